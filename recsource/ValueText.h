@@ -1,0 +1,39 @@
+// The value-to-text rules of the record-source model. Every writer and view goes through
+// these, so a value reads the same in every output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "FieldType.h"
+#include "FormatSettings.h"
+#include "Variant.h"
+
+// Days from 1899-12-30 for a calendar date; false when the date does not exist.
+bool EncodeDate(int year, int month, int day, TDateTime& out);
+TDateTime EncodeTime(int hour, int minute, int second, int msec);
+void DecodeDate(TDateTime dt, int& year, int& month, int& day);
+void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec);
+
+// 15 significant digits, fixed notation unless the value has more than 15 integer digits or
+// is below 0.0001, then "1.5E-5"/"1E20" (no "+", no leading zeros in the exponent).
+void AppendFloat(std::string& out, double v, const TFormatSettings& fs);
+std::string FloatToStr(double v, const TFormatSettings& fs);
+// Currency in 1/10000 units, general format (trailing zeros dropped).
+void AppendCurrency(std::string& out, std::int64_t ten_thousandths, const TFormatSettings& fs);
+// Currency as a user sees it: "$1,234.50" with the settings' symbol, decimals and patterns.
+std::string CurrencyToDisplay(std::int64_t ten_thousandths, const TFormatSettings& fs);
+// An exact decimal ("-12.50") with the settings' decimal separator.
+void AppendDecimal(std::string& out, std::string_view digits, const TFormatSettings& fs);
+std::string FormatDateTime(std::string_view format, TDateTime dt, const TFormatSettings& fs);
+std::string DateToStr(TDateTime dt, const TFormatSettings& fs);
+std::string TimeToStr(TDateTime dt, const TFormatSettings& fs);
+// Date and time; the time is left out at midnight.
+std::string DateTimeToStr(TDateTime dt, const TFormatSettings& fs);
+inline std::string_view BoolToStr(bool b) { return b ? "True" : "False"; }
+
+// The text of a value of a field of type `type`: `AsString` when display is false,
+// `DisplayText` when true. Null gives the empty text except for blob types shown as text.
+void AppendValueText(std::string& out, TFieldType type, const TVariant& v,
+                     const TFormatSettings& fs, bool display);

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test through CTest.
+#   scripts/test.sh          release build with debug info
+#   scripts/test.sh asan     AddressSanitizer + UBSan build
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-release}
+
+bash scripts/setup.sh
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
+ctest --preset "$preset" -j2
