@@ -1,0 +1,379 @@
+#include "ExportText.h"
+
+#include "CodePage.h"
+#include "FileName.h"
+#include "IniFile.h"
+#include "StrUtil.h"
+
+namespace {
+
+std::string_view FirstChar(std::string_view s) {
+  return s.substr(0, codepage::Utf8PrefixBytes(s, 1));
+}
+
+// Cuts to `width` characters or pads with blanks to it.
+void FitWidth(std::string& text, int width) {
+  if (width < 0) width = 0;
+  const std::size_t len = codepage::Utf8Length(text);
+  if (len > static_cast<std::size_t>(width))
+    text.resize(codepage::Utf8PrefixBytes(text, static_cast<std::size_t>(width)));
+  else
+    text.append(static_cast<std::size_t>(width) - len, ' ');
+}
+
+bool IsMemoText(TFieldType t) {
+  return t == TFieldType::ftMemo || t == TFieldType::ftWideMemo || t == TFieldType::ftOraClob;
+}
+
+// Schema files are read line by line by other programs; a name may not end a line there.
+std::string OneLine(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return r;
+}
+
+}  // namespace
+
+TMoxExport2Text::TMoxExport2Text() = default;
+
+void TMoxExport2Text::SetSeparator(std::string_view v) {
+  if (v == separator_) return;
+  separator_ = v;
+  separator_char_ = FirstChar(separator_);
+  fixed_format_ = separator_.empty();
+}
+
+void TMoxExport2Text::SetFixedFormat(bool v) {
+  if (v == fixed_format_) return;
+  fixed_format_ = v;
+  if (v) separator_.clear();
+  else if (separator_.empty()) separator_ = "\t";
+  separator_char_ = FirstChar(separator_);
+}
+
+void TMoxExport2Text::SetDelimitAll(bool v) {
+  if (v == delimit_all_) return;
+  delimit_all_ = v;
+  if (v && delimiter_.empty()) delimiter_ = "\"";
+}
+
+void TMoxExport2Text::SetSchema(TTextSchema v) {
+  if (v == schema_) return;
+  if (v == TTextSchema::ttADO && !SameText(Charset, "OEM") && !SameText(Charset, "ANSI"))
+    Charset = "ANSI";
+  schema_ = v;
+  SetFixedFormat(v != TTextSchema::ttStd);
+}
+
+void TMoxExport2Text::CheckMappings() {
+  if (!Dataset || !Dataset->Active()) return;
+  TStringList& lines = MutableMappings();
+  if (lines.empty()) {
+    if (IExportGrid* grid = DBGrid()) {
+      for (int i = 0; i < grid->ColumnCount(); ++i) {
+        const TColumn& c = grid->Column(i);
+        if (IncludeInvisibleColumns || c.Visible)
+          lines.push_back(c.FieldName + "=" + (HasSchema() ? SchemaSafeName(c.FieldName) : c.FieldName));
+      }
+    } else {
+      for (int i = 0; i < Dataset->FieldCount(); ++i) {
+        const std::string& name = Dataset->Fields(i).FieldName();
+        lines.push_back(name + "=" + (HasSchema() ? SchemaSafeName(name) : name));
+      }
+    }
+    return;
+  }
+  if (!HasSchema()) return;
+  for (std::string& line : lines)
+    line = std::string(NameOfLine(line)) + "=" + SchemaSafeName(ValueOfLine(line));
+}
+
+TFormatSettings TMoxExport2Text::MakeRunSettings() const {
+  TFormatSettings fs = TMoxExport::MakeRunSettings();
+  // A decimal comma would split numbers into two cells.
+  if (separator_ == ",") fs.DecimalSeparator = '.';
+  return fs;
+}
+
+void TMoxExport2Text::ExportToStream(TStream& stream) {
+  first_row_ = true;
+  first_cell_ = true;
+  TMoxExport::ExportToStream(stream);
+}
+
+void TMoxExport2Text::PrepareAppend(TStream& stream) {
+  if (ExportMode != TExportMode::emAppend) return;
+  const std::int64_t size = stream.Seek(0, TSeekOrigin::soEnd);
+  // The first appended record follows the last byte directly; a file whose last line has
+  // no line break (a title row and no records) gets one, so no record is glued onto it.
+  const std::string& term = LineTerminator();
+  if (size > 0 && !term.empty()) {
+    char last = 0;
+    stream.Seek(-1, TSeekOrigin::soEnd);
+    if (stream.Read(&last, 1) == 1 && last != term.back()) {
+      stream.Seek(0, TSeekOrigin::soEnd);
+      WriteLineTerminator();
+    }
+    stream.Seek(0, TSeekOrigin::soEnd);
+  }
+  first_row_ = true;
+}
+
+void TMoxExport2Text::WriteHeader() {
+  WriteBOM();
+  if (fixed_format_) ColumnWidths.emplace();
+  if (HasSchema()) {
+    SetDestCols(1);
+    WriteSchemaFile(false);
+  } else if (fixed_format_) {
+    for (int i = 0; i < MappingCount(); ++i) {
+      int width = TextColumnWidth(MappingField(i), TTextNaming::Bde, IncludeMemo);
+      if (NeedTitle) {
+        const int title = static_cast<int>(codepage::Utf8Length(DestName(i)));
+        if (title > width) width = title;
+      }
+      ColumnWidths->push_back(std::to_string(width));
+    }
+  }
+}
+
+void TMoxExport2Text::WriteTitle() {
+  if (schema_ == TTextSchema::ttBDE) return;
+  WriteLineBreak();
+  first_cell_ = true;
+  for (int rep = 0; rep < DestCols(); ++rep) {
+    for (int i = 0; i < MappingCount(); ++i) {
+      WriteSeparator();
+      std::string title(DestName(i));
+      if (ColumnWidths && i < static_cast<int>(ColumnWidths->size()) &&
+          (*ColumnWidths)[static_cast<std::size_t>(i)].find('=') == std::string::npos)
+        FitWidth(title, std::atoi((*ColumnWidths)[static_cast<std::size_t>(i)].c_str()));
+      WriteText(title);
+    }
+  }
+}
+
+void TMoxExport2Text::WriteLineBreak() {
+  if (first_row_) {
+    first_row_ = false;
+    return;
+  }
+  if (TrailingSeparator && !separator_char_.empty()) WriteText(separator_char_);
+  WriteLineTerminator();
+}
+
+void TMoxExport2Text::WriteSeparator() {
+  if (first_cell_) {
+    first_cell_ = false;
+    return;
+  }
+  if (!separator_char_.empty()) WriteText(separator_char_);
+}
+
+void TMoxExport2Text::WriteRecord() {
+  first_cell_ = true;
+  if (RowsExported() % DestCols() != 0) WriteSeparator();
+  else WriteLineBreak();
+  TMoxExport::WriteRecord();
+}
+
+void TMoxExport2Text::WriteFooter() {
+  if (RowsExported() > 0) WriteLineTerminator();
+}
+
+void TMoxExport2Text::ReduceSchemaBoolean(std::string& text) const {
+  if (schema_ == TTextSchema::ttADO && Trim(text).empty()) {
+    text = "F";
+    return;
+  }
+  if (!text.empty()) text.resize(codepage::Utf8PrefixBytes(text, 1));
+}
+
+void TMoxExport2Text::WriteCell(const TColumn*, int index) {
+  WriteSeparator();
+  std::string text = std::move(CellParams().Text);
+  // Plain text holds only what the output's code page can hold; for Unicode outputs that is
+  // still the ANSI page (for code-page outputs WriteText does the same reduction).
+  if (OutputEncoding() == TOutputEncoding::Utf8 || OutputEncoding() == TOutputEncoding::Utf16LE ||
+      OutputEncoding() == TOutputEncoding::Utf16BE) {
+    const codepage::CodePage& ansi = codepage::Ansi();
+    text = ansi.ToUtf8(ansi.FromUtf8(text));
+  }
+  const TField& field = MappingField(index);
+  const TFieldType type = field.DataType();
+  if (HasSchema()) {
+    if (IsMemoText(type)) {
+      const bool tab_separated = separator_char_ == "\t";
+      for (char& c : text)
+        if (c == '\r' || c == '\n' || (tab_separated && c == '\t')) c = ' ';
+      const int width = TextColumnWidth(field, Naming(), IncludeMemo);
+      if (codepage::Utf8Length(text) > static_cast<std::size_t>(width))
+        text.resize(codepage::Utf8PrefixBytes(text, static_cast<std::size_t>(width)));
+    } else if (type == TFieldType::ftBoolean) {
+      ReduceSchemaBoolean(text);
+    }
+  }
+  if (!fixed_format_ && !separator_.empty() && text.find(separator_) != std::string::npos &&
+      !IsNumericType(type)) {
+    if (delimiter_.empty()) {
+      delimiter_ = "\"";
+      if (HasSchema()) WriteSchemaFile(false);
+    }
+    const bool starts = text.compare(0, delimiter_.size(), delimiter_) == 0;
+    const bool ends = text.size() > delimiter_.size() &&
+                      text.compare(text.size() - delimiter_.size(), delimiter_.size(), delimiter_) == 0;
+    if (!starts) text.insert(0, delimiter_);
+    if (!ends) text += delimiter_;
+  }
+  WriteText(text);
+}
+
+void TMoxExport2Text::WriteSchemaFile(bool csv_flavour) {
+  if (ExportFileName().empty()) return;
+  if (schema_ == TTextSchema::ttADO) WriteAdoSchema(csv_flavour);
+  else if (schema_ == TTextSchema::ttBDE) WriteBdeSchema();
+}
+
+void TMoxExport2Text::WriteAdoSchema(bool csv_flavour) {
+  const codepage::CodePage& ansi = codepage::Ansi();
+  const std::string target = ExportFileName();
+  TIniFile ini(FindFileNoCase(ExtractFilePath(target), "Schema.ini"));
+  const std::string section = ansi.FromUtf8(ExtractFileName(target));
+  ini.EraseSection(section);
+  auto put = [&](std::string_view key, std::string_view value) {
+    ini.WriteString(section, key, ansi.FromUtf8(value));
+  };
+  put("ColNameHeader", NeedTitle ? "True" : "False");
+  if (csv_flavour)
+    put("Format", separator_ == ";" ? "Delimited(;)" : "CSVDelimited");
+  else if (separator_.empty())
+    put("Format", "FixedLength");
+  else if (separator_char_ == "\t")
+    put("Format", "TABDelimited");
+  else
+    put("Format", "Delimited(" + separator_char_ + ")");
+  if (!csv_flavour) put("FixedFormat", "RaggedEdge");
+  if (csv_flavour || separator_ == ",") {
+    put("CurrencyThousandSymbol", "");
+    put("CurrencyDecimalSymbol", ".");
+    put("DecimalSymbol", ".");
+  }
+  put("MaxScanRows", "25");
+  put("CharacterSet", Charset);
+  for (int i = 0; i < MappingCount(); ++i) {
+    const TField& field = MappingField(i);
+    int width = TextColumnWidth(field, TTextNaming::Ado, IncludeMemo);
+    if (NeedTitle) {
+      const int title = static_cast<int>(codepage::Utf8Length(DestName(i)));
+      if (title > width) width = title;
+    }
+    put("Col" + std::to_string(i + 1), std::string(DestName(i)) + " " +
+                                           std::string(TextSchemaType(field.DataType(), TTextNaming::Ado)) +
+                                           " Width " + std::to_string(width));
+    if (ColumnWidths) ColumnWidths->push_back(std::to_string(width));
+  }
+  ini.UpdateFile();
+}
+
+void TMoxExport2Text::WriteBdeSchema() {
+  const codepage::CodePage& ansi = codepage::Ansi();
+  const std::string target = ExportFileName();
+  std::string name = ExtractFileName(ChangeFileExt(target, ""));
+  for (char& c : name)
+    if (c == '[' || c == ']') c = '_';
+  std::string text;
+  auto line = [&](std::string_view s) {
+    ansi.AppendFromUtf8(text, OneLine(s));
+    text += LineTerminator();
+  };
+  line("[" + name + "]");
+  line("CHARSET = " + Charset);
+  if (separator_.empty()) {
+    line("FILETYPE = FIXED");
+  } else {
+    line("FILETYPE = VARYING");
+    line("DELIMITER =" + delimiter_);
+    line("SEPARATOR =" + separator_);
+  }
+  int offset = 0;
+  for (int i = 0; i < MappingCount(); ++i) {
+    const TField& field = MappingField(i);
+    const int width = TextColumnWidth(field, TTextNaming::Bde, IncludeMemo);
+    const std::string_view type = TextSchemaType(field.DataType(), TTextNaming::Bde);
+    line("Field" + std::to_string(i + 1) + " = " + std::string(DestName(i)) + "," + std::string(type) +
+         "," + std::to_string(width) + "," + (type == "FLOAT" ? "2" : "0") + "," +
+         std::to_string(offset));
+    offset += width;
+    if (ColumnWidths) ColumnWidths->push_back(std::to_string(width));
+  }
+  TFileStream out(ChangeFileExt(target, ".sch"), TFileStream::Mode::CreateAlways);
+  out.Write(text);
+  out.Close();
+}
+
+void TMoxExport2Text::DescribeProperties(TPropertyList& list) {
+  TMoxExport::DescribeProperties(list);
+  list.push_back({"FixedFormat", TPropKind::Boolean, [this] { return TPropValue(fixed_format_); },
+                  [this](const TPropValue& v) { SetFixedFormat(std::get<bool>(v)); }, TPropValue(false)});
+  list.push_back({"DelimitAll", TPropKind::Boolean, [this] { return TPropValue(delimit_all_); },
+                  [this](const TPropValue& v) { SetDelimitAll(std::get<bool>(v)); }, TPropValue(false)});
+  list.push_back({"Separator", TPropKind::String, [this] { return TPropValue(separator_); },
+                  [this](const TPropValue& v) { SetSeparator(std::get<std::string>(v)); }, {}});
+  list.push_back({"Delimiter", TPropKind::String, [this] { return TPropValue(delimiter_); },
+                  [this](const TPropValue& v) { SetDelimiter(std::get<std::string>(v)); }, {}});
+  list.push_back({"Schema", TPropKind::Enum, [this] { return TPropValue(std::string(EnumName(schema_))); },
+                  [this](const TPropValue& v) {
+                    TTextSchema s;
+                    if (!EnumFromName(std::get<std::string>(v), s))
+                      throw EMoxExportError("Invalid property value '" + std::get<std::string>(v) + "' for Schema");
+                    SetSchema(s);
+                  },
+                  TPropValue(std::string("ttStd"))});
+  list.push_back({"Charset", TPropKind::String, [this] { return TPropValue(Charset); },
+                  [this](const TPropValue& v) { Charset = std::get<std::string>(v); }, {}});
+  list.push_back({"TrailingSeparator", TPropKind::Boolean, [this] { return TPropValue(TrailingSeparator); },
+                  [this](const TPropValue& v) { TrailingSeparator = std::get<bool>(v); }, TPropValue(false)});
+}
+
+std::unique_ptr<TMoxExport> TMoxExport2Text::NewOfFamily() const {
+  return std::make_unique<TMoxExport2Text>();
+}
+
+TMoxExport2CSV::TMoxExport2CSV() {
+  SetSeparator(",");
+  SetDelimiter("\"");
+}
+
+void TMoxExport2CSV::WriteHeader() {
+  WriteBOM();
+  if (HasSchema()) WriteSchemaFile(true);
+}
+
+void TMoxExport2CSV::WriteCell(const TColumn*, int index) {
+  WriteSeparator();
+  std::string text = std::move(CellParams().Text);
+  const TField& field = MappingField(index);
+  const TFieldType type = field.DataType();
+  if (HasSchema() && type == TFieldType::ftBoolean) ReduceSchemaBoolean(text);
+  if (!Delimiter().empty() && (DelimitAll() || !IsNumericType(type))) {
+    const std::string_view q = FirstChar(Delimiter());
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += q;
+    for (std::size_t pos = 0;;) {
+      const std::size_t hit = text.find(q, pos);
+      if (hit == std::string::npos) {
+        quoted.append(text, pos, std::string::npos);
+        break;
+      }
+      quoted.append(text, pos, hit - pos + q.size());
+      quoted += q;
+      pos = hit + q.size();
+    }
+    quoted += q;
+    WriteText(quoted);
+    return;
+  }
+  WriteText(text);
+}

@@ -1,0 +1,585 @@
+#include "MoxExport.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "StrUtil.h"
+
+namespace {
+
+IClipboard* g_default_clipboard = nullptr;
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsAppendingMode(TExportMode m) {
+  return m >= TExportMode::emEmptyInsert && m <= TExportMode::emAppendUpdate;
+}
+
+// Appends the UTF-16 form of UTF-8 text.
+void AppendUtf16(std::string& out, std::string_view utf8, bool big_endian) {
+  auto unit = [&](char16_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    if (big_endian) { out.push_back(hi); out.push_back(lo); }
+    else { out.push_back(lo); out.push_back(hi); }
+  };
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const char32_t cp = codepage::DecodeUtf8(utf8, pos);
+    if (cp >= 0x10000) {
+      unit(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      unit(static_cast<char16_t>(cp));
+    }
+  }
+}
+
+std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
+  std::string out;
+  const auto unit = [&](std::size_t i) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return big_endian ? (a << 8 | b) : (b << 8 | a);
+  };
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+      const char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    codepage::AppendUtf8(out, u);
+  }
+  return out;
+}
+
+}  // namespace
+
+IClipboard* DefaultClipboard() { return g_default_clipboard; }
+void SetDefaultClipboard(IClipboard* clipboard) { g_default_clipboard = clipboard; }
+
+int CodePageFromEncodingName(std::string_view name) {
+  const std::string n = AsciiUpperCase(Trim(name));
+  auto number_after = [&](std::string_view prefix) -> int {
+    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0) return 0;
+    int v = 0;
+    const char* first = n.data() + prefix.size();
+    auto r = std::from_chars(first, n.data() + n.size(), v);
+    return (r.ec == std::errc() && r.ptr == n.data() + n.size()) ? v : 0;
+  };
+  for (std::string_view prefix : {"WINDOWS-", "WINDOWS", "CP-", "CP", "IBM", "X-CP", "MS-", ""})
+    if (int v = number_after(prefix); v > 0) return v;
+  if (int v = number_after("ISO-8859-"); v > 0) return v == 15 ? 28605 : 28590 + v;
+  if (int v = number_after("ISO8859-"); v > 0) return v == 15 ? 28605 : 28590 + v;
+  if (n == "LATIN1" || n == "ISO_8859-1") return 28591;
+  if (n == "KOI8-R") return 20866;
+  if (n == "KOI8-U") return 21866;
+  if (n == "SHIFT_JIS" || n == "SHIFT-JIS" || n == "SJIS") return 932;
+  if (n == "GBK" || n == "GB2312") return 936;
+  if (n == "EUC-KR" || n == "KS_C_5601-1987") return 949;
+  if (n == "BIG5") return 950;
+  if (n == "MACINTOSH") return 10000;
+  return 0;
+}
+
+TMoxExport::TMoxExport() = default;
+TMoxExport::~TMoxExport() = default;
+
+void TMoxExport::SetMappings(const TStringList& lines) {
+  mappings_ = lines;
+  resolved_valid_ = false;
+  CheckMappings();
+}
+
+void TMoxExport::SetDBGrid(IExportGrid* grid) {
+  grid_ = grid;
+  if (grid_) Dataset = grid_->DataSet();
+}
+
+void TMoxExport::SetEncoding(std::string_view name) {
+  if (name == encoding_) return;
+  encoding_ = name;
+  ResolveEncoding();
+}
+
+void TMoxExport::ResolveEncoding() {
+  const std::string upper = AsciiUpperCase(encoding_);
+  code_page_ = nullptr;
+  if (upper == "UTF-8" || upper == "UTF8") {
+    output_encoding_ = TOutputEncoding::Utf8;
+    encoding_ = "UTF-8";
+  } else if (upper == "UTF-16" || upper == "UTF16" || upper == "UTF-16LE" ||
+             upper == "UNICODELITTLE") {
+    output_encoding_ = TOutputEncoding::Utf16LE;
+    encoding_ = "UTF-16";
+  } else if (upper == "UTF-16BE" || upper == "UNICODEBIG") {
+    output_encoding_ = TOutputEncoding::Utf16BE;
+  } else if (upper == "ASCII") {
+    output_encoding_ = TOutputEncoding::Ascii;
+  } else if (const int cp = CodePageFromEncodingName(encoding_);
+             cp != 0 && (code_page_ = codepage::Get(cp)) != nullptr) {
+    // A code page the program knows gets its own bytes, so the label and the bytes agree.
+    output_encoding_ = TOutputEncoding::CodePage;
+  } else {
+    output_encoding_ = TOutputEncoding::Ansi;
+  }
+}
+
+const codepage::CodePage& TMoxExport::TextCodePage() const {
+  return output_encoding_ == TOutputEncoding::CodePage ? *code_page_ : codepage::Ansi();
+}
+
+void TMoxExport::WriteText(std::string_view text) {
+  if (!stream_) throw EMoxExportError("No output stream");
+  switch (output_encoding_) {
+    case TOutputEncoding::Utf8:
+      stream_->Write(text);
+      return;
+    case TOutputEncoding::Ansi:
+    case TOutputEncoding::CodePage:
+      scratch_.clear();
+      TextCodePage().AppendFromUtf8(scratch_, text);
+      break;
+    case TOutputEncoding::Ascii:
+      scratch_.clear();
+      for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t cp = codepage::DecodeUtf8(text, pos);
+        scratch_.push_back(cp < 0x80 ? static_cast<char>(cp) : '?');
+      }
+      break;
+    case TOutputEncoding::Utf16LE:
+    case TOutputEncoding::Utf16BE:
+      scratch_.clear();
+      AppendUtf16(scratch_, text, output_encoding_ == TOutputEncoding::Utf16BE);
+      break;
+  }
+  stream_->Write(scratch_);
+}
+
+void TMoxExport::PutLine(std::string_view text) {
+  WriteText(text);
+  WriteLineTerminator();
+}
+
+void TMoxExport::WriteLineTerminator() {
+  if (!stream_) throw EMoxExportError("No output stream");
+  // The terminator is a byte string; UTF-16 output needs it in two-byte units.
+  if (output_encoding_ == TOutputEncoding::Utf16LE || output_encoding_ == TOutputEncoding::Utf16BE)
+    WriteText(line_terminator_);
+  else
+    stream_->Write(line_terminator_);
+}
+
+void TMoxExport::WriteBOM() {
+  if (!IncludeBOM || !stream_) return;
+  switch (output_encoding_) {
+    case TOutputEncoding::Utf8: stream_->Write("\xEF\xBB\xBF", 3); break;
+    case TOutputEncoding::Utf16LE: stream_->Write("\xFF\xFE", 2); break;
+    case TOutputEncoding::Utf16BE: stream_->Write("\xFE\xFF", 2); break;
+    default: break;
+  }
+}
+
+TFormatSettings TMoxExport::MakeRunSettings() const {
+  if (FormatSettings) return *FormatSettings;
+  return Dataset ? Dataset->FormatSettings : TFormatSettings::Default();
+}
+
+std::string TMoxExport::GetCellText(const TField& field) const {
+  using enum TFieldType;
+  const TFieldType t = field.DataType();
+  const bool memo = t == ftMemo || t == ftWideMemo || t == ftOraClob;
+  // ftFmtMemo goes with the binary types here: its content is formatted, not plain text.
+  if ((memo && !IncludeMemo) || IsBinaryType(t) || t == ftFmtMemo)
+    return field.DisplayText(run_settings_);
+  std::string text;
+  field.AppendAsString(text, run_settings_);
+  if (t == ftString || t == ftWideString) {
+    std::size_t end = text.size();
+    while (end > 0 && text[end - 1] == ' ') --end;
+    text.resize(end);
+  }
+  return text;
+}
+
+void TMoxExport::CheckMappings() {
+  if (!mappings_.empty() || !Dataset || !Dataset->Active()) return;
+  if (grid_) {
+    for (int i = 0; i < grid_->ColumnCount(); ++i) {
+      const TColumn& c = grid_->Column(i);
+      if (IncludeInvisibleColumns || c.Visible) mappings_.push_back(c.FieldName + "=" + c.TitleCaption);
+    }
+  } else {
+    for (int i = 0; i < Dataset->FieldCount(); ++i) {
+      const std::string& name = Dataset->Fields(i).FieldName();
+      mappings_.push_back(name + "=" + name);
+    }
+  }
+  resolved_valid_ = false;
+}
+
+void TMoxExport::ResolveMappings() {
+  resolved_.assign(mappings_.size(), {});
+  for (std::size_t i = 0; i < mappings_.size(); ++i) {
+    const std::string_view src = NameOfLine(mappings_[i]);
+    ResolvedMapping& r = resolved_[i];
+    if (grid_) {
+      for (int c = 0; c < grid_->ColumnCount() && !r.column; ++c)
+        if (SameText(grid_->Column(c).FieldName, src)) r.column = &grid_->Column(c);
+      // A mapping may name a field the grid does not show; that is the caller's mistake,
+      // reported instead of reaching through a missing column.
+      if (!r.column || !r.column->Field)
+        throw EMoxExportError("ExpErr-00003: Field '" + std::string(src) +
+                              "' of the field mappings is not a column of the grid.");
+      r.field = r.column->Field;
+    } else {
+      if (!Dataset) throw EMoxExportError("ExpErr-00004: No record source to export.");
+      r.field = &Dataset->FieldByName(src);
+    }
+  }
+  resolved_valid_ = true;
+}
+
+const TField& TMoxExport::MappingField(int index) {
+  if (!resolved_valid_) ResolveMappings();
+  return *resolved_.at(static_cast<std::size_t>(index)).field;
+}
+
+const TColumn* TMoxExport::MappingColumn(int index) {
+  if (!resolved_valid_) ResolveMappings();
+  return resolved_.at(static_cast<std::size_t>(index)).column;
+}
+
+void TMoxExport::ApplyColumnWidth(int index, const TField& field, std::string& text) const {
+  const TStringList& widths = *ColumnWidths;
+  if (widths.empty()) return;
+  std::string_view entry;
+  const std::size_t eq = widths.front().find('=');
+  if (eq == std::string::npos || eq < 1) {
+    if (index < static_cast<int>(widths.size())) entry = widths[static_cast<std::size_t>(index)];
+    else return;
+  } else {
+    const int at = IndexOfName(widths, field.FieldName());
+    if (at < 0) return;
+    entry = ValueOfLine(widths[static_cast<std::size_t>(at)]);
+  }
+  int width = 0;
+  entry = Trim(entry);
+  if (std::from_chars(entry.data(), entry.data() + entry.size(), width).ec != std::errc()) return;
+  if (width < 0) width = 0;
+  // Widths count characters, so a cut never splits a multi-byte character.
+  const std::size_t len = codepage::Utf8Length(text);
+  if (len > static_cast<std::size_t>(width))
+    text.resize(codepage::Utf8PrefixBytes(text, static_cast<std::size_t>(width)));
+  else
+    text.append(static_cast<std::size_t>(width) - len, ' ');
+}
+
+void TMoxExport::WriteRecord() {
+  if (!resolved_valid_) ResolveMappings();
+  const bool padding = !InProgress && rows_exported_ % dest_cols_ != 0;
+  for (int i = 0; i < MappingCount(); ++i) {
+    const ResolvedMapping& m = resolved_[static_cast<std::size_t>(i)];
+    cell_params_.State = 0;
+    cell_params_.Bitmap.reset();
+    cell_params_.ImageIndex = -1;
+    if (m.column) {
+      cell_params_.Font = m.column->Font;
+      cell_params_.BackColor = m.column->Color;
+      cell_params_.Alignment = m.column->Alignment;
+    } else {
+      cell_params_.Font = TFont{};
+      cell_params_.BackColor = clWhite;
+      cell_params_.Alignment = m.field->Alignment();
+    }
+    cell_params_.Text = GetCellText(*m.field);
+    if (m.column) grid_->AdjustCellParams(*m.column, cell_params_, -1, -1);
+    if (padding) cell_params_.Text.clear();
+    if (ColumnWidths) ApplyColumnWidth(i, *m.field, cell_params_.Text);
+    WriteCell(m.column, i);
+  }
+  if (InProgress || rows_exported_ % dest_cols_ == 0) ++rows_exported_;
+}
+
+void TMoxExport::WriteCell(const TColumn*, int) {}
+
+bool TMoxExport::StepLimitReached() const {
+  return !InProgress || (MaxRows > 0 && MaxRows == rows_exported_);
+}
+
+void TMoxExport::RecordStep() {
+  WriteRecord();
+  if (OnAfterWriteRow) OnAfterWriteRow(*this);
+}
+
+void TMoxExport::WalkRecords() {
+  TDataSet& ds = *Dataset;
+  switch (RecordRange) {
+    case TRecordRange::rrAll:
+      for (ds.First(); !ds.Eof();) {
+        RecordStep();
+        if (StepLimitReached()) break;
+        ds.Next();
+      }
+      break;
+    case TRecordRange::rrToLast:
+      while (!ds.Eof()) {
+        RecordStep();
+        if (StepLimitReached()) break;
+        ds.Next();
+      }
+      break;
+    case TRecordRange::rrToFirst:
+      for (ds.Last(); !ds.Bof();) {
+        RecordStep();
+        if (StepLimitReached()) break;
+        ds.Prior();
+      }
+      break;
+    case TRecordRange::rrSelected: {
+      const std::vector<TBookmark> selected = grid_ ? grid_->SelectedRows() : std::vector<TBookmark>{};
+      if (!grid_ || (Parent && MaxRows == 1) || selected.empty()) {
+        if (!ds.IsEmpty()) WriteRecord();
+        break;
+      }
+      for (TBookmark b : selected) {
+        if (!ds.BookmarkValid(b)) continue;
+        ds.GotoBookmark(b);
+        RecordStep();
+        if (StepLimitReached()) break;
+      }
+      break;
+    }
+  }
+}
+
+void TMoxExport::ExportToStream(TStream& stream) {
+  stream_ = &stream;
+  run_settings_ = MakeRunSettings();
+  // A caller that set no mappings (the grid's copy command) gets the default columns.
+  if (mappings_.empty()) CheckMappings();
+  resolved_valid_ = false;
+  if (appending_) {
+    PrepareAppend(stream);
+  } else {
+    WriteHeader();
+    if (NeedTitle && (!grid_ || grid_->ShowsTitles())) WriteTitle();
+  }
+  if (MaxRows != 0 && ExportMode != TExportMode::emCreate && ExportMode != TExportMode::emReplace) {
+    if (!Dataset) throw EMoxExportError("ExpErr-00004: No record source to export.");
+    TDataSet& ds = *Dataset;
+    TBookmark saved = kNoBookmark;
+    if (!Parent) {
+      ds.DisableControls();
+      if (grid_) grid_->SavePosition();
+      else saved = ds.Active() ? ds.GetBookmark() : kNoBookmark;
+    }
+    rows_exported_ = 0;
+    InProgress = true;
+    auto restore = [&] {
+      InProgress = false;
+      if (Parent) return;
+      if (grid_) grid_->RestorePosition();
+      else if (saved != kNoBookmark && ds.BookmarkValid(saved) && !ds.IsEmpty()) ds.GotoBookmark(saved);
+      ds.EnableControls();
+    };
+    try {
+      WalkRecords();
+    } catch (...) {
+      try {
+        restore();
+      } catch (...) {
+        // The first failure is the one to report.
+      }
+      throw;
+    }
+    restore();
+  }
+  WriteFooter();
+}
+
+void TMoxExport::ExportToFile(const std::string& file_name, bool& skip, bool& cancel) {
+  skip = false;
+  cancel = false;
+  export_file_name_ = file_name;
+  appending_ = false;
+  struct ClearName {
+    std::string& name;
+    ~ClearName() { name.clear(); }
+  } clear_name{export_file_name_};
+
+  const TExportMode mode = ExportMode;
+  // An appending mode this format cannot serve would write over the file from byte 0.
+  if (IsAppendingMode(mode) && !CanAppendToFile(mode))
+    throw EMoxExportError("ExpErr-00002: The export mode '" + ExportModeToText(mode) +
+                          "' cannot be used with the " + GetDescription() + " format; file '" +
+                          file_name + "' was not changed.");
+
+  std::unique_ptr<TFileStream> file;
+  switch (mode) {
+    case TExportMode::emCreate:
+    case TExportMode::emCreateInsert: {
+      bool exists = false;
+      file = std::make_unique<TFileStream>(file_name, TFileStream::Mode::CreateNew, &exists);
+      if (exists) {
+        cancel = true;
+        throw EMoxExportError("ExpErr-00001: File '" + file_name + "' already exists.");
+      }
+      break;
+    }
+    case TExportMode::emReplace:
+    case TExportMode::emReplaceInsert:
+      if (FileExists(file_name) && PromptDropTarget && BeforeDropTarget) {
+        BeforeDropTarget(*this, file_name, ExportMode, skip, cancel);
+        if (skip || cancel) return;
+      }
+      file = std::make_unique<TFileStream>(file_name, TFileStream::Mode::CreateAlways);
+      break;
+    case TExportMode::emNone:
+      file = std::make_unique<TFileStream>(file_name, TFileStream::Mode::CreateAlways);
+      break;
+    default: {
+      bool exists = false;
+      file = std::make_unique<TFileStream>(file_name, TFileStream::Mode::CreateNew, &exists);
+      if (exists) {
+        file = std::make_unique<TFileStream>(file_name, TFileStream::Mode::OpenReadWrite);
+        appending_ = true;
+      }
+      break;
+    }
+  }
+  try {
+    ExportToStream(*file);
+  } catch (...) {
+    stream_ = nullptr;
+    appending_ = false;
+    throw;
+  }
+  stream_ = nullptr;
+  appending_ = false;
+  file->Close();
+}
+
+void TMoxExport::Export2Clipboard() {
+  IClipboard* clipboard = Clipboard ? Clipboard : DefaultClipboard();
+  if (!clipboard) throw EMoxExportError("ExpErr-00005: No clipboard is available.");
+  TMemoryStream buffer;
+  appending_ = false;
+  try {
+    ExportToStream(buffer);
+  } catch (...) {
+    stream_ = nullptr;
+    throw;
+  }
+  stream_ = nullptr;
+  // The clipboard takes Unicode text: decode what the writer produced, without a BOM.
+  std::string_view bytes = buffer.Data();
+  switch (output_encoding_) {
+    case TOutputEncoding::Utf8:
+      if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+      clipboard->SetText(std::string(bytes));
+      break;
+    case TOutputEncoding::Utf16LE:
+    case TOutputEncoding::Utf16BE: {
+      const bool be = output_encoding_ == TOutputEncoding::Utf16BE;
+      if (bytes.substr(0, 2) == (be ? "\xFE\xFF" : "\xFF\xFE")) bytes.remove_prefix(2);
+      clipboard->SetText(Utf16ToUtf8(bytes, be));
+      break;
+    }
+    case TOutputEncoding::Ascii:
+      clipboard->SetText(std::string(bytes));
+      break;
+    case TOutputEncoding::Ansi:
+    case TOutputEncoding::CodePage:
+      clipboard->SetText(TextCodePage().ToUtf8(bytes));
+      break;
+  }
+}
+
+void TMoxExport::Assign(const TMoxExport& source) {
+  RecordRange = source.RecordRange;
+  mappings_ = source.mappings_;
+  resolved_valid_ = false;
+  CheckMappings();
+  SetDestCols(source.dest_cols_);
+  NeedTitle = source.NeedTitle;
+  IncludeMemo = source.IncludeMemo;
+}
+
+namespace {
+
+template <typename E>
+TPropInfo EnumProp(const std::string& name, E& field, E def) {
+  return {name, TPropKind::Enum,
+          [&field] { return TPropValue(std::string(EnumName(field))); },
+          [&field, n = name](const TPropValue& v) {
+            E e;
+            if (!EnumFromName(std::get<std::string>(v), e))
+              throw EMoxExportError("Invalid property value '" + std::get<std::string>(v) + "' for " + n);
+            field = e;
+          },
+          TPropValue(std::string(EnumName(def)))};
+}
+
+TPropInfo BoolProp(std::string name, bool& field, bool def) {
+  return {std::move(name), TPropKind::Boolean, [&field] { return TPropValue(field); },
+          [&field](const TPropValue& v) { field = std::get<bool>(v); }, TPropValue(def)};
+}
+
+}  // namespace
+
+void TMoxExport::DescribeProperties(TPropertyList& list) {
+  list.push_back(BoolProp("PromptDropTarget", PromptDropTarget, true));
+  list.push_back(BoolProp("PromptEmptyTarget", PromptEmptyTarget, true));
+  list.push_back(EnumProp("ExportMode", ExportMode, TExportMode::emCreateInsert));
+  list.push_back(EnumProp("RecordRange", RecordRange, TRecordRange::rrAll));
+  list.push_back({"DestCols", TPropKind::Integer, [this] { return TPropValue(std::int64_t{dest_cols_}); },
+                  [this](const TPropValue& v) { SetDestCols(static_cast<int>(std::get<std::int64_t>(v))); },
+                  TPropValue(std::int64_t{1})});
+  list.push_back(BoolProp("NeedTitle", NeedTitle, true));
+  list.push_back(BoolProp("IncludeMemo", IncludeMemo, false));
+  list.push_back(BoolProp("IncludeInvisibleColumns", IncludeInvisibleColumns, false));
+  list.push_back({"Mappings", TPropKind::StringList, [this] { return TPropValue(mappings_); },
+                  [this](const TPropValue& v) { SetMappings(std::get<TStringList>(v)); }, {}});
+  list.push_back({"MaxRows", TPropKind::Integer, [this] { return TPropValue(std::int64_t{MaxRows}); },
+                  [this](const TPropValue& v) { MaxRows = static_cast<int>(std::get<std::int64_t>(v)); },
+                  TPropValue(std::int64_t{-1})});
+  list.push_back({"Encoding", TPropKind::String, [this] { return TPropValue(encoding_); },
+                  [this](const TPropValue& v) { SetEncoding(std::get<std::string>(v)); }, {}});
+  list.push_back({"LineTerminator", TPropKind::String, [this] { return TPropValue(line_terminator_); },
+                  [this](const TPropValue& v) { SetLineTerminator(std::get<std::string>(v)); }, {}});
+  list.push_back(BoolProp("IncludeBOM", IncludeBOM, true));
+}
+
+void TMoxExport::SaveToStream(TStream& stream) const {
+  TPropertyList props;
+  const_cast<TMoxExport*>(this)->DescribeProperties(props);
+  WriteComponentStream(stream, "TExportWrapper", "MoxExport", props);
+}
+
+void TMoxExport::LoadFromStream(TStream& stream) {
+  // The stream is read into a fresh writer and only what Assign copies is taken over, so a
+  // settings file cannot switch on anything else.
+  std::unique_ptr<TMoxExport> fresh = NewOfFamily();
+  TPropertyList props;
+  fresh->DescribeProperties(props);
+  ReadComponentStream(stream, "TExportWrapper", "MoxExport", props);
+  Assign(*fresh);
+}
+
+void TMoxExport::SaveToFile(const std::string& file_name) const {
+  TFileStream f(file_name, TFileStream::Mode::CreateAlways);
+  SaveToStream(f);
+  f.Close();
+}
+
+void TMoxExport::LoadFromFile(const std::string& file_name) {
+  TFileStream f(file_name, TFileStream::Mode::OpenRead);
+  LoadFromStream(f);
+}

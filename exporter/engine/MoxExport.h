@@ -1,0 +1,189 @@
+// The base of every export writer: walks a record source (optionally through the columns of
+// a data grid), decides which records and columns go out under which names, turns values
+// into cell text and hands header, title row, records, cells and footer to the writer.
+// It also owns the output byte rules (encoding, byte-order mark, line terminator), the file
+// opening rules per export mode, clipboard output and settings streaming.
+//
+// One object per export run: create, set properties, call ExportToFile, ExportToStream or
+// Export2Clipboard, read RowsExported, destroy. The record source and grid are borrowed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CodePage.h"
+#include "DataSet.h"
+#include "ExportGrid.h"
+#include "ExportTypes.h"
+#include "FormatSettings.h"
+#include "PropertyStream.h"
+#include "Stream.h"
+#include "StringList.h"
+
+// Errors the engine raises itself carry a coded prefix ("ExpErr-00001: ...").
+class EMoxExportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TMoxExport;
+using TNotifyEvent = std::function<void(TMoxExport& sender)>;
+using TBeforeDropTargetEvent =
+    std::function<void(TMoxExport& sender, const std::string& target_name,
+                       TExportMode& export_mode, bool& skip, bool& cancel)>;
+using TBeforeEmptyTargetEvent = TBeforeDropTargetEvent;
+
+// How output text becomes bytes.
+enum class TOutputEncoding { Ansi, Ascii, Utf8, Utf16LE, Utf16BE, CodePage };
+
+class TMoxExport {
+ public:
+  TMoxExport();
+  virtual ~TMoxExport();
+  TMoxExport(const TMoxExport&) = delete;
+  TMoxExport& operator=(const TMoxExport&) = delete;
+
+  // Published settings.
+  bool PromptDropTarget = true;
+  bool PromptEmptyTarget = true;
+  TExportMode ExportMode = TExportMode::emCreateInsert;
+  TRecordRange RecordRange = TRecordRange::rrAll;
+  int DestCols() const { return dest_cols_; }
+  void SetDestCols(int v) { dest_cols_ = v < 1 ? 1 : v; }
+  bool NeedTitle = true;
+  bool IncludeMemo = false;
+  bool IncludeInvisibleColumns = false;
+  const TStringList& Mappings() const { return mappings_; }
+  // Copies the lines, then normalises them with CheckMappings.
+  void SetMappings(const TStringList& lines);
+  int MaxRows = -1;  // -1 no limit, 0 no records, n at most n records
+  const std::string& Encoding() const { return encoding_; }
+  void SetEncoding(std::string_view name);
+  const std::string& LineTerminator() const { return line_terminator_; }
+  virtual void SetLineTerminator(std::string_view bytes) { line_terminator_ = bytes; }
+  bool IncludeBOM = true;
+
+  // Public state.
+  TMoxExport* Parent = nullptr;  // set when this writer runs inside another one
+  IExportGrid* DBGrid() const { return grid_; }
+  void SetDBGrid(IExportGrid* grid);
+  TDataSet* Dataset = nullptr;
+  int RowsExported() const { return rows_exported_; }
+  bool InProgress = false;
+  const std::string& ExportFileName() const { return export_file_name_; }
+  int MultiExportItemIndex = -1;
+  // Number and date conventions of the run; the record source's own when not set.
+  std::optional<TFormatSettings> FormatSettings;
+  // Where Export2Clipboard puts its text; DefaultClipboard() when not set.
+  IClipboard* Clipboard = nullptr;
+
+  TNotifyEvent OnAfterWriteHeader;
+  TNotifyEvent OnAfterWriteRow;
+  TNotifyEvent OnBeforeWriteFooter;
+  TBeforeDropTargetEvent BeforeDropTarget;
+  TBeforeEmptyTargetEvent BeforeEmptyTarget;
+
+  // The format's display name ("Text", "CSV", ...).
+  virtual std::string GetDescription() const = 0;
+  // Fills an empty mapping list (or normalises a given one) from the grid or the source.
+  virtual void CheckMappings();
+  virtual void ExportToStream(TStream& stream);
+  virtual void ExportToFile(const std::string& file_name, bool& skip, bool& cancel);
+  void ExportToFile(const std::string& file_name) {
+    bool skip = false, cancel = false;
+    ExportToFile(file_name, skip, cancel);
+  }
+  void Export2Clipboard();
+
+  // Encodes text with the output encoding and writes it; PutLine adds LineTerminator.
+  void WriteText(std::string_view text);
+  void PutLine(std::string_view text);
+  void WriteLineTerminator();
+  void WriteBOM();
+
+  // Copies RecordRange, Mappings, DestCols, NeedTitle and IncludeMemo.
+  virtual void Assign(const TMoxExport& source);
+  void SaveToStream(TStream& stream) const;
+  void LoadFromStream(TStream& stream);
+  void SaveToFile(const std::string& file_name) const;
+  void LoadFromFile(const std::string& file_name);
+
+  // The published settings with their defaults, in declaration order; writers add theirs.
+  virtual void DescribeProperties(TPropertyList& list);
+  // A fresh writer of this writer's family, for loading settings.
+  virtual std::unique_ptr<TMoxExport> NewOfFamily() const = 0;
+
+  TOutputEncoding OutputEncoding() const { return output_encoding_; }
+  // True when `mode` can be used on an existing file of this format.
+  virtual bool CanAppendToFile(TExportMode) const { return false; }
+
+ protected:
+  virtual void PrepareAppend(TStream&) {}
+  virtual void WriteHeader() {}
+  virtual void WriteFooter() {}
+  virtual void WriteTitle() {}
+  virtual void WriteRecord();
+  // `column` is the grid column (nullptr without a grid), `index` the mapping line.
+  virtual void WriteCell(const TColumn* column, int index);
+
+  // The text of one value, as the output shows it.
+  std::string GetCellText(const TField& field) const;
+  // The field behind mapping line `index` (grid column's field or the source's field).
+  const TField& MappingField(int index);
+  // The grid column of mapping line `index` when there is a grid, else nullptr.
+  const TColumn* MappingColumn(int index);
+  const TFormatSettings& RunSettings() const { return run_settings_; }
+  // Settings of a run; writers that need "." for decimals adjust them.
+  virtual TFormatSettings MakeRunSettings() const;
+  void ResolveEncoding();
+  bool Appending() const { return appending_; }
+  TStream* OutputStream() const { return stream_; }
+  TDBGridCellParams& CellParams() { return cell_params_; }
+  std::string_view DestName(int index) const { return ValueOfLine(mappings_[static_cast<std::size_t>(index)]); }
+  std::string_view SourceName(int index) const { return NameOfLine(mappings_[static_cast<std::size_t>(index)]); }
+  int MappingCount() const { return static_cast<int>(mappings_.size()); }
+  TStringList& MutableMappings() { return mappings_; }
+  // Fixed widths by mapping position ("12") or by field name ("NAME=12").
+  std::optional<TStringList> ColumnWidths;
+  void SetRowsExported(int n) { rows_exported_ = n; }
+  // The code page whose characters plain text is reduced to (the text writer's rule).
+  const codepage::CodePage& TextCodePage() const;
+
+ private:
+  struct ResolvedMapping {
+    const TColumn* column = nullptr;
+    const TField* field = nullptr;
+  };
+  void ResolveMappings();
+  void WalkRecords();
+  void RecordStep();
+  bool StepLimitReached() const;
+  void ApplyColumnWidth(int index, const TField& field, std::string& text) const;
+
+  int dest_cols_ = 1;
+  TStringList mappings_;
+  std::string encoding_;
+  std::string line_terminator_ = "\r\n";
+  IExportGrid* grid_ = nullptr;
+  int rows_exported_ = 0;
+  std::string export_file_name_;
+  bool appending_ = false;
+  TStream* stream_ = nullptr;
+  TDBGridCellParams cell_params_;
+  TOutputEncoding output_encoding_ = TOutputEncoding::Ansi;
+  const codepage::CodePage* code_page_ = nullptr;  // for TOutputEncoding::CodePage
+  TFormatSettings run_settings_;
+  std::vector<ResolvedMapping> resolved_;
+  bool resolved_valid_ = false;
+  std::string scratch_;
+};
+
+// Reads a code page number from an encoding name ("windows-1251", "cp866", "ISO-8859-2",
+// "KOI8-R", "Shift_JIS", "1252"); 0 when the name is no code page.
+int CodePageFromEncodingName(std::string_view name);
