@@ -1,0 +1,104 @@
+// Shared fixtures of the export engine tests: a small record source, a grid stand-in, a
+// clipboard stand-in and a scratch folder.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ExportGrid.h"
+#include "MemDataSet.h"
+#include "ValueText.h"
+
+namespace testsupport {
+
+// NAME string(10), QTY integer, PRICE float, NOTE memo, OK boolean; rows r1..rn.
+inline void MakeSource(TMemDataSet& ds, int rows) {
+  using enum TFieldType;
+  ds.FieldDefs.Add({"NAME", ftString, 10});
+  ds.FieldDefs.Add({"QTY", ftInteger, 0});
+  ds.FieldDefs.Add({"PRICE", ftFloat, 0});
+  ds.FieldDefs.Add({"NOTE", ftMemo, 0});
+  ds.FieldDefs.Add({"OK", ftBoolean, 0});
+  for (int i = 1; i <= rows; ++i)
+    ds.AppendRow({TVariant::String("r" + std::to_string(i)), TVariant::Integer(i),
+                  TVariant::Float(i + 0.5), TVariant::String("note " + std::to_string(i)),
+                  TVariant::Boolean(i % 2 == 1)});
+  ds.Open();
+}
+
+class FakeGrid : public IExportGrid {
+ public:
+  explicit FakeGrid(TDataSet& ds) : ds_(ds) {
+    for (int i = 0; i < ds.FieldCount(); ++i) {
+      TColumn c;
+      c.FieldName = ds.Fields(i).FieldName();
+      c.Field = &ds.Fields(i);
+      c.TitleCaption = "Title of " + c.FieldName;
+      columns.push_back(c);
+    }
+  }
+  TDataSet* DataSet() const override { return &ds_; }
+  int ColumnCount() const override { return static_cast<int>(columns.size()); }
+  const TColumn& Column(int i) const override { return columns.at(static_cast<std::size_t>(i)); }
+  bool ShowsTitles() const override { return titles; }
+  std::vector<TBookmark> SelectedRows() const override { return selected; }
+  void SavePosition() override { ++saves; saved = ds_.GetBookmark(); }
+  void RestorePosition() override {
+    ++restores;
+    if (ds_.BookmarkValid(saved)) ds_.GotoBookmark(saved);
+  }
+  void AdjustCellParams(const TColumn& column, TDBGridCellParams& p, int col, int row) override {
+    ++hooks;
+    last_col = col;
+    last_row = row;
+    if (column.FieldName == "QTY" && upper_qty) p.Text = "#" + p.Text;
+  }
+
+  std::vector<TColumn> columns;
+  std::vector<TBookmark> selected;
+  bool titles = true;
+  bool upper_qty = false;
+  int saves = 0, restores = 0, hooks = 0, last_col = 0, last_row = 0;
+  TBookmark saved = kNoBookmark;
+
+ private:
+  TDataSet& ds_;
+};
+
+class FakeClipboard : public IClipboard {
+ public:
+  void SetText(const std::string& utf8) override { text = utf8; ++calls; }
+  std::string text;
+  int calls = 0;
+};
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char tmpl[] = "/tmp/vx_test_XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+}  // namespace testsupport
