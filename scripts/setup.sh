@@ -9,7 +9,7 @@ packages=(
   # libraries
   qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
   # independent peers used as test oracles
-  python3 python3-dbfread python3-dbf
+  python3 python3-dbfread python3-dbf gdal-bin libdbd-xbase-perl
 )
 
 missing=()

@@ -1,0 +1,531 @@
+// Decoding and encoding of field values inside a record buffer.
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "CodePage.h"
+#include "DbfError.h"
+#include "DbfFile.h"
+#include "ValueText.h"
+
+namespace {
+
+constexpr double kMsPerDay = 86400000.0;
+constexpr std::int64_t kDaysTo1899 = 693594;  // ordinal of 1899-12-30, 0001-01-01 being 1
+constexpr std::int64_t kJulianOfOrdinal0 = 1721425;
+constexpr std::int64_t kMaxOrdinal = 3652059;  // 9999-12-31
+
+std::uint32_t Le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t Le64(const unsigned char* p) {
+  return Le32(p) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
+}
+std::uint32_t Be32(const unsigned char* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+std::uint64_t Be64(const unsigned char* p) {
+  return (static_cast<std::uint64_t>(Be32(p)) << 32) | Be32(p + 4);
+}
+void PutLe32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void PutLe64(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void PutBe32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+void PutBe64(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
+}
+bool AllZero(const unsigned char* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Text of a number field: up to the first zero byte, without surrounding spaces.
+std::string_view NumberText(const char* p, int len) {
+  return TrimSpaces(std::string_view(p, strnlen(p, static_cast<std::size_t>(len))));
+}
+
+std::int64_t ParseInteger(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  std::int64_t v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  return (r.ec == std::errc() && r.ptr == t.data() + t.size()) ? v : 0;
+}
+
+double ParseFloat(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  double v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  return (r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(v)) ? v : 0.0;
+}
+
+int ParsePart(std::string_view s, std::size_t pos, std::size_t len) {
+  if (pos + len > s.size()) return 1;
+  int v = 0;
+  auto r = std::from_chars(s.data() + pos, s.data() + pos + len, v);
+  return (r.ec == std::errc() && r.ptr == s.data() + pos + len) ? v : 1;
+}
+
+// Days since 1899-12-30 for a day ordinal (0001-01-01 = 1) and a time of day; before 1899
+// the time counts away from zero, as the date-time value does.
+TDateTime FromOrdinal(std::int64_t ordinal, double ms) {
+  const double days = static_cast<double>(ordinal - kDaysTo1899);
+  const double frac = ms / kMsPerDay;
+  return days >= 0 ? days + frac : days - frac;
+}
+
+void ToOrdinal(TDateTime dt, std::int64_t& ordinal, std::int64_t& ms) {
+  double days = std::trunc(dt);
+  ms = std::llround(std::fabs(dt - days) * kMsPerDay);
+  if (ms >= 86400000) {
+    ms -= 86400000;
+    days += 1;
+  }
+  ordinal = static_cast<std::int64_t>(days) + kDaysTo1899;
+}
+
+bool IsBinaryZeroed(const TDbfFieldDef& d) {
+  const char l = d.NativeFieldType();
+  const bool fox = d.Version() == TXBaseVersion::xFoxPro;
+  return l == '+' || l == '@' || l == 'I' || l == 'O' || l == 'Y' || l == '0' ||
+         d.IsBinaryBlobRef() || (fox && (l == 'B' || l == 'T'));
+}
+
+}  // namespace
+
+std::string TDbfFile::DecodeText(std::string_view bytes) const {
+  std::string s;
+  reader_->AppendToUtf8(s, bytes);
+  return s;
+}
+
+void TDbfFile::EncodeText(int field, std::string_view utf8, std::string& out) const {
+  if (!converter_)
+    throw EDbfError(DbfFormat("The table's code page %d cannot be converted here; text cannot be written.",
+                              use_code_page_), FileName(), Def(field).FieldName());
+  out.clear();
+  converter_->AppendFromUtf8(out, utf8);
+}
+
+void TDbfFile::Refuse(int field, const std::string& why) const {
+  throw EDbfError(DbfFormat("Invalid value for field \"%s\".", Def(field).FieldName().c_str()),
+                  FileName(), why);
+}
+
+bool TDbfFile::IsNull(int field, const char* rec) const {
+  const TDbfFieldDef& d = Def(field);
+  if (d.NullPosition() < 0 || null_field_ < 0) return false;
+  const int pos = d.NullPosition();
+  const auto byte = static_cast<unsigned char>(rec[Def(null_field_).Offset() + pos / 8]);
+  return (byte >> (pos % 8)) & 1;
+}
+
+std::uint64_t TDbfFile::GetMemoBlock(int field, const char* rec) const {
+  const TDbfFieldDef& d = Def(field);
+  const char* p = rec + d.Offset();
+  if (d.IsBinaryBlobRef()) return Le32(reinterpret_cast<const unsigned char*>(p));
+  const std::string_view t = NumberText(p, d.Size());
+  std::uint64_t v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  return (r.ec == std::errc() && r.ptr == t.data() + t.size()) ? v : 0;
+}
+
+void TDbfFile::SetMemoBlock(int field, char* rec, std::uint64_t block) {
+  const TDbfFieldDef& d = Def(field);
+  char* p = rec + d.Offset();
+  if (d.IsBinaryBlobRef()) {
+    PutLe32(reinterpret_cast<unsigned char*>(p), static_cast<std::uint32_t>(block));
+    return;
+  }
+  char digits[24];
+  const int n = std::snprintf(digits, sizeof digits, "%0*llu", d.Size(),
+                              static_cast<unsigned long long>(block));
+  if (n > d.Size()) Refuse(field, "block number " + std::to_string(block) + " does not fit");
+  std::memcpy(p, digits, static_cast<std::size_t>(d.Size()));
+}
+
+bool TDbfFile::GetFieldData(int field, const char* rec, TVariant& out) {
+  const TDbfFieldDef& d = Def(field);
+  out.Clear();
+  if (IsNull(field, rec)) return false;
+  const char* p = rec + d.Offset();
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  const int len = d.Size();
+  const bool fox = version_ == TXBaseVersion::xFoxPro;
+  auto out_of_range = [&](const char* what) {
+    throw EDbfError(DbfFormat("Invalid value in field \"%s\".", d.FieldName().c_str()), FileName(), what);
+  };
+  switch (d.NativeFieldType()) {
+    case 'C':
+    case static_cast<char>(0x91): {
+      std::string_view t(p, static_cast<std::size_t>(len));
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
+      if (t.empty()) return false;
+      scratch_.clear();
+      reader_->AppendToUtf8(scratch_, t);
+      out.SetString(scratch_);
+      return true;
+    }
+    case 'N':
+    case 'F': {
+      const std::string_view t = NumberText(p, len);
+      if (t.empty()) return false;
+      if (d.Precision() == 0 && d.FieldType() != TFieldType::ftFloat)
+        out.SetInteger(ParseInteger(t));
+      else
+        out.SetFloat(ParseFloat(t));
+      return true;
+    }
+    case 'D': {
+      const std::string_view t = TrimSpaces(std::string_view(p, static_cast<std::size_t>(len)));
+      if (t.empty() || t.find_first_not_of('0') == std::string_view::npos) return false;
+      TDateTime dt = 0;
+      if (!EncodeDate(ParsePart(t, 0, 4), ParsePart(t, 4, 2), ParsePart(t, 6, 2), dt)) dt = 0;
+      out.SetDateTime(dt);
+      return true;
+    }
+    case 'L': {
+      const std::string_view t = TrimSpaces(std::string_view(p, static_cast<std::size_t>(len)));
+      // "?" is how dBase and FoxPro mark a logical that was never set; it is not false.
+      if (t.empty() || t.front() == '?') return false;
+      out.SetBoolean(t.front() == 'T' || t.front() == 't');
+      return true;
+    }
+    case 'M':
+    case 'G':
+    case 'B':
+      if (d.NativeFieldType() == 'B' && fox) {
+        const double v = std::bit_cast<double>(Le64(u));
+        if (!std::isfinite(v)) out_of_range("not a finite number");
+        out.SetFloat(v);
+        return true;
+      } else {
+        const std::uint64_t block = GetMemoBlock(field, rec);
+        if (block == 0) return false;
+        std::string raw;
+        memo_->ReadMemo(block, raw);
+        if (raw.empty()) return false;
+        if (d.NativeFieldType() == 'M')
+          out.SetString(DecodeText(raw));
+        else
+          out.SetBytes(raw);
+        return true;
+      }
+    case 'I':
+      if (fox) {
+        out.SetInteger(static_cast<std::int32_t>(Le32(u)));
+        return true;
+      }
+      [[fallthrough]];
+    case '+': {
+      const std::uint32_t raw = Be32(u);
+      if (raw == 0) return false;
+      out.SetInteger(static_cast<std::int32_t>(raw ^ 0x80000000u));
+      return true;
+    }
+    case 'O': {
+      std::uint64_t bits = Be64(u);
+      if (bits == 0) return false;
+      bits = (bits & 0x8000000000000000ull) ? (bits ^ 0x8000000000000000ull) : ~bits;
+      const double v = std::bit_cast<double>(bits);
+      if (!std::isfinite(v)) out_of_range("not a finite number");
+      out.SetFloat(v);
+      return true;
+    }
+    case '@': {
+      if (AllZero(u, 8)) return false;
+      const double v = std::bit_cast<double>(Be64(u));
+      if (!std::isfinite(v)) out_of_range("not a finite time stamp");
+      if (date_time_handling_ == TDateTimeHandling::dtDateTime) {
+        if (v < -kDaysTo1899 + 1 || v > kMaxOrdinal - kDaysTo1899 + 1) out_of_range("date out of range");
+        out.SetDateTime(v);
+        return true;
+      }
+      if (v < kMsPerDay || v >= (kMaxOrdinal + 1) * kMsPerDay) out_of_range("date out of range");
+      const double ordinal = std::floor(v / kMsPerDay);
+      out.SetDateTime(FromOrdinal(static_cast<std::int64_t>(ordinal), v - ordinal * kMsPerDay));
+      return true;
+    }
+    case 'T': {
+      const std::uint32_t julian = Le32(u);
+      const std::uint32_t ms = Le32(u + 4);
+      if (julian == 0 && ms == 0) return false;
+      const std::int64_t ordinal = static_cast<std::int64_t>(julian) - kJulianOfOrdinal0;
+      if (ordinal < 1 || ordinal > kMaxOrdinal || ms >= 86400000u) out_of_range("date out of range");
+      out.SetDateTime(FromOrdinal(ordinal, ms));
+      return true;
+    }
+    case 'Y':
+      out.SetCurrency(static_cast<std::int64_t>(Le64(u)));
+      return true;
+    case '0':
+      out.SetBytes(std::string_view(p, static_cast<std::size_t>(len)));
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TDbfFile::SetFieldData(int field, char* rec, const TVariant& v) {
+  const TDbfFieldDef& d = Def(field);
+  char* p = rec + d.Offset();
+  auto* u = reinterpret_cast<unsigned char*>(p);
+  const int len = d.Size();
+  const auto ulen = static_cast<std::size_t>(len);
+  const bool fox = version_ == TXBaseVersion::xFoxPro;
+  const char l = d.NativeFieldType();
+
+  if (d.NullPosition() >= 0 && null_field_ >= 0) {
+    const int pos = d.NullPosition();
+    auto& byte = reinterpret_cast<unsigned char&>(rec[Def(null_field_).Offset() + pos / 8]);
+    if (v.IsNull())
+      byte = static_cast<unsigned char>(byte | (1u << (pos % 8)));
+    else
+      byte = static_cast<unsigned char>(byte & ~(1u << (pos % 8)));
+  }
+  if (v.IsNull()) {
+    if (d.IsBlob()) {
+      SetMemoBlock(field, rec, 0);
+      if (!d.IsBinaryBlobRef()) std::memset(p, ' ', ulen);
+    } else {
+      std::memset(p, IsBinaryZeroed(d) ? 0 : ' ', ulen);
+    }
+    return;
+  }
+
+  auto as_double = [&]() -> double {
+    switch (v.kind()) {
+      case TVariant::Kind::Integer: return static_cast<double>(v.integer());
+      case TVariant::Kind::Float: return v.real();
+      case TVariant::Kind::Currency: return static_cast<double>(v.currency()) / 10000.0;
+      case TVariant::Kind::Boolean: return v.boolean() ? 1 : 0;
+      case TVariant::Kind::Decimal:
+      case TVariant::Kind::String: {
+        const std::string_view t = TrimSpaces(v.str());
+        double x = 0;
+        auto r = std::from_chars(t.data(), t.data() + t.size(), x);
+        if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
+          Refuse(field, "\"" + v.str() + "\" is not a number");
+        return x;
+      }
+      default: Refuse(field, "not a number");
+    }
+  };
+  auto as_int = [&](std::int64_t lo, std::int64_t hi) -> std::int64_t {
+    std::int64_t x;
+    if (v.kind() == TVariant::Kind::Integer || v.kind() == TVariant::Kind::Boolean) {
+      x = v.kind() == TVariant::Kind::Boolean ? v.boolean() : v.integer();
+    } else {
+      const double dv = as_double();
+      if (!std::isfinite(dv) || dv < -9.2e18 || dv > 9.2e18) Refuse(field, "out of range");
+      x = std::llround(dv);
+    }
+    if (x < lo || x > hi) Refuse(field, std::to_string(x) + " is out of range");
+    return x;
+  };
+  auto as_datetime = [&]() -> TDateTime {
+    if (v.kind() != TVariant::Kind::DateTime) Refuse(field, "not a date");
+    const double dt = v.datetime();
+    if (!std::isfinite(dt) || dt < 1 - kDaysTo1899 || dt >= kMaxOrdinal - kDaysTo1899 + 1)
+      Refuse(field, "date out of range");
+    return dt;
+  };
+
+  switch (l) {
+    case 'C':
+    case static_cast<char>(0x91): {
+      std::string text;
+      switch (v.kind()) {
+        case TVariant::Kind::String:
+        case TVariant::Kind::Decimal:
+        case TVariant::Kind::Bytes: text = v.str(); break;
+        default: AppendValueText(text, TFieldType::ftUnknown, v, TFormatSettings::Default(), false); break;
+      }
+      std::string bytes;
+      EncodeText(field, text, bytes);
+      if (bytes.size() > ulen) {
+        // Cut on a character boundary of the table's code page.
+        const codepage::CodePage* cp = converter_;
+        if (cp->IsSingleByte()) {
+          bytes.resize(ulen);
+        } else {
+          std::string cut;
+          std::size_t i = 0;
+          while (i < text.size()) {
+            const std::size_t start = i;
+            codepage::DecodeUtf8(text, i);
+            std::string one;
+            cp->AppendFromUtf8(one, std::string_view(text).substr(start, i - start));
+            if (cut.size() + one.size() > ulen) break;
+            cut += one;
+          }
+          bytes = std::move(cut);
+        }
+      }
+      std::memset(p, ' ', ulen);
+      std::memcpy(p, bytes.data(), bytes.size());
+      return;
+    }
+    case 'N':
+    case 'F': {
+      char buf[400];
+      int n;
+      if (d.Precision() == 0) {
+        const std::int64_t x = as_int(std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max());
+        n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(x));
+      } else {
+        const double x = as_double();
+        if (!std::isfinite(x) || std::fabs(x) > 1e300) Refuse(field, "not a finite number");
+        n = std::snprintf(buf, sizeof buf, "%.*f", d.Precision(), x);
+        if (buf[0] == '-' && std::strspn(buf + 1, "0.") == static_cast<std::size_t>(n - 1)) {
+          std::memmove(buf, buf + 1, static_cast<std::size_t>(n));
+          --n;
+        }
+      }
+      if (n > len)
+        Refuse(field, DbfFormat("%s does not fit in %c(%d,%d)", buf, l, len, d.Precision()));
+      std::memset(p, ' ', ulen);
+      std::memcpy(p + (len - n), buf, static_cast<std::size_t>(n));
+      return;
+    }
+    case 'D': {
+      int y, m, dd;
+      DecodeDate(as_datetime(), y, m, dd);
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, dd);
+      std::memset(p, ' ', ulen);
+      std::memcpy(p, buf, std::min<std::size_t>(8, ulen));
+      return;
+    }
+    case 'L': {
+      bool b;
+      if (v.kind() == TVariant::Kind::Boolean) b = v.boolean();
+      else if (v.kind() == TVariant::Kind::Integer) b = v.integer() != 0;
+      else Refuse(field, "not a logical value");
+      std::memset(p, ' ', ulen);
+      p[0] = b ? 'T' : 'F';
+      return;
+    }
+    case 'M':
+    case 'G':
+    case 'B':
+      if (l == 'B' && fox) {
+        const double x = as_double();
+        if (!std::isfinite(x)) Refuse(field, "not a finite number");
+        PutLe64(u, std::bit_cast<std::uint64_t>(x));
+        return;
+      } else {
+        std::string bytes;
+        if (l == 'M') EncodeText(field, v.kind() == TVariant::Kind::String ? v.str() : v.str(), bytes);
+        else bytes = v.str();
+        if (!memo_) throw EDbfError("The table has no memo file.", FileName());
+        SetMemoBlock(field, rec, memo_->WriteMemo(GetMemoBlock(field, rec), bytes));
+        return;
+      }
+    case 'I':
+      if (fox) {
+        PutLe32(u, static_cast<std::uint32_t>(static_cast<std::int32_t>(
+                       as_int(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()))));
+        return;
+      }
+      [[fallthrough]];
+    case '+': {
+      // Four zero bytes mean null, so the smallest 32-bit number has no encoding.
+      const auto x = static_cast<std::int32_t>(
+          as_int(std::numeric_limits<std::int32_t>::min() + 1LL, std::numeric_limits<std::int32_t>::max()));
+      PutBe32(u, static_cast<std::uint32_t>(x) ^ 0x80000000u);
+      return;
+    }
+    case 'O': {
+      const double x = as_double();
+      if (!std::isfinite(x)) Refuse(field, "not a finite number");
+      std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+      bits = (bits & 0x8000000000000000ull) ? ~bits : (bits ^ 0x8000000000000000ull);
+      PutBe64(u, bits);
+      return;
+    }
+    case '@': {
+      const TDateTime dt = as_datetime();
+      double stored = dt;
+      if (date_time_handling_ == TDateTimeHandling::dtBDETimeStamp) {
+        std::int64_t ordinal, ms;
+        ToOrdinal(dt, ordinal, ms);
+        stored = static_cast<double>(ordinal) * kMsPerDay + static_cast<double>(ms);
+      }
+      PutBe64(u, std::bit_cast<std::uint64_t>(stored));
+      return;
+    }
+    case 'T': {
+      std::int64_t ordinal, ms;
+      ToOrdinal(as_datetime(), ordinal, ms);
+      PutLe32(u, static_cast<std::uint32_t>(ordinal + kJulianOfOrdinal0));
+      PutLe32(u + 4, static_cast<std::uint32_t>(ms));
+      return;
+    }
+    case 'Y': {
+      std::int64_t units;
+      if (v.kind() == TVariant::Kind::Currency) {
+        units = v.currency();
+      } else if (v.kind() == TVariant::Kind::Integer) {
+        if (v.integer() > INT64_MAX / 10000 || v.integer() < INT64_MIN / 10000) Refuse(field, "out of range");
+        units = v.integer() * 10000;
+      } else {
+        // To the nearest 1/10000: 1.15 is 11499.99... in binary and must stay 1.15.
+        const double x = as_double() * 10000.0;
+        if (!std::isfinite(x) || std::fabs(x) > 9.2e18) Refuse(field, "out of range");
+        units = std::llround(x);
+      }
+      PutLe64(u, static_cast<std::uint64_t>(units));
+      return;
+    }
+    case '0': {
+      std::memset(p, 0, ulen);
+      std::memcpy(p, v.str().data(), std::min(ulen, v.str().size()));
+      return;
+    }
+    default:
+      Refuse(field, "unsupported field type");
+  }
+}
+
+void TDbfFile::InitRecord(char* buf) {
+  const auto rs = static_cast<std::size_t>(RecordSize());
+  if (default_record_.size() != rs) {
+    default_record_.assign(rs, ' ');
+    for (const TDbfFieldDef& d : defs_) {
+      if (IsBinaryZeroed(d))
+        std::memset(default_record_.data() + d.Offset(), 0, static_cast<std::size_t>(d.Size()));
+    }
+    if (null_field_ >= 0) {
+      const TDbfFieldDef& nf = defs_[null_field_];
+      std::memset(default_record_.data() + nf.Offset(), 0xFF, static_cast<std::size_t>(nf.Size()));
+    }
+    for (int i = 0; i < defs_.Count(); ++i) {
+      const TDbfFieldDef& d = defs_[i];
+      if (!d.DefaultValue) continue;
+      std::memcpy(default_record_.data() + d.Offset(), d.DefaultValue->data(),
+                  std::min(d.DefaultValue->size(), static_cast<std::size_t>(d.Size())));
+      if (d.NullPosition() >= 0 && null_field_ >= 0) {
+        auto& byte = reinterpret_cast<unsigned char&>(
+            default_record_[static_cast<std::size_t>(defs_[null_field_].Offset() + d.NullPosition() / 8)]);
+        byte = static_cast<unsigned char>(byte & ~(1u << (d.NullPosition() % 8)));
+      }
+    }
+  }
+  std::memcpy(buf, default_record_.data(), rs);
+}

@@ -1,0 +1,94 @@
+// Tables written by independent tools read exactly as python3-dbfread reads them, and
+// opening them read-only leaves every byte as it was.
+#include <gtest/gtest.h>
+
+#include "DbfError.h"
+#include "DbfFile.h"
+#include "TestUtil.h"
+
+using namespace testutil;
+
+namespace {
+
+struct PeerFixture {
+  const char* table;
+  const char* memo;  // companion file, or nullptr
+  int level;
+  int code_page;
+  bool dbase4_memo;
+};
+
+class PeerRead : public ::testing::TestWithParam<PeerFixture> {};
+
+TEST_P(PeerRead, ReadsAsDbfreadDoesAndWritesNothing) {
+  const PeerFixture& f = GetParam();
+  TempDir dir;
+  const std::string path = CopyFixture(f.table, dir);
+  if (f.memo) CopyFixture(f.memo, dir);
+  const std::string before = ReadFileBytes(path);
+
+  TDbfFile file(path);
+  ASSERT_TRUE(file.Open(TPagedFileMode::pfReadOnly));
+  EXPECT_EQ(file.TableLevel(), f.level);
+  EXPECT_EQ(file.FileCodePage(), f.code_page);
+  const std::string ours = CanonicalDump(file);
+  file.Close();
+
+  EXPECT_FALSE(ours.empty());
+  EXPECT_EQ(ours, DbfreadDump(path, f.dbase4_memo));
+  EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+// python3-dbf writes dBase III tables as 0x83 with a language byte, which makes them dBase IV
+// tables by the version rule, with a .dbt whose block size field is 0 (read as 512).
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, PeerRead,
+    ::testing::Values(PeerFixture{"p3.dbf", "p3.dbt", 4, 850, false},
+                      PeerFixture{"fp2.dbf", "fp2.fpt", 25, 437, false},
+                      PeerFixture{"vfp.dbf", "vfp.fpt", 25, 1252, false},
+                      PeerFixture{"gdal.dbf", nullptr, 4, 1252, false},
+                      PeerFixture{"xb4.dbf", "xb4.dbt", 4, 437, true},
+                      PeerFixture{"cyr.dbf", nullptr, 4, 866, false}),
+    [](const auto& info) {
+      std::string n = info.param.table;
+      return n.substr(0, n.find('.'));
+    });
+
+TEST(PeerRead, GdalWideNumberKeepsItsLayout) {
+  TDbfFile file(TestData("gdal.dbf"));
+  ASSERT_TRUE(file.Open(TPagedFileMode::pfReadOnly));
+  const TDbfFieldDef& ratio = file.FieldDefs()[2];
+  EXPECT_EQ(ratio.Size(), 24);  // not clamped to 20: every later offset depends on it
+  EXPECT_EQ(ratio.Precision(), 15);
+  EXPECT_EQ(file.FieldDefs()[3].Offset(), 1 + 9 + 80 + 24);
+}
+
+TEST(PeerRead, UpperCaseCompanionMemoIsFound) {
+  TempDir dir;
+  const std::string path = dir / "P3.DBF";
+  WriteFileBytes(path, ReadFileBytes(TestData("p3.dbf")));
+  WriteFileBytes(dir / "p3.DBT", ReadFileBytes(TestData("p3.dbt")));
+  TDbfFile file(path);
+  ASSERT_TRUE(file.Open(TPagedFileMode::pfReadOnly));
+  std::vector<char> rec(static_cast<std::size_t>(file.RecordLength()));
+  ASSERT_TRUE(file.ReadRecord(1, rec.data()));
+  TVariant v;
+  ASSERT_TRUE(file.GetFieldData(5, rec.data(), v));
+  EXPECT_EQ(v.str(), "hello");
+}
+
+TEST(PeerRead, MissingMemoFileReadsEmpty) {
+  TempDir dir;
+  const std::string path = CopyFixture("fp2.dbf", dir);
+  TDbfFile file(path);
+  ASSERT_TRUE(file.Open(TPagedFileMode::pfReadWriteOpen));
+  std::vector<char> rec(static_cast<std::size_t>(file.RecordLength()));
+  ASSERT_TRUE(file.ReadRecord(1, rec.data()));
+  TVariant v;
+  EXPECT_FALSE(file.GetFieldData(4, rec.data(), v));
+  EXPECT_TRUE(v.IsNull());
+  // Storing a value there has nowhere to go; it is refused, not dropped.
+  EXPECT_THROW(file.SetFieldData(4, rec.data(), TVariant::String("lost?")), EDbfError);
+}
+
+}  // namespace
