@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -230,6 +231,9 @@ struct Registry {
   int ansi = 0;
   int oem = 0;
   bool configured = false;
+  // Writers ask for the ANSI page once per cell; the answer is kept until the setting changes.
+  std::atomic<const CodePage*> ansi_page{nullptr};
+  std::atomic<const CodePage*> oem_page{nullptr};
 };
 
 Registry& TheRegistry() {
@@ -300,6 +304,8 @@ void RegisterSingleByteTable(int number, const char32_t (&upper_half)[128]) {
   if (auto it = r.pages.find(number); it != r.pages.end()) retired.push_back(std::move(it->second));
   r.pages[number] = std::make_unique<SingleByteCodePage>(number, upper_half);
   r.missing.erase(number);
+  r.ansi_page = nullptr;
+  r.oem_page = nullptr;
 }
 
 int AnsiCodePage() {
@@ -321,6 +327,7 @@ void SetAnsiCodePage(int number) {
   std::lock_guard lock(r.mutex);
   ConfigureLocked(r);
   r.ansi = number;
+  r.ansi_page = nullptr;
 }
 
 void SetOemCodePage(int number) {
@@ -328,16 +335,25 @@ void SetOemCodePage(int number) {
   std::lock_guard lock(r.mutex);
   ConfigureLocked(r);
   r.oem = number;
+  r.oem_page = nullptr;
 }
 
 const CodePage& Ansi() {
+  Registry& r = TheRegistry();
+  if (const CodePage* cached = r.ansi_page.load(std::memory_order_acquire)) return *cached;
   const CodePage* p = Get(AnsiCodePage());
-  return p ? *p : *Get(1252);
+  if (!p) p = Get(1252);
+  r.ansi_page.store(p, std::memory_order_release);
+  return *p;
 }
 
 const CodePage& Oem() {
+  Registry& r = TheRegistry();
+  if (const CodePage* cached = r.oem_page.load(std::memory_order_acquire)) return *cached;
   const CodePage* p = Get(OemCodePage());
-  return p ? *p : *Get(437);
+  if (!p) p = Get(437);
+  r.oem_page.store(p, std::memory_order_release);
+  return *p;
 }
 
 LocaleCodePages CodePagesForLocale(std::string_view locale_name) {

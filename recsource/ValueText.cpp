@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "CodePage.h"
 
@@ -87,7 +89,16 @@ void AppendFloatPrecision(std::string& out, double v, int precision, const TForm
   if (std::isinf(v)) { out += v < 0 ? "-INF" : "INF"; return; }
   if (v == 0) { out.push_back('0'); return; }
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision - 1);
+  // The shortest form that reads back is the rounded form whenever it has no more digits than
+  // asked for (the value lies far closer to it than half a unit of the last digit), and it is
+  // much cheaper to find.
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  {
+    int digits = 0;
+    for (const char* p = buf; p < r.ptr && *p != 'e'; ++p) digits += (*p >= '0' && *p <= '9');
+    if (digits > precision)
+      r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision - 1);
+  }
   std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
   bool negative = false;
   if (s.front() == '-') { negative = true; s.remove_prefix(1); }
@@ -263,19 +274,37 @@ void AppendDecimal(std::string& out, std::string_view digits, const TFormatSetti
 
 namespace {
 
-void AppendFormatted(std::string& out, std::string_view fmt, TDateTime dt,
-                     const TFormatSettings& fs, int depth) {
-  if (depth > 2) return;  // "c" inside a format that "c" expands to: stop, do not recurse
-  int year, month, day, hour, minute, second, msec;
-  DecodeDate(dt, year, month, day);
-  DecodeTime(dt, hour, minute, second, msec);
-  const bool has_ampm = [&] {
-    for (std::size_t i = 0; i < fmt.size(); ++i)
-      if (StartsWithNoCase(fmt, i, "am/pm") || StartsWithNoCase(fmt, i, "a/p") ||
-          StartsWithNoCase(fmt, i, "ampm"))
-        return true;
-    return false;
-  }();
+// A date-time format compiled once into tokens: formats are few, values are many.
+struct FormatToken {
+  enum Kind : std::uint8_t {
+    Literal, DateSep, TimeSep, Day, DayName, ShortDate, Month, MonthName, Year, Hour, Minute,
+    Second, Msec, AmPmLiteral, AmPmSettings, DateAndTime, ShortTime, LongTime,
+  };
+  Kind kind;
+  std::uint8_t width = 1;  // digits, or 3/4 for short/long names
+  std::string text;        // literal; "am"+"pm" forms for AmPmLiteral
+};
+
+struct CompiledFormat {
+  std::string source;
+  bool twelve_hour = false;
+  std::vector<FormatToken> tokens;
+};
+
+CompiledFormat Compile(std::string_view fmt) {
+  CompiledFormat cf;
+  cf.source = fmt;
+  for (std::size_t i = 0; i < fmt.size(); ++i)
+    if (StartsWithNoCase(fmt, i, "am/pm") || StartsWithNoCase(fmt, i, "a/p") ||
+        StartsWithNoCase(fmt, i, "ampm"))
+      cf.twelve_hour = true;
+  auto add = [&](FormatToken::Kind k, int width = 1, std::string text = {}) {
+    cf.tokens.push_back({k, static_cast<std::uint8_t>(width), std::move(text)});
+  };
+  auto literal = [&](std::string_view t) {
+    if (!cf.tokens.empty() && cf.tokens.back().kind == FormatToken::Literal) cf.tokens.back().text += t;
+    else add(FormatToken::Literal, 1, std::string(t));
+  };
   bool after_hour = false;  // "m" right after an hour means minutes
   std::size_t i = 0;
   while (i < fmt.size()) {
@@ -289,114 +318,148 @@ void AppendFormatted(std::string& out, std::string_view fmt, TDateTime dt,
     if (c == '"' || c == '\'') {
       const std::size_t end = fmt.find(c, i + 1);
       const std::size_t stop = end == std::string_view::npos ? fmt.size() : end;
-      out.append(fmt.substr(i + 1, stop - i - 1));
+      literal(fmt.substr(i + 1, stop - i - 1));
       i = stop == fmt.size() ? stop : stop + 1;
       continue;
     }
-    if (c == '/') { out.push_back(fs.DateSeparator); ++i; continue; }
-    if (c == ':') { out.push_back(fs.TimeSeparator); ++i; continue; }
+    if (c == '/') { add(FormatToken::DateSep); ++i; continue; }
+    if (c == ':') { add(FormatToken::TimeSep); ++i; continue; }
     // "am/pm" and "a/p" print in the letter case the format uses.
     if (StartsWithNoCase(fmt, i, "am/pm")) {
-      out.append(fmt.substr(hour < 12 ? i : i + 3, 2));
+      add(FormatToken::AmPmLiteral, 2, std::string(fmt.substr(i, 2)) + std::string(fmt.substr(i + 3, 2)));
       i += 5;
       continue;
     }
     if (StartsWithNoCase(fmt, i, "a/p")) {
-      out.push_back(fmt[hour < 12 ? i : i + 2]);
+      add(FormatToken::AmPmLiteral, 1, std::string(1, fmt[i]) + fmt[i + 2]);
       i += 3;
       continue;
     }
     if (StartsWithNoCase(fmt, i, "ampm")) {
-      out += hour < 12 ? fs.TimeAMString : fs.TimePMString;
+      add(FormatToken::AmPmSettings);
       i += 4;
       continue;
     }
+    std::size_t n = 1;
     switch (lc) {
-      case 'c': {
-        AppendFormatted(out, fs.ShortDateFormat, dt, fs, depth + 1);
-        if (TimeMs(dt) != 0) {
-          out.push_back(' ');
-          AppendFormatted(out, fs.LongTimeFormat, dt, fs, depth + 1);
-        }
-        ++i;
+      case 'c': add(FormatToken::DateAndTime); break;
+      case 'd':
+        n = run('d');
+        if (n <= 2) add(FormatToken::Day, static_cast<int>(n));
+        else if (n <= 4) add(FormatToken::DayName, static_cast<int>(n));
+        else add(FormatToken::ShortDate);
         break;
-      }
-      case 'd': {
-        const std::size_t n = run('d');
-        const int wday = static_cast<int>(((static_cast<long long>(std::trunc(dt)) - 1) % 7 + 7) % 7);
-        if (n == 1) AppendInt(out, day);
-        else if (n == 2) AppendInt(out, day, 2);
-        else if (n == 3) out += kShortDays[wday];
-        else if (n == 4) out += kLongDays[wday];
-        else AppendFormatted(out, fs.ShortDateFormat, dt, fs, depth + 1);
-        i += n;
+      case 'm':
+        n = run('m');
+        if (after_hour && n <= 2) add(FormatToken::Minute, static_cast<int>(n));
+        else if (n <= 2) add(FormatToken::Month, static_cast<int>(n));
+        else add(FormatToken::MonthName, n == 3 ? 3 : 4);
         break;
-      }
-      case 'm': {
-        const std::size_t n = run('m');
-        if (after_hour && n <= 2) {
-          AppendInt(out, minute, static_cast<int>(n));
-        } else if (n == 1 || n == 2) {
-          AppendInt(out, month, static_cast<int>(n));
-        } else if (n == 3) {
-          out += kShortMonths[month - 1];
-        } else {
-          out += kLongMonths[month - 1];
-        }
-        after_hour = false;
-        i += n;
-        break;
-      }
-      case 'y': {
-        const std::size_t n = run('y');
-        if (n <= 2) AppendInt(out, year % 100, 2);
-        else AppendInt(out, year, 4);
-        i += n;
-        break;
-      }
-      case 'h': {
-        const std::size_t n = run('h');
-        int h = hour;
-        if (has_ampm) {
-          h = hour % 12;
-          if (h == 0) h = 12;
-        }
-        AppendInt(out, h, n >= 2 ? 2 : 1);
+      case 'y': n = run('y'); add(FormatToken::Year, n <= 2 ? 2 : 4); break;
+      case 'h':
+        n = run('h');
+        add(FormatToken::Hour, n >= 2 ? 2 : 1);
         after_hour = true;
         i += n;
         continue;  // keep after_hour across separators
-      }
-      case 'n': {
-        const std::size_t n = run('n');
-        AppendInt(out, minute, n >= 2 ? 2 : 1);
-        i += n;
-        break;
-      }
-      case 's': {
-        const std::size_t n = run('s');
-        AppendInt(out, second, n >= 2 ? 2 : 1);
-        i += n;
-        break;
-      }
-      case 'z': {
-        const std::size_t n = run('z');
-        AppendInt(out, msec, n >= 3 ? 3 : 1);
-        i += n;
-        break;
-      }
-      case 't': {
-        const std::size_t n = run('t');
-        AppendFormatted(out, n >= 2 ? fs.LongTimeFormat : std::string_view("h:nn AMPM"), dt, fs,
-                        depth + 1);
-        i += n;
-        break;
-      }
+      case 'n': n = run('n'); add(FormatToken::Minute, n >= 2 ? 2 : 1); break;
+      case 's': n = run('s'); add(FormatToken::Second, n >= 2 ? 2 : 1); break;
+      case 'z': n = run('z'); add(FormatToken::Msec, n >= 3 ? 3 : 1); break;
+      case 't': n = run('t'); add(n >= 2 ? FormatToken::LongTime : FormatToken::ShortTime); break;
       default:
-        out.push_back(c);
+        literal(fmt.substr(i, 1));
         ++i;
         continue;  // separators between hour and minutes keep after_hour
     }
-    if (lc != 'h') after_hour = false;
+    after_hour = false;
+    i += n;
+  }
+  return cf;
+}
+
+// A handful of formats are in use at a time (the settings' date and time formats). Entries
+// are never dropped, so references stay valid while a nested format is looked up; a format
+// beyond the limit is compiled for the one call.
+const CompiledFormat& Compiled(std::string_view fmt, CompiledFormat& overflow) {
+  thread_local std::deque<CompiledFormat> cache;
+  for (const CompiledFormat& cf : cache)
+    if (cf.source == fmt) return cf;
+  if (cache.size() >= 64) {
+    overflow = Compile(fmt);
+    return overflow;
+  }
+  cache.push_back(Compile(fmt));
+  return cache.back();
+}
+
+struct DateParts {
+  int year, month, day, hour, minute, second, msec;
+  bool midnight;
+};
+
+void AppendParts(std::string& out, std::string_view fmt, TDateTime dt, const DateParts& p,
+                 const TFormatSettings& fs, int depth);
+
+void AppendFormatted(std::string& out, std::string_view fmt, TDateTime dt,
+                     const TFormatSettings& fs, int) {
+  DateParts p;
+  DecodeDate(dt, p.year, p.month, p.day);
+  DecodeTime(dt, p.hour, p.minute, p.second, p.msec);
+  p.midnight = p.hour == 0 && p.minute == 0 && p.second == 0 && p.msec == 0;
+  AppendParts(out, fmt, dt, p, fs, 0);
+}
+
+void AppendParts(std::string& out, std::string_view fmt, TDateTime dt, const DateParts& p,
+                 const TFormatSettings& fs, int depth) {
+  if (depth > 2) return;  // a format that names itself through "c" or "t": stop
+  CompiledFormat overflow;
+  const CompiledFormat& cf = Compiled(fmt, overflow);
+  const int year = p.year, month = p.month, day = p.day, hour = p.hour, minute = p.minute,
+            second = p.second, msec = p.msec;
+  for (const FormatToken& t : cf.tokens) {
+    switch (t.kind) {
+      case FormatToken::Literal: out += t.text; break;
+      case FormatToken::DateSep: out.push_back(fs.DateSeparator); break;
+      case FormatToken::TimeSep: out.push_back(fs.TimeSeparator); break;
+      case FormatToken::Day: AppendInt(out, day, t.width); break;
+      case FormatToken::DayName: {
+        const int wday = static_cast<int>(((static_cast<long long>(std::trunc(dt)) - 1) % 7 + 7) % 7);
+        out += t.width == 3 ? kShortDays[wday] : kLongDays[wday];
+        break;
+      }
+      case FormatToken::ShortDate: AppendParts(out, fs.ShortDateFormat, dt, p, fs, depth + 1); break;
+      case FormatToken::Month: AppendInt(out, month, t.width); break;
+      case FormatToken::MonthName: out += t.width == 3 ? kShortMonths[month - 1] : kLongMonths[month - 1]; break;
+      case FormatToken::Year:
+        if (t.width == 2) AppendInt(out, year % 100, 2);
+        else AppendInt(out, year, 4);
+        break;
+      case FormatToken::Hour: {
+        int h = hour;
+        if (cf.twelve_hour) {
+          h = hour % 12;
+          if (h == 0) h = 12;
+        }
+        AppendInt(out, h, t.width);
+        break;
+      }
+      case FormatToken::Minute: AppendInt(out, minute, t.width); break;
+      case FormatToken::Second: AppendInt(out, second, t.width); break;
+      case FormatToken::Msec: AppendInt(out, msec, t.width); break;
+      case FormatToken::AmPmLiteral:
+        out.append(t.text, hour < 12 ? 0 : t.width, t.width);
+        break;
+      case FormatToken::AmPmSettings: out += hour < 12 ? fs.TimeAMString : fs.TimePMString; break;
+      case FormatToken::DateAndTime:
+        AppendParts(out, fs.ShortDateFormat, dt, p, fs, depth + 1);
+        if (!p.midnight) {
+          out.push_back(' ');
+          AppendParts(out, fs.LongTimeFormat, dt, p, fs, depth + 1);
+        }
+        break;
+      case FormatToken::ShortTime: AppendParts(out, "h:nn AMPM", dt, p, fs, depth + 1); break;
+      case FormatToken::LongTime: AppendParts(out, fs.LongTimeFormat, dt, p, fs, depth + 1); break;
+    }
   }
 }
 

@@ -111,11 +111,12 @@ void TMoxExport2Text::PrepareAppend(TStream& stream) {
   if (size > 0 && !term.empty()) {
     char last = 0;
     stream.Seek(-1, TSeekOrigin::soEnd);
-    if (stream.Read(&last, 1) == 1 && last != term.back()) {
-      stream.Seek(0, TSeekOrigin::soEnd);
-      WriteLineTerminator();
-    }
+    if (stream.Read(&last, 1) != 1) last = term.back();
     stream.Seek(0, TSeekOrigin::soEnd);
+    if (last != term.back()) {
+      WriteLineTerminator();
+      FlushOutput();
+    }
   }
   first_row_ = true;
 }
@@ -171,6 +172,14 @@ void TMoxExport2Text::WriteSeparator() {
   if (!separator_char_.empty()) WriteText(separator_char_);
 }
 
+void TMoxExport2Text::AppendSeparator(std::string& buffer) {
+  if (first_cell_) {
+    first_cell_ = false;
+    return;
+  }
+  buffer += separator_char_;
+}
+
 void TMoxExport2Text::WriteRecord() {
   first_cell_ = true;
   if (RowsExported() % DestCols() != 0) WriteSeparator();
@@ -192,7 +201,7 @@ void TMoxExport2Text::ReduceSchemaBoolean(std::string& text) const {
 
 void TMoxExport2Text::WriteCell(const TColumn*, int index) {
   WriteSeparator();
-  std::string text = std::move(CellParams().Text);
+  std::string& text = CellParams().Text;
   // Plain text holds only what the output's code page can hold; for Unicode outputs that is
   // still the ANSI page (for code-page outputs WriteText does the same reduction).
   if (OutputEncoding() == TOutputEncoding::Utf8 || OutputEncoding() == TOutputEncoding::Utf16LE ||
@@ -351,18 +360,19 @@ void TMoxExport2CSV::WriteHeader() {
 }
 
 void TMoxExport2CSV::WriteCell(const TColumn*, int index) {
-  WriteSeparator();
-  std::string text = std::move(CellParams().Text);
+  // The separator and the cell go out in one piece.
+  std::string& quoted = quoted_;
+  quoted.clear();
+  AppendSeparator(quoted);
+  std::string& text = CellParams().Text;
   const TField& field = MappingField(index);
   const TFieldType type = field.DataType();
   if (HasSchema() && type == TFieldType::ftBoolean) ReduceSchemaBoolean(text);
   if (!Delimiter().empty() && (DelimitAll() || !IsNumericType(type))) {
     const std::string_view q = FirstChar(Delimiter());
-    std::string quoted;
-    quoted.reserve(text.size() + 2);
     quoted += q;
     for (std::size_t pos = 0;;) {
-      const std::size_t hit = text.find(q, pos);
+      const std::size_t hit = q.size() == 1 ? text.find(q.front(), pos) : text.find(q, pos);
       if (hit == std::string::npos) {
         quoted.append(text, pos, std::string::npos);
         break;
@@ -372,8 +382,8 @@ void TMoxExport2CSV::WriteCell(const TColumn*, int index) {
       pos = hit + q.size();
     }
     quoted += q;
-    WriteText(quoted);
-    return;
+  } else {
+    quoted += text;
   }
-  WriteText(text);
+  WriteText(quoted);
 }

@@ -43,6 +43,8 @@ class TMoxExport2Text : public TMoxExport {
   TFormatSettings MakeRunSettings() const override;
   virtual void WriteLineBreak();
   virtual void WriteSeparator();
+  // What WriteSeparator writes, appended to a buffer instead.
+  void AppendSeparator(std::string& buffer);
 
   bool HasSchema() const { return schema_ != TTextSchema::ttStd; }
   TTextNaming Naming() const { return schema_ == TTextSchema::ttBDE ? TTextNaming::Bde : TTextNaming::Ado; }
@@ -76,4 +78,7 @@ class TMoxExport2CSV : public TMoxExport2Text {
  protected:
   void WriteHeader() override;
   void WriteCell(const TColumn* column, int index) override;
+
+ private:
+  std::string quoted_;  // reused for every quoted cell
 };

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "StrUtil.h"
 
@@ -14,6 +15,18 @@ IClipboard* g_default_clipboard = nullptr;
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsAscii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
 }
 
 bool IsAppendingMode(TExportMode m) {
@@ -111,6 +124,7 @@ void TMoxExport::SetEncoding(std::string_view name) {
 void TMoxExport::ResolveEncoding() {
   const std::string upper = AsciiUpperCase(encoding_);
   code_page_ = nullptr;
+  text_page_ = nullptr;
   if (upper == "UTF-8" || upper == "UTF8") {
     output_encoding_ = TOutputEncoding::Utf8;
     encoding_ = "UTF-8";
@@ -135,17 +149,40 @@ const codepage::CodePage& TMoxExport::TextCodePage() const {
   return output_encoding_ == TOutputEncoding::CodePage ? *code_page_ : codepage::Ansi();
 }
 
+void TMoxExport::Emit(std::string_view bytes) {
+  out_buffer_.append(bytes);
+  if (out_buffer_.size() >= kOutBufferSize) FlushOutput();
+}
+
+void TMoxExport::FlushOutput() {
+  if (out_buffer_.empty() || !stream_) return;
+  stream_->Write(out_buffer_);
+  out_buffer_.clear();
+}
+
+TStream* TMoxExport::OutputStream() {
+  FlushOutput();
+  return stream_;
+}
+
 void TMoxExport::WriteText(std::string_view text) {
   if (!stream_) throw EMoxExportError("No output stream");
   switch (output_encoding_) {
     case TOutputEncoding::Utf8:
-      stream_->Write(text);
+      Emit(text);
       return;
     case TOutputEncoding::Ansi:
-    case TOutputEncoding::CodePage:
+    case TOutputEncoding::CodePage: {
+      const codepage::CodePage& page = text_page_ ? *text_page_ : TextCodePage();
+      // Plain ASCII is the same in every single-byte page; it needs no conversion.
+      if (page.IsSingleByte() && IsAscii(text)) {
+        Emit(text);
+        return;
+      }
       scratch_.clear();
-      TextCodePage().AppendFromUtf8(scratch_, text);
+      page.AppendFromUtf8(scratch_, text);
       break;
+    }
     case TOutputEncoding::Ascii:
       scratch_.clear();
       for (std::size_t pos = 0; pos < text.size();) {
@@ -159,7 +196,7 @@ void TMoxExport::WriteText(std::string_view text) {
       AppendUtf16(scratch_, text, output_encoding_ == TOutputEncoding::Utf16BE);
       break;
   }
-  stream_->Write(scratch_);
+  Emit(scratch_);
 }
 
 void TMoxExport::PutLine(std::string_view text) {
@@ -173,15 +210,15 @@ void TMoxExport::WriteLineTerminator() {
   if (output_encoding_ == TOutputEncoding::Utf16LE || output_encoding_ == TOutputEncoding::Utf16BE)
     WriteText(line_terminator_);
   else
-    stream_->Write(line_terminator_);
+    Emit(line_terminator_);
 }
 
 void TMoxExport::WriteBOM() {
   if (!IncludeBOM || !stream_) return;
   switch (output_encoding_) {
-    case TOutputEncoding::Utf8: stream_->Write("\xEF\xBB\xBF", 3); break;
-    case TOutputEncoding::Utf16LE: stream_->Write("\xFF\xFE", 2); break;
-    case TOutputEncoding::Utf16BE: stream_->Write("\xFE\xFF", 2); break;
+    case TOutputEncoding::Utf8: Emit("\xEF\xBB\xBF"); break;
+    case TOutputEncoding::Utf16LE: Emit("\xFF\xFE"); break;
+    case TOutputEncoding::Utf16BE: Emit("\xFE\xFF"); break;
     default: break;
   }
 }
@@ -191,20 +228,27 @@ TFormatSettings TMoxExport::MakeRunSettings() const {
   return Dataset ? Dataset->FormatSettings : TFormatSettings::Default();
 }
 
-std::string TMoxExport::GetCellText(const TField& field) const {
+void TMoxExport::GetCellText(const TField& field, std::string& text) const {
   using enum TFieldType;
   const TFieldType t = field.DataType();
   const bool memo = t == ftMemo || t == ftWideMemo || t == ftOraClob;
   // ftFmtMemo goes with the binary types here: its content is formatted, not plain text.
-  if ((memo && !IncludeMemo) || IsBinaryType(t) || t == ftFmtMemo)
-    return field.DisplayText(run_settings_);
-  std::string text;
+  if ((memo && !IncludeMemo) || IsBinaryType(t) || t == ftFmtMemo) {
+    text = field.DisplayText(run_settings_);
+    return;
+  }
+  text.clear();
   field.AppendAsString(text, run_settings_);
   if (t == ftString || t == ftWideString) {
     std::size_t end = text.size();
     while (end > 0 && text[end - 1] == ' ') --end;
     text.resize(end);
   }
+}
+
+std::string TMoxExport::GetCellText(const TField& field) const {
+  std::string text;
+  GetCellText(field, text);
   return text;
 }
 
@@ -294,11 +338,12 @@ void TMoxExport::WriteRecord() {
       cell_params_.BackColor = m.column->Color;
       cell_params_.Alignment = m.column->Alignment;
     } else {
-      cell_params_.Font = TFont{};
+      static const TFont kDefaultFont;
+      if (!(cell_params_.Font == kDefaultFont)) cell_params_.Font = kDefaultFont;
       cell_params_.BackColor = clWhite;
       cell_params_.Alignment = m.field->Alignment();
     }
-    cell_params_.Text = GetCellText(*m.field);
+    GetCellText(*m.field, cell_params_.Text);
     if (m.column) grid_->AdjustCellParams(*m.column, cell_params_, -1, -1);
     if (padding) cell_params_.Text.clear();
     if (ColumnWidths) ApplyColumnWidth(i, *m.field, cell_params_.Text);
@@ -361,6 +406,18 @@ void TMoxExport::WalkRecords() {
 
 void TMoxExport::ExportToStream(TStream& stream) {
   stream_ = &stream;
+  out_buffer_.clear();
+  text_page_ = &TextCodePage();
+  // What was written before a failure still reaches the stream, as it would unbuffered.
+  struct FlushOnExit {
+    TMoxExport& w;
+    ~FlushOnExit() {
+      try {
+        w.FlushOutput();
+      } catch (...) {
+      }
+    }
+  } flush_on_exit{*this};
   run_settings_ = MakeRunSettings();
   // A caller that set no mappings (the grid's copy command) gets the default columns.
   if (mappings_.empty()) CheckMappings();
@@ -402,6 +459,7 @@ void TMoxExport::ExportToStream(TStream& stream) {
     restore();
   }
   WriteFooter();
+  FlushOutput();
 }
 
 void TMoxExport::ExportToFile(const std::string& file_name, bool& skip, bool& cancel) {

@@ -134,6 +134,7 @@ class TMoxExport {
 
   // The text of one value, as the output shows it.
   std::string GetCellText(const TField& field) const;
+  void GetCellText(const TField& field, std::string& text) const;
   // The field behind mapping line `index` (grid column's field or the source's field).
   const TField& MappingField(int index);
   // The grid column of mapping line `index` when there is a grid, else nullptr.
@@ -143,7 +144,9 @@ class TMoxExport {
   virtual TFormatSettings MakeRunSettings() const;
   void ResolveEncoding();
   bool Appending() const { return appending_; }
-  TStream* OutputStream() const { return stream_; }
+  // The run's stream, with everything written so far flushed into it.
+  TStream* OutputStream();
+  void FlushOutput();
   TDBGridCellParams& CellParams() { return cell_params_; }
   std::string_view DestName(int index) const { return ValueOfLine(mappings_[static_cast<std::size_t>(index)]); }
   std::string_view SourceName(int index) const { return NameOfLine(mappings_[static_cast<std::size_t>(index)]); }
@@ -178,7 +181,12 @@ class TMoxExport {
   TDBGridCellParams cell_params_;
   TOutputEncoding output_encoding_ = TOutputEncoding::Ansi;
   const codepage::CodePage* code_page_ = nullptr;  // for TOutputEncoding::CodePage
+  const codepage::CodePage* text_page_ = nullptr;  // the page of the current run
   TFormatSettings run_settings_;
+  // Output is collected here and handed to the stream in large pieces.
+  static constexpr std::size_t kOutBufferSize = 1 << 16;
+  std::string out_buffer_;
+  void Emit(std::string_view bytes);
   std::vector<ResolvedMapping> resolved_;
   bool resolved_valid_ = false;
   std::string scratch_;
