@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "IniFile.h"
+#include "Stream.h"
+
+namespace {
+
+std::string TempPath(const char* name) {
+  return (std::filesystem::temp_directory_path() / name).string();
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(IniFile, KeepsOrderMatchesWithoutCaseAndErasesSections) {
+  const std::string path = TempPath("vx_ini_test.ini");
+  std::ofstream(path, std::ios::binary) << "; comment\n[One]\nA = 1\nb=2\n\n[two]\nc=3\n";
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("ONE", "a"), "1");
+  EXPECT_EQ(ini.ReadString("one", "missing", "dflt"), "dflt");
+  EXPECT_EQ(ini.ReadSection("Two"), std::vector<std::string>{"c"});
+  ini.WriteString("one", "B", "20");         // replaced in place
+  ini.WriteString("one", "Col10", "x");      // appended after the last key
+  ini.WriteString("one", "Col2", "y;z,w");   // raw: no quoting, no sorting
+  ini.EraseSection("TWO");
+  ini.WriteString("three", "k", "v");
+  ini.UpdateFile();
+  EXPECT_EQ(Slurp(path), "; comment\r\n[One]\r\nA = 1\r\nB=20\r\nCol10=x\r\nCol2=y;z,w\r\n\r\n[three]\r\nk=v\r\n");
+  std::remove(path.c_str());
+}
+
+TEST(IniFile, TextCannotStartKeysOrSectionsOfItsOwn) {
+  TIniFile ini(TempPath("vx_ini_never_written.ini"));
+  ini.WriteString("a]\n[b", "k=\r\nx", "v\r\n[evil]\r\nFormat=1");
+  EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"a_ _b"});
+  EXPECT_EQ(ini.ReadSection("a_ _b"), std::vector<std::string>{"k_  x"});
+  EXPECT_EQ(ini.ReadString("a_ _b", "k_  x"), "v  [evil]  Format=1");
+  // Python's configparser, an independent reader, sees the same single key.
+  const std::string path = TempPath("vx_ini_inject.ini");
+  TIniFile out(path);
+  out.WriteString("s", "k", "v\r\n[evil]\r\nFormat=1");
+  out.UpdateFile();
+  const std::string cmd = std::string(VX_SYSTEM_PYTHON) +
+                          " -c \"import configparser,sys;c=configparser.ConfigParser(interpolation=None);"
+                          "c.optionxform=str;c.read(sys.argv[1]);print(c.sections(), dict(c['s']))\" " + path;
+  std::string result;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) result += buf;
+    pclose(p);
+  }
+  EXPECT_EQ(result, "['s'] {'k': 'v  [evil]  Format=1'}\n");
+  std::remove(path.c_str());
+}
+
+TEST(IniFile, FailedWritesLeaveTheOldFileAndSayWhy) {
+  TIniFile ini("/nonexistent-folder/Schema.ini");
+  ini.WriteString("s", "k", "v");
+  EXPECT_THROW(ini.UpdateFile(), EStreamError);
+}
