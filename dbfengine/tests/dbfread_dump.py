@@ -1,6 +1,6 @@
 # Prints every record of a table as python3-dbfread reads it, one "record|field|value" line
 # per value, in the canonical text that the engine's tests print for their own reading.
-#   dbfread_dump.py TABLE [--dbase4-memo]
+#   dbfread_dump.py TABLE [--dbase4-memo] [--encoding=NAME]
 # --dbase4-memo: dbfread takes a dBase IV memo length as the length of the value alone,
 # so it returns the 8 bytes after each value too; they are dropped here.
 import datetime
@@ -39,7 +39,11 @@ def canon(v, strip8):
 def main():
     path = sys.argv[1]
     strip8 = '--dbase4-memo' in sys.argv
-    table = dbfread.DBF(path, load=False, char_decode_errors='strict')
+    encoding = None
+    for a in sys.argv[2:]:
+        if a.startswith('--encoding='):
+            encoding = a.split('=', 1)[1]
+    table = dbfread.DBF(path, load=False, char_decode_errors='strict', encoding=encoding)
     memo_types = {f.name for f in table.fields if f.type in 'MGB' and table.dbversion != 0x30}
     for n, rec in enumerate(table, 1):
         for f in table.fields:
