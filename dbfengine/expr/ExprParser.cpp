@@ -1,0 +1,839 @@
+#include "ExprParser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "ValueText.h"
+
+using ET = TExpressionType;
+namespace msg = parser_messages;
+
+char ExpressionTypeLetter(TExpressionType t) {
+  switch (t) {
+    case ET::etInteger: return 'I';
+    case ET::etString: return 'S';
+    case ET::etBoolean: return 'B';
+    case ET::etLargeInt: return 'L';
+    case ET::etFloat: return 'F';
+    case ET::etDateTime: return 'D';
+  }
+  return '?';
+}
+
+std::string ParserFormat(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, ap2);
+    out.resize(static_cast<std::size_t>(n));
+  }
+  va_end(ap2);
+  return out;
+}
+
+void TExprValue::Assign(const TExprValue& v) {
+  type = v.type;
+  i = v.i;
+  f = v.f;
+  if (type == ET::etString) SetString(v.s);
+}
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) { throw EParserException(message); }
+
+// ---- routines -------------------------------------------------------------------------
+
+inline double Num(const TExprValue& v) {
+  return v.type == ET::etFloat ? v.f : static_cast<double>(v.i);
+}
+// Integer results wrap like the machine's registers instead of trapping.
+inline std::int64_t Wrap32(std::int64_t v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+inline std::int64_t Wrap64Add(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+inline std::int64_t Wrap64Sub(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+inline std::int64_t Wrap64Mul(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+}
+inline std::int64_t Div64(std::int64_t a, std::int64_t b) {
+  if (b == 0) Fail(msg::kDivisionByZero);
+  if (b == -1) return Wrap64Sub(0, a);  // the lowest value divided by -1 wraps to itself
+  return a / b;
+}
+
+#define ARG(k) (*st.args[k])
+
+void AddI(TExprStep& st) { st.result->i = Wrap32(ARG(0).i + ARG(1).i); }
+void SubI(TExprStep& st) { st.result->i = Wrap32(ARG(0).i - ARG(1).i); }
+void MulI(TExprStep& st) { st.result->i = Wrap32(ARG(0).i * ARG(1).i); }
+void DivI(TExprStep& st) { st.result->i = Wrap32(Div64(ARG(0).i, ARG(1).i)); }
+void AddL(TExprStep& st) { st.result->i = Wrap64Add(ARG(0).i, ARG(1).i); }
+void SubL(TExprStep& st) { st.result->i = Wrap64Sub(ARG(0).i, ARG(1).i); }
+void MulL(TExprStep& st) { st.result->i = Wrap64Mul(ARG(0).i, ARG(1).i); }
+void DivL(TExprStep& st) { st.result->i = Div64(ARG(0).i, ARG(1).i); }
+void AddF(TExprStep& st) { st.result->f = Num(ARG(0)) + Num(ARG(1)); }
+void SubF(TExprStep& st) { st.result->f = Num(ARG(0)) - Num(ARG(1)); }
+void MulF(TExprStep& st) { st.result->f = Num(ARG(0)) * Num(ARG(1)); }
+void DivF(TExprStep& st) { st.result->f = Num(ARG(0)) / Num(ARG(1)); }
+
+void Concat(TExprStep& st) {
+  TExprValue& r = *st.result;
+  r.buf.assign(ARG(0).s);
+  r.buf.append(ARG(1).s);
+  r.s = r.buf;
+}
+
+enum Rel { kEq, kLt, kGt, kLe, kGe, kNe };
+
+template <Rel R>
+inline bool Holds(int c) {
+  switch (R) {
+    case kEq: return c == 0;
+    case kLt: return c < 0;
+    case kGt: return c > 0;
+    case kLe: return c <= 0;
+    case kGe: return c >= 0;
+    case kNe: return c != 0;
+  }
+  return false;
+}
+
+template <Rel R>
+void CompareNum(TExprStep& st) {
+  const TExprValue& a = ARG(0);
+  const TExprValue& b = ARG(1);
+  int c;
+  if (a.type == ET::etFloat || b.type == ET::etFloat) {
+    const double x = Num(a), y = Num(b);
+    c = x < y ? -1 : (x > y ? 1 : (x == y ? 0 : 2));  // 2: unordered (NaN), only <> holds
+    if (c == 2) {
+      st.result->i = R == kNe;
+      return;
+    }
+  } else {
+    c = a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+  }
+  st.result->i = Holds<R>(c);
+}
+
+// Only a "*" at the start or the end of the pattern is special.
+bool PartialEquals(std::string_view value, std::string_view pattern) {
+  const std::size_t n = pattern.size();
+  if (n >= 2 && pattern.front() == '*' && pattern.back() == '*')
+    return value.find(pattern.substr(1, n - 2)) != std::string_view::npos;
+  if (n >= 1 && pattern.front() == '*') {
+    const std::string_view text = pattern.substr(1);
+    return value.size() >= text.size() && value.substr(value.size() - text.size()) == text;
+  }
+  if (n >= 1 && pattern.back() == '*') {
+    const std::string_view text = pattern.substr(0, n - 1);
+    return value.substr(0, text.size()) == text;
+  }
+  return value == pattern;
+}
+
+template <Rel R>
+void CompareStr(TExprStep& st) {
+  std::string_view a = ARG(0).s;
+  std::string_view b = ARG(1).s;
+  TCustomExpressionParser& p = *st.parser;
+  if (p.CaseInsensitive()) {
+    std::string& fa = p.Scratch(0);
+    std::string& fb = p.Scratch(1);
+    fa.clear();
+    fb.clear();
+    p.TextRules().AppendFolded(fa, a);
+    p.TextRules().AppendFolded(fb, b);
+    a = fa;
+    b = fb;
+  }
+  if (R == kEq && p.PartialMatch())
+    st.result->i = PartialEquals(a, b);
+  else
+    st.result->i = Holds<R>(CompareBytes(a, b));
+}
+
+void Not(TExprStep& st) { st.result->i = !ARG(0).i; }
+void And(TExprStep& st) { st.result->i = ARG(0).i && ARG(1).i; }
+void Or(TExprStep& st) { st.result->i = ARG(0).i || ARG(1).i; }
+
+inline int Clamp(std::int64_t v, int lo, int hi) {
+  return static_cast<int>(v < lo ? lo : (v > hi ? hi : v));
+}
+constexpr int kMaxStrWidth = 255;
+// A double holds 17 significant decimal digits; the digits printf finds beyond them describe
+// the binary fraction, not the number the user meant.
+constexpr int kSignificantDigits = 17;
+
+void AppendFixed(std::string& out, double v, int decimals) {
+  if (std::isnan(v)) {
+    out += "NAN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-INF" : "INF";
+    return;
+  }
+  char buf[512];
+  if (std::fabs(v) >= 1e18) {
+    // More integer digits than the fixed form carries: exponent notation, with at least
+    // (decimals, at most 4) exponent digits.
+    std::snprintf(buf, sizeof buf, "%.*E", kSignificantDigits - 1, v);
+    std::string_view s(buf);
+    const std::size_t e = s.find('E');
+    out.append(s.substr(0, e + 2));  // mantissa, "E" and the sign
+    std::string_view digits = s.substr(e + 2);
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    const std::size_t min_digits = static_cast<std::size_t>(std::clamp(decimals, 1, 4));
+    if (digits.size() < min_digits) out.append(min_digits - digits.size(), '0');
+    out.append(digits);
+    return;
+  }
+  // Rounded half away from zero on the decimal digits, as xBase programs round; printf
+  // alone would round an exact tie such as 2.5 to even. The extra digits printed first make
+  // the tie visible.
+  const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals + 25, std::fabs(v));
+  const std::string_view full(buf, static_cast<std::size_t>(n));
+  const std::size_t point = full.find('.');
+  std::string digits(full.substr(0, decimals == 0 ? point : point + 1 + static_cast<std::size_t>(decimals)));
+  if (full[point + 1 + static_cast<std::size_t>(decimals)] >= '5') {
+    std::size_t k = digits.size();
+    bool carry = true;
+    while (carry && k > 0) {
+      char& c = digits[--k];
+      if (c == '.') continue;
+      c = c == '9' ? '0' : static_cast<char>(c + 1);
+      carry = c == '0';
+    }
+    if (carry) digits.insert(digits.begin(), '1');
+  }
+  int significant = 0;
+  bool all_zero = true;
+  for (char& c : digits) {
+    if (c < '0' || c > '9') continue;
+    if ((significant > 0 || c != '0') && ++significant > kSignificantDigits) c = '0';
+    if (c != '0') all_zero = false;
+  }
+  // A value that rounds to zero has no sign.
+  if (v < 0 && !all_zero) out.push_back('-');
+  out.append(digits);
+}
+
+void PutAligned(TExprValue& r, std::string_view text, int width) {
+  r.buf.clear();
+  const std::size_t w = static_cast<std::size_t>(width);
+  if (text.size() >= w) {
+    r.buf.assign(text.substr(0, w));
+  } else {
+    r.buf.assign(w - text.size(), ' ');
+    r.buf.append(text);
+  }
+  r.s = r.buf;
+}
+
+void StrFloatValue(TExprStep& st, double v) {
+  const int width = st.arg_count >= 2 ? Clamp(ARG(1).i, 1, kMaxStrWidth)
+                                      : (st.parser->XBaseStr() ? 10 : 18);
+  const int decimals = st.arg_count >= 3 ? Clamp(ARG(2).i, 0, kMaxStrWidth) : 0;
+  std::string text;
+  AppendFixed(text, v, decimals);
+  PutAligned(*st.result, text, width);
+}
+
+void StrF(TExprStep& st) { StrFloatValue(st, ARG(0).f); }
+
+void StrI(TExprStep& st) {
+  const std::int64_t v = ARG(0).i;
+  if (st.parser->XBaseStr()) {
+    StrFloatValue(st, static_cast<double>(v));
+    return;
+  }
+  TExprValue& r = *st.result;
+  if (st.arg_count == 1) {
+    r.buf = std::to_string(v);
+    r.s = r.buf;
+    return;
+  }
+  const std::size_t width = static_cast<std::size_t>(Clamp(ARG(1).i, 1, kMaxStrWidth));
+  const std::uint64_t magnitude =
+      v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  std::string digits = std::to_string(magnitude);
+  // Digits beyond the width are lost from the left, and a negative number that fills the
+  // width gives its leading digit to the sign, as numbers are written into table fields.
+  if (digits.size() > width) digits.erase(0, digits.size() - width);
+  std::string text;
+  if (v < 0) text = "-" + (digits.size() < width ? digits : digits.substr(1));
+  else text = digits;
+  r.buf.assign(width - text.size(), ' ');
+  r.buf.append(text);
+  if (st.arg_count >= 3) {
+    const int decimals = Clamp(ARG(2).i, 0, kMaxStrWidth);
+    if (decimals > 0) {
+      r.buf.push_back('.');
+      r.buf.append(static_cast<std::size_t>(decimals), '0');
+    }
+  }
+  r.s = r.buf;
+}
+
+void Dtos(TExprStep& st) {
+  const double d = ARG(0).f;
+  TExprValue& r = *st.result;
+  // A null date has no digits: eight blanks, as xBase programs key blank dates. So has a
+  // value outside the years 1 to 9999, which no calendar date can give.
+  if (!std::isfinite(d) || d < -693593.0 || d >= 2958466.0) {
+    r.buf.assign(8, ' ');
+  } else {
+    int y, m, day;
+    DecodeDate(d, y, m, day);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, day);
+    r.buf.assign(buf, 8);
+  }
+  r.s = r.buf;
+}
+
+void Substr(TExprStep& st) {
+  const std::string_view s = ARG(0).s;
+  const std::int64_t start = ARG(1).i < 1 ? 1 : ARG(1).i;
+  const std::int64_t count = ARG(2).i < 0 ? 0 : ARG(2).i;
+  const TExprTextRules& rules = st.parser->TextRules();
+  TExprValue& r = *st.result;
+  const std::size_t skip = rules.PrefixBytes(s, static_cast<std::size_t>(start - 1));
+  const std::string_view rest = s.substr(skip);
+  r.buf.assign(rest.substr(0, rules.PrefixBytes(rest, static_cast<std::size_t>(count))));
+  r.s = r.buf;
+}
+
+void Upper(TExprStep& st) {
+  TExprValue& r = *st.result;
+  r.buf.clear();
+  st.parser->TextRules().AppendUpper(r.buf, ARG(0).s);
+  r.s = r.buf;
+}
+
+void Lower(TExprStep& st) {
+  TExprValue& r = *st.result;
+  r.buf.clear();
+  st.parser->TextRules().AppendLower(r.buf, ARG(0).s);
+  r.s = r.buf;
+}
+
+#undef ARG
+
+std::string UpperAscii(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return u;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+}  // namespace
+
+// ---- compiled form ----------------------------------------------------------------------
+
+struct TCustomExpressionParser::Program {
+  std::deque<TExprValue> slots;
+  std::vector<TExprStep> steps;
+  std::vector<std::unique_ptr<TExprVariable>> variables;
+  std::vector<TExprValue*> variable_slots;
+  std::map<std::string, int> variable_index;  // upper-case name
+  TExprValue* result = nullptr;
+  TExprVariable* single = nullptr;
+
+  TExprValue& NewSlot(ET type) {
+    TExprValue& v = slots.emplace_back();
+    v.type = type;
+    return v;
+  }
+};
+
+struct TCustomExpressionParser::Token {
+  enum Kind { kConstant, kVariable, kWord, kOpen, kClose, kComma } kind = kConstant;
+  std::string text;  // as written
+  const std::vector<const TExprWord*>* words = nullptr;
+  TExprValue* slot = nullptr;  // constants and variables
+
+  bool IsOperand() const { return kind == kConstant || kind == kVariable; }
+  bool IsOperator() const { return kind == kWord && words->front()->is_operator; }
+};
+
+struct TCustomExpressionParser::Node {
+  ET type = ET::etInteger;
+  bool has_variable = false;
+  const TExprWord* word = nullptr;  // a function or operator node
+  std::vector<std::unique_ptr<Node>> args;
+  TExprValue* slot = nullptr;       // a constant or variable
+  TExprVariable* variable = nullptr;
+};
+
+class TCustomExpressionParser::Compiler {
+ public:
+  Compiler(TCustomExpressionParser& parser, Program& prog) : p_(parser), prog_(prog) {}
+
+  void Run(std::string_view text) {
+    Tokenize(text);
+    Check();
+    MatchBrackets();
+    std::unique_ptr<Node> root = Build(0, tokens_.size(), 0);
+    prog_.result = Emit(*root, prog_.steps);
+    if (root->variable != nullptr) prog_.single = root->variable;
+  }
+
+ private:
+  // ---- tokens ----
+  void Tokenize(std::string_view t) {
+    std::size_t i = 0;
+    const std::size_t n = t.size();
+    while (i < n) {
+      const char c = t[i];
+      if (static_cast<unsigned char>(c) <= ' ') {
+        ++i;
+        continue;
+      }
+      const std::size_t start = i;
+      Token tk;
+      if (c == '$' && i + 1 < n && IsHex(t[i + 1])) {
+        std::size_t j = i + 1;
+        while (j < n && IsHex(t[j])) ++j;
+        std::uint64_t v = 0;
+        const auto [ptr, ec] = std::from_chars(t.data() + i + 1, t.data() + j, v, 16);
+        // Up to eight hex digits: the 32-bit pattern, so $FFFFFFFF is -1.
+        if (ec != std::errc() || ptr != t.data() + j || v > 0xFFFFFFFFull)
+          Fail(ParserFormat(msg::kNotAnInteger, std::string(t.substr(i, j - i)).c_str()));
+        tk.kind = Token::kConstant;
+        tk.slot = &prog_.NewSlot(ET::etInteger);
+        tk.slot->i = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+        i = j;
+      } else if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(t[i + 1]))) {
+        std::size_t j = i;
+        while (j < n && IsDigit(t[j])) ++j;
+        bool has_point = false;
+        if (j < n && t[j] == '.') {
+          has_point = true;
+          ++j;
+          while (j < n && IsDigit(t[j])) ++j;
+        }
+        if (j < n && t[j] == 'e') {
+          std::size_t k = j + 1;
+          if (k < n && (t[k] == '+' || t[k] == '-')) ++k;
+          if (k < n && IsDigit(t[k])) {
+            j = k;
+            while (j < n && IsDigit(t[j])) ++j;
+          }
+        }
+        const std::string_view num = t.substr(i, j - i);
+        tk.kind = Token::kConstant;
+        if (has_point) {
+          double v = 0;
+          const auto [ptr, ec] = std::from_chars(num.data(), num.data() + num.size(), v);
+          if (ec != std::errc() || ptr != num.data() + num.size())
+            Fail(ParserFormat(msg::kNotAFloat, std::string(num).c_str()));
+          tk.slot = &prog_.NewSlot(ET::etFloat);
+          tk.slot->f = v;
+        } else {
+          std::int32_t v = 0;
+          const auto [ptr, ec] = std::from_chars(num.data(), num.data() + num.size(), v);
+          if (ec != std::errc() || ptr != num.data() + num.size())
+            Fail(ParserFormat(msg::kNotAnInteger, std::string(num).c_str()));
+          tk.slot = &prog_.NewSlot(ET::etInteger);
+          tk.slot->i = v;
+        }
+        i = j;
+      } else if (c == '\'' || c == '"') {
+        const std::size_t close = t.find(c, i + 1);
+        const std::size_t end = close == std::string_view::npos ? n : close;
+        tk.kind = Token::kConstant;
+        tk.slot = &prog_.NewSlot(ET::etString);
+        tk.slot->SetString(p_.ConstantText(t.substr(i + 1, end - i - 1)));
+        i = close == std::string_view::npos ? n : close + 1;
+      } else {
+        std::size_t j = i + 1;
+        if (IsNameStart(c) || c == '$') {
+          while (j < n && IsNameChar(t[j])) ++j;
+        } else if (c == '<' || c == '>' || c == '=') {
+          if (j < n && (t[j] == '<' || t[j] == '=' || t[j] == '>')) ++j;
+        } else if (c == '!' || c == ':') {
+          if (j < n && t[j] == '=') ++j;
+        } else if (c == '&' || c == '|') {
+          if (j < n && (t[j] == '&' || t[j] == '|')) ++j;
+        } else if (c == '+' || c == '-') {
+          if (j < n && (t[j] == '+' || t[j] == '-') && p_.FindWords(t.substr(i, 2)) != nullptr) ++j;
+        } else if (static_cast<unsigned char>(c) >= 0xC0) {
+          // A whole UTF-8 character, so that a message quoting it stays readable.
+          while (j < n && (static_cast<unsigned char>(t[j]) & 0xC0) == 0x80) ++j;
+        }
+        const std::string_view word = t.substr(i, j - i);
+        i = j;
+        if (word == "(") tk.kind = Token::kOpen;
+        else if (word == ")") tk.kind = Token::kClose;
+        else if (word == ",") tk.kind = Token::kComma;
+        else if (const auto* words = p_.FindWords(word)) {
+          tk.kind = Token::kWord;
+          tk.words = words;
+        } else {
+          tk.kind = Token::kVariable;
+          tk.slot = Variable(word);
+        }
+      }
+      tk.text.assign(t.substr(start, i - start));
+      tokens_.push_back(std::move(tk));
+    }
+  }
+
+  TExprValue* Variable(std::string_view name) {
+    const std::string key = UpperAscii(name);
+    auto it = prog_.variable_index.find(key);
+    if (it == prog_.variable_index.end()) {
+      std::unique_ptr<TExprVariable> v = p_.CreateVariable(name);
+      if (!v) p_.UnknownName(name);
+      TExprValue& slot = prog_.NewSlot(v->Type());
+      it = prog_.variable_index.emplace(key, static_cast<int>(prog_.variables.size())).first;
+      prog_.variables.push_back(std::move(v));
+      prog_.variable_slots.push_back(&slot);
+    }
+    return prog_.variable_slots[static_cast<std::size_t>(it->second)];
+  }
+
+  TExprVariable* VariableOf(const TExprValue* slot) const {
+    for (std::size_t k = 0; k < prog_.variable_slots.size(); ++k)
+      if (prog_.variable_slots[k] == slot) return prog_.variables[k].get();
+    return nullptr;
+  }
+
+  void Check() {
+    int depth = 0;
+    for (std::size_t k = 0; k < tokens_.size(); ++k) {
+      const Token& tk = tokens_[k];
+      const Token* next = k + 1 < tokens_.size() ? &tokens_[k + 1] : nullptr;
+      if (tk.kind == Token::kOpen && ++depth > kMaxNesting) Fail(msg::kNestedTooDeeply);
+      if (tk.kind == Token::kClose && --depth < 0) Fail(msg::kUnequalBrackets);
+      if (tk.IsOperand() && next != nullptr && next->IsOperand())
+        Fail(ParserFormat(msg::kMissingOperatorBetween, tk.text.c_str(), next->text.c_str()));
+      if (tk.kind == Token::kOpen && next == nullptr) Fail(msg::kMissingClosingBracket);
+      if (tk.kind == Token::kClose && next != nullptr && next->kind == Token::kOpen)
+        Fail(msg::kMissingOperatorBrackets);
+      if (tk.kind == Token::kClose && next != nullptr && next->IsOperand())
+        Fail(msg::kMissingOperatorAfterBracket);
+      if (tk.IsOperand() && next != nullptr && next->kind == Token::kOpen)
+        Fail(msg::kMissingOperatorBeforeBracket);
+    }
+    if (depth != 0) Fail(msg::kUnequalBrackets);
+  }
+
+  void MatchBrackets() {
+    match_.assign(tokens_.size(), 0);
+    std::vector<std::size_t> open;
+    for (std::size_t k = 0; k < tokens_.size(); ++k) {
+      if (tokens_[k].kind == Token::kOpen) open.push_back(k);
+      if (tokens_[k].kind == Token::kClose) {
+        match_[open.back()] = k;
+        open.pop_back();
+      }
+    }
+  }
+
+  // ---- tree ----
+  std::unique_ptr<Node> Build(std::size_t lo, std::size_t hi, int depth) {
+    if (depth > kMaxNesting) Fail(msg::kNestedTooDeeply);
+    while (hi - lo >= 2 && tokens_[lo].kind == Token::kOpen && match_[lo] == hi - 1) {
+      ++lo;
+      --hi;
+    }
+    if (lo >= hi) Fail(msg::kOperatorFunctionMissing);
+
+    // The loosest operator outside brackets becomes the node. Of equal binary ones the last
+    // is taken, so they group from the left; a prefix operator (NOT) is taken first.
+    std::size_t best = hi;
+    int best_priority = -1;
+    for (std::size_t k = lo; k < hi; ++k) {
+      const Token& tk = tokens_[k];
+      if (tk.kind == Token::kOpen) {
+        k = match_[k];
+        continue;
+      }
+      if (!tk.IsOperator()) continue;
+      const TExprWord& w = *tk.words->front();
+      const bool prefix = w.signature.size() == 1;
+      if (w.priority > best_priority || (w.priority == best_priority && !prefix)) {
+        best = k;
+        best_priority = w.priority;
+      }
+    }
+
+    auto node = std::make_unique<Node>();
+    if (best < hi) {
+      if (best > lo) node->args.push_back(Build(lo, best, depth + 1));
+      if (best + 1 < hi) node->args.push_back(Build(best + 1, hi, depth + 1));
+      Resolve(*node, *tokens_[best].words);
+      return node;
+    }
+
+    const Token& first = tokens_[lo];
+    if (hi - lo == 1) {
+      if (first.IsOperand()) {
+        node->type = first.slot->type;
+        node->slot = first.slot;
+        node->variable = first.kind == Token::kVariable ? VariableOf(first.slot) : nullptr;
+        node->has_variable = node->variable != nullptr;
+        return node;
+      }
+      if (first.kind == Token::kWord) {
+        Resolve(*node, *first.words);
+        return node;
+      }
+      Fail(msg::kOperatorFunctionMissing);
+    }
+    if (tokens_[lo + 1].kind == Token::kOpen && match_[lo + 1] == hi - 1) {
+      if (first.kind == Token::kVariable) Fail(msg::kNoFunction);
+      if (first.kind != Token::kWord) Fail(msg::kOperatorFunctionMissing);
+      std::size_t arg_lo = lo + 2;
+      const std::size_t end = hi - 1;
+      if (arg_lo < end) {
+        for (std::size_t k = arg_lo; k <= end; ++k) {
+          if (k < end && tokens_[k].kind == Token::kOpen) {
+            k = match_[k];
+            continue;
+          }
+          if (k == end || tokens_[k].kind == Token::kComma) {
+            if (k == arg_lo) Fail(msg::kOperatorFunctionMissing);
+            node->args.push_back(Build(arg_lo, k, depth + 1));
+            arg_lo = k + 1;
+          }
+        }
+      }
+      Resolve(*node, *first.words);
+      return node;
+    }
+    Fail(msg::kOperatorFunctionMissing);
+  }
+
+  void Resolve(Node& node, const std::vector<const TExprWord*>& candidates) {
+    const std::size_t argc = node.args.size();
+    bool all_few = true, all_many = true;
+    for (const TExprWord* w : candidates) {
+      const bool few = argc < static_cast<std::size_t>(w->min_args);
+      const bool many = argc > w->signature.size();
+      all_few = all_few && few;
+      all_many = all_many && many;
+      if (few || many) continue;
+      bool fits = true;
+      for (std::size_t k = 0; k < argc && fits; ++k)
+        fits = ExpressionTypeLetter(node.args[k]->type) == w->signature[k];
+      if (!fits) continue;
+      node.word = w;
+      node.type = w->result;
+      break;
+    }
+    if (node.word == nullptr) {
+      if (all_few) Fail(msg::kTooFewArguments);
+      if (all_many) Fail(msg::kTooManyArguments);
+      Fail(msg::kArgumentTypeMismatch);
+    }
+    for (const auto& a : node.args) node.has_variable = node.has_variable || a->has_variable;
+    if (!node.has_variable &&
+        (node.type == ET::etString || node.type == ET::etBoolean || node.type == ET::etFloat))
+      Fold(node);
+  }
+
+  // Evaluates a subtree without variables once and keeps only its value.
+  void Fold(Node& node) {
+    std::vector<TExprStep> steps;
+    const TExprValue* value = Emit(node, steps);
+    for (TExprStep& st : steps) st.func(st);
+    TExprValue& c = prog_.NewSlot(node.type);
+    c.Assign(*value);
+    node.args.clear();
+    node.word = nullptr;
+    node.slot = &c;
+  }
+
+  // ---- steps ----
+  TExprValue* Emit(const Node& node, std::vector<TExprStep>& steps) {
+    if (node.slot != nullptr) return node.slot;
+    TExprStep st;
+    st.func = node.word->func;
+    st.arg_count = static_cast<int>(node.args.size());
+    for (std::size_t k = 0; k < node.args.size(); ++k) st.args[k] = Emit(*node.args[k], steps);
+    st.result = &prog_.NewSlot(node.type);
+    st.parser = &p_;
+    steps.push_back(st);
+    return st.result;
+  }
+
+  TCustomExpressionParser& p_;
+  Program& prog_;
+  std::vector<Token> tokens_;
+  std::vector<std::size_t> match_;
+};
+
+// ---- parser -----------------------------------------------------------------------------
+
+TCustomExpressionParser::TCustomExpressionParser() : rules_(TExprTextRules::Utf8()) {
+  const auto def = [this](std::string name, std::string sig, ET result, TExprFunc f,
+                          int priority) {
+    TExprWord w;
+    w.name = std::move(name);
+    w.min_args = static_cast<int>(sig.size());
+    w.signature = std::move(sig);
+    w.result = result;
+    w.func = f;
+    w.is_operator = true;
+    w.priority = priority;
+    DefineWord(std::move(w));
+  };
+  struct Arith {
+    const char* name;
+    int priority;
+    TExprFunc i, l, f;
+  };
+  for (const Arith& a : {Arith{"*", 30, MulI, MulL, MulF}, Arith{"/", 30, DivI, DivL, DivF},
+                         Arith{"+", 40, AddI, AddL, AddF}, Arith{"-", 40, SubI, SubL, SubF}}) {
+    for (const char* sig : {"FF", "FI", "IF", "FL", "LF"}) def(a.name, sig, ET::etFloat, a.f, a.priority);
+    def(a.name, "II", ET::etInteger, a.i, a.priority);
+    for (const char* sig : {"IL", "LI", "LL"}) def(a.name, sig, ET::etLargeInt, a.l, a.priority);
+  }
+  def("+", "SS", ET::etString, Concat, 40);
+  struct Cmp {
+    const char* name;
+    TExprFunc num, str;
+  };
+  for (const Cmp& c : {Cmp{"=", CompareNum<kEq>, CompareStr<kEq>},
+                       Cmp{"<", CompareNum<kLt>, CompareStr<kLt>},
+                       Cmp{">", CompareNum<kGt>, CompareStr<kGt>},
+                       Cmp{"<=", CompareNum<kLe>, CompareStr<kLe>},
+                       Cmp{">=", CompareNum<kGe>, CompareStr<kGe>},
+                       Cmp{"<>", CompareNum<kNe>, CompareStr<kNe>}}) {
+    for (const char* sig : {"FF", "FI", "IF", "II", "LL", "LF", "FL", "LI", "IL"})
+      def(c.name, sig, ET::etBoolean, c.num, 80);
+    def(c.name, "SS", ET::etBoolean, c.str, 80);
+  }
+  def("NOT", "B", ET::etBoolean, Not, 85);
+  def("AND", "BB", ET::etBoolean, And, 90);
+  def("OR", "BB", ET::etBoolean, Or, 100);
+
+  const auto fn = [this](std::string name, std::string short_name, std::string sig, int min_args,
+                         ET result, TExprFunc f) {
+    TExprWord w;
+    w.name = std::move(name);
+    w.short_name = std::move(short_name);
+    w.signature = std::move(sig);
+    w.min_args = min_args;
+    w.result = result;
+    w.func = f;
+    DefineWord(std::move(w));
+  };
+  fn("STR", "", "FII", 1, ET::etString, StrF);
+  fn("STR", "", "III", 1, ET::etString, StrI);
+  fn("DTOS", "", "D", 1, ET::etString, Dtos);
+  fn("SUBSTR", "SUBS", "SII", 3, ET::etString, Substr);
+  fn("UPPERCASE", "UPPER", "S", 1, ET::etString, Upper);
+  fn("LOWERCASE", "LOWER", "S", 1, ET::etString, Lower);
+}
+
+TCustomExpressionParser::~TCustomExpressionParser() = default;
+
+void TCustomExpressionParser::DefineWord(TExprWord word) {
+  if (word.signature.size() > static_cast<std::size_t>(kMaxExprArgs))
+    Fail(msg::kSignatureTooLong);
+  const TExprWord& w = words_.emplace_back(std::move(word));
+  by_name_[UpperAscii(w.name)].push_back(&w);
+  if (!w.short_name.empty()) by_name_[UpperAscii(w.short_name)].push_back(&w);
+}
+
+const std::vector<const TExprWord*>* TCustomExpressionParser::FindWords(std::string_view name) const {
+  const auto it = by_name_.find(UpperAscii(name));
+  return it == by_name_.end() ? nullptr : &it->second;
+}
+
+std::unique_ptr<TExprVariable> TCustomExpressionParser::CreateVariable(std::string_view) {
+  return nullptr;
+}
+
+void TCustomExpressionParser::UnknownName(std::string_view name) {
+  Fail(ParserFormat(msg::kUnknownField, std::string(name).c_str()));
+}
+
+void TCustomExpressionParser::Parse(std::string_view text) {
+  ClearExpression();
+  auto prog = std::make_unique<Program>();
+  Compiler(*this, *prog).Run(text);
+  program_ = std::move(prog);
+  expression_.assign(text);
+}
+
+void TCustomExpressionParser::ClearExpression() {
+  program_.reset();
+  expression_.clear();
+}
+
+void TCustomExpressionParser::Recompile() {
+  if (!program_) return;
+  const std::string text = expression_;
+  Parse(text);
+}
+
+TExpressionType TCustomExpressionParser::ResultType() const {
+  return program_ ? program_->result->type : ET::etInteger;
+}
+
+const TExprValue& TCustomExpressionParser::Evaluate(const char* record) {
+  if (!program_) throw std::logic_error("expression evaluated before a successful parse");
+  Program& p = *program_;
+  for (std::size_t k = 0; k < p.variables.size(); ++k) p.variables[k]->Load(record, *p.variable_slots[k]);
+  for (TExprStep& st : p.steps) st.func(st);
+  return *p.result;
+}
+
+TExprVariable* TCustomExpressionParser::SingleVariable() const {
+  return program_ ? program_->single : nullptr;
+}
+
+std::size_t TCustomExpressionParser::StepCount() const {
+  return program_ ? program_->steps.size() : 0;
+}
+
+void TCustomExpressionParser::SetCaseInsensitive(bool v) {
+  if (case_insensitive_ == v) return;
+  case_insensitive_ = v;
+  Recompile();
+}
+
+void TCustomExpressionParser::SetPartialMatch(bool v) {
+  if (partial_match_ == v) return;
+  partial_match_ = v;
+  Recompile();
+}
+
+void TCustomExpressionParser::SetXBaseStr(bool v) {
+  if (xbase_str_ == v) return;
+  xbase_str_ = v;
+  Recompile();
+}
+
+void TCustomExpressionParser::SetTextRules(std::shared_ptr<const TExprTextRules> rules) {
+  rules_ = rules ? std::move(rules) : TExprTextRules::Utf8();
+  Recompile();
+}
