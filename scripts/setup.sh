@@ -7,7 +7,7 @@ packages=(
   # toolchain
   g++ cmake ninja-build ccache clang-14 libclang-rt-14-dev
   # libraries
-  qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
   # independent peers used as test oracles
   python3 python3-dbfread python3-dbf gdal-bin libdbd-xbase-perl
 )
