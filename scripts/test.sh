@@ -10,3 +10,4 @@ bash scripts/setup.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset" -j2
+bash scripts/fuzz.sh 20
