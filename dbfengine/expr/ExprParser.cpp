@@ -782,6 +782,12 @@ void TCustomExpressionParser::Parse(std::string_view text) {
   Compiler(*this, *prog).Run(text);
   program_ = std::move(prog);
   expression_.assign(text);
+  try {
+    AfterCompile();
+  } catch (...) {
+    ClearExpression();
+    throw;
+  }
 }
 
 void TCustomExpressionParser::ClearExpression() {

@@ -180,6 +180,8 @@ class TCustomExpressionParser {
   [[noreturn]] virtual void UnknownName(std::string_view name);
   // The bytes a string constant of the text stands for (the text itself by default).
   virtual std::string ConstantText(std::string_view text) { return std::string(text); }
+  // Called after a successful compile; an exception here fails the parse.
+  virtual void AfterCompile() {}
 
   void SetTextRules(std::shared_ptr<const TExprTextRules> rules);
   // Compiles the current text again, after an option it depends on changed.
