@@ -43,7 +43,9 @@ void TDataSet::SetState(TDataSetState s) {
 
 void TDataSet::Open() {
   if (Active()) return;
+  open_abandoned_ = false;
   InternalOpen();
+  if (open_abandoned_) return;
   state_ = TDataSetState::dsBrowse;
   const bool has = InternalFirst();
   bof_ = true;

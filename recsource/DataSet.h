@@ -190,6 +190,9 @@ class TDataSet {
   // Called when Filter, Filtered or FilterOptions change on an open source.
   virtual void FilterChanged() {}
 
+  // Lets InternalOpen give up without an error (a caller declined to create a missing
+  // table): the source stays closed.
+  void AbandonOpen() { open_abandoned_ = true; }
   // Builds the Fields list from FieldDefs; InternalOpen calls it once the defs are known.
   void CreateFields();
   // Lets a source add a field of its own class.
@@ -218,6 +221,7 @@ class TDataSet {
   std::string filter_;
   bool filtered_ = false;
   TFilterOptions filter_options_;
+  bool open_abandoned_ = false;
   // Where the cursor was before an insert, to come back to on Cancel.
   TBookmark insert_return_ = kNoBookmark;
 };

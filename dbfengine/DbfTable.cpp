@@ -1,0 +1,856 @@
+#include "DbfTable.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+
+#include "CodePage.h"
+#include "CompanionFile.h"
+#include "StrUtil.h"
+#include "ValueText.h"
+
+namespace {
+
+constexpr const char* kExclusiveRequired = "Exclusive access is required for this operation.";
+constexpr const char* kNotEditing = "Dataset not in edit or insert mode";
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string StemOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  return (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? path : path.substr(0, dot);
+}
+
+std::string ExtOf(const std::string& path) { return path.substr(StemOf(path).size()); }
+
+// The memo file beside a table, if one exists under any of the usual extensions and cases.
+std::string ExistingMemo(const std::string& table) {
+  for (const char* ext : {".dbt", ".fpt"}) {
+    const std::string found = FindFileNoCase(CompanionName(table, ext));
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+// "people.dbf" -> the first of "people_1.dbf", "people_2.dbf", ... that exists neither as a
+// table nor as a memo file.
+std::string FreeNumberedName(const std::string& table) {
+  const std::string stem = StemOf(table), ext = ExtOf(table);
+  for (int n = 1;; ++n) {
+    const std::string candidate = stem + "_" + std::to_string(n) + ext;
+    if (!Exists(candidate) && ExistingMemo(candidate).empty()) return candidate;
+  }
+}
+
+void RenameOrThrow(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0)
+    throw EDbfError("Cannot rename the table file.", from, "to " + to);
+}
+
+// The memo file of `table` named after `memo_like`'s extension, in the table's case.
+std::string MemoNameFor(const std::string& table, const std::string& memo_like) {
+  std::string ext = ExtOf(memo_like);
+  if (ext.empty()) ext = ".dbt";
+  return StemOf(table) + ext;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+TDbfTable::TDbfTable() = default;
+
+TDbfTable::~TDbfTable() {
+  try {
+    Close();
+  } catch (...) {
+    // Closing writes pending headers; a destructor has no one to tell.
+  }
+}
+
+std::string TDbfTable::Version() { return "6.09"; }
+
+void TDbfTable::SetTableName(const std::string& name) {
+  if (Active()) throw EDbfError("Cannot change the table name of an open table.", FullFileName());
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) {
+    table_name_ = name;
+  } else {
+    table_name_ = name.substr(slash + 1);
+    SetFilePath(name.substr(0, slash + 1));
+  }
+}
+
+void TDbfTable::SetFilePath(const std::string& path) {
+  file_path_ = path;
+  if (!file_path_.empty() && file_path_.back() != '/') file_path_.push_back('/');
+}
+
+std::string TDbfTable::FilePathFull() const {
+  std::string full = std::filesystem::absolute(file_path_.empty() ? std::string(".") : file_path_)
+                         .lexically_normal()
+                         .string();
+  if (full.empty() || full.back() != '/') full.push_back('/');
+  return full;
+}
+
+std::string TDbfTable::FullFileName() const { return FilePathFull() + table_name_; }
+
+void TDbfTable::SetTableLevel(int level) {
+  if (level == 3 || level == 4 || level == 7 || level == 25) table_level_ = level;
+}
+
+void TDbfTable::SetShowDeleted(bool v) {
+  if (v == show_deleted_) return;
+  show_deleted_ = v;
+  if (!Active()) return;
+  CheckBrowseMode();
+  First();
+}
+
+std::int64_t TDbfTable::RecordCount() const { return dbf_ ? dbf_->RecordCount() : 0; }
+
+std::int64_t TDbfTable::RecNo() const {
+  if (State() == TDataSetState::dsInsert) return -1;
+  return cur_no_ > 0 ? cur_no_ : -1;
+}
+
+bool TDbfTable::Editing() const {
+  return State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert;
+}
+
+const char* TDbfTable::CurrentBuffer() const {
+  if (Editing() && !in_filter_) return edit_.data();
+  return cur_no_ > 0 ? cur_.data() : nullptr;
+}
+
+const TDbfFieldDefs& TDbfTable::NativeFieldDefs() const {
+  if (!dbf_) throw EDbfError("The table is not open.", FullFileName());
+  return dbf_->FieldDefs();
+}
+
+// ---------------------------------------------------------------------------------------
+// Opening and closing
+
+void TDbfTable::InternalOpen() {
+  if (table_name_.empty()) throw EDbfError("No table name given.");
+  const std::string path = FullFileName();
+  if (!Exists(path) && OpenMode != TDbfOpenMode::omNormal) {
+    bool allow = true;
+    if (BeforeAutoCreate) BeforeAutoCreate(*this, allow);
+    if (!allow) {
+      AbandonOpen();
+      return;
+    }
+    CreateTableFile();
+  }
+  const TPagedFileMode mode = ReadOnly()    ? TPagedFileMode::pfReadOnly
+                              : Exclusive   ? TPagedFileMode::pfExclusiveOpen
+                                            : TPagedFileMode::pfReadWriteOpen;
+  auto file = std::make_unique<TDbfFile>(path);
+  file->SetDateTimeHandling(DateTimeHandling);
+  if (!file->Open(mode)) {
+    // The header describes no records at all: nothing to show, and not an error.
+    AbandonOpen();
+    return;
+  }
+  dbf_ = std::move(file);
+  table_level_ = dbf_->TableLevel();
+  language_id_ = dbf_->LanguageId();
+
+  // Character conversion.
+  language_read_only_ = false;
+  if (!dbf_->ConversionAvailable()) {
+    const TDbfLanguageAction action = OnLanguageWarning ? OnLanguageWarning(*this) : TDbfLanguageAction::laReadOnly;
+    switch (action) {
+      case TDbfLanguageAction::laReadOnly: break;
+      case TDbfLanguageAction::laForceOEM: dbf_->SetUseCodePage(codepage::OemCodePage()); break;
+      case TDbfLanguageAction::laForceANSI: dbf_->SetUseCodePage(codepage::AnsiCodePage()); break;
+      case TDbfLanguageAction::laDefault: dbf_->SetUseCodePage(0); break;
+    }
+    language_read_only_ = !dbf_->ConversionAvailable();
+  }
+  if (!dbf_->ConversionAvailable()) translation_ = TDbfTranslationMode::tmNotAvailable;
+  else if (dbf_->UseCodePage() == 0 || dbf_->UseCodePage() == codepage::AnsiCodePage()) translation_ = TDbfTranslationMode::tmNoneNeeded;
+  else if (dbf_->UseCodePage() == codepage::OemCodePage()) translation_ = TDbfTranslationMode::tmOem;
+  else translation_ = TDbfTranslationMode::tmInstalled;
+
+  // Record-source fields; a repeated name gets the smallest free number from 2 on.
+  FieldDefs.Clear();
+  const TDbfFieldDefs& defs = dbf_->FieldDefs();
+  for (const TDbfFieldDef& d : defs) {
+    std::string name = d.FieldName();
+    if (FieldDefs.IndexOf(name) >= 0) {
+      for (int n = 2;; ++n) {
+        const std::string candidate = d.FieldName() + std::to_string(n);
+        if (FieldDefs.IndexOf(candidate) < 0 && defs.IndexOf(candidate) < 0) {
+          name = candidate;
+          break;
+        }
+      }
+    }
+    TFieldDef def;
+    def.Name = name;
+    def.DataType = d.FieldType();
+    def.Required = d.Required();
+    if (IsTextType(def.DataType) || def.DataType == TFieldType::ftBCD ||
+        def.DataType == TFieldType::ftBytes || def.DataType == TFieldType::ftFMTBcd)
+      def.Size = d.Size();
+    if (IsRealType(def.DataType)) def.Precision = d.Precision();
+    FieldDefs.Add(def);
+  }
+  CreateFields();
+  blobs_.clear();
+  for (int i = 0; i < defs.Count(); ++i) {
+    if (Fields(i).DataType() == TFieldType::ftAutoInc) Fields(i).SetReadOnly(true);
+    blobs_.push_back(defs[i].IsBlob() ? std::make_unique<TDbfBlobStream>(i) : nullptr);
+  }
+  cur_.assign(static_cast<std::size_t>(dbf_->RecordLength()), ' ');
+  scratch_ = cur_;
+  cur_no_ = 0;
+  // A filter that does not parse is dropped, so that the table still opens.
+  if (Filtered() || !Filter().empty()) CompileFilter(true);
+}
+
+void TDbfTable::InternalClose() {
+  if (edit_locked_ && dbf_) dbf_->UnlockRecord(cur_no_);
+  edit_locked_ = false;
+  blobs_.clear();
+  filter_expr_ = nullptr;
+  DestroyFields();
+  if (dbf_) {
+    dbf_->Close();
+    dbf_.reset();
+  }
+  cur_no_ = 0;
+  cur_.clear();
+  edit_.clear();
+}
+
+bool TDbfTable::CanModifyData() const {
+  return dbf_ && dbf_->IsWritable() && !language_read_only_;
+}
+
+// ---------------------------------------------------------------------------------------
+// The cursor
+
+bool TDbfTable::ReadAccepted(std::int64_t n, std::vector<char>& buf) {
+  if (!show_deleted_ && buf[0] == '*') return false;
+  if (!Filtered() || (!filter_expr_ && !OnFilterRecord)) return true;
+  if (filter_expr_ && !filter_expr_(buf.data())) return false;
+  if (!OnFilterRecord) return true;
+  // The handler reads the fields of the current record: show it the candidate.
+  std::swap(cur_, buf);
+  const std::int64_t saved = cur_no_;
+  cur_no_ = n;
+  in_filter_ = true;
+  bool ok = false;
+  try {
+    ok = OnFilterRecord(*this);
+  } catch (...) {
+    std::swap(cur_, buf);
+    cur_no_ = saved;
+    in_filter_ = false;
+    throw;
+  }
+  std::swap(cur_, buf);
+  cur_no_ = saved;
+  in_filter_ = false;
+  return ok;
+}
+
+std::int64_t TDbfTable::Seek(std::int64_t n, int step) {
+  const std::int64_t count = dbf_->RecordCount();
+  scratch_.resize(cur_.size());
+  for (std::int64_t i = n; i >= 1 && i <= count; i += step) {
+    if (!dbf_->ReadRecord(i, scratch_.data())) break;
+    if (ReadAccepted(i, scratch_)) {
+      std::swap(cur_, scratch_);
+      cur_no_ = i;
+      return i;
+    }
+  }
+  return 0;
+}
+
+bool TDbfTable::InternalFirst() {
+  if (Seek(1, 1)) return true;
+  cur_no_ = 0;
+  return false;
+}
+
+bool TDbfTable::InternalLast() {
+  if (Seek(dbf_->RecordCount(), -1)) return true;
+  cur_no_ = 0;
+  return false;
+}
+
+bool TDbfTable::InternalNext() { return cur_no_ > 0 && Seek(cur_no_ + 1, 1) != 0; }
+
+bool TDbfTable::InternalPrior() { return cur_no_ > 0 && Seek(cur_no_ - 1, -1) != 0; }
+
+bool TDbfTable::MoveTo(std::int64_t n) {
+  scratch_.resize(cur_.size());
+  if (n < 1 || !dbf_->ReadRecord(n, scratch_.data())) return false;
+  std::swap(cur_, scratch_);
+  cur_no_ = n;
+  return true;
+}
+
+void TDbfTable::InternalRefresh() {
+  if (cur_no_ > 0 && MoveTo(cur_no_) && ReadAccepted(cur_no_, cur_)) return;
+  const bool has = InternalFirst();
+  SetCursorFlags(true, !has);
+}
+
+TBookmark TDbfTable::InternalGetBookmark() const { return cur_no_ > 0 ? cur_no_ : kNoBookmark; }
+
+bool TDbfTable::InternalGotoBookmark(TBookmark b) { return MoveTo(b); }
+
+bool TDbfTable::InternalBookmarkValid(TBookmark b) const {
+  return dbf_ && b >= 1 && b <= dbf_->RecordCount();
+}
+
+// ---------------------------------------------------------------------------------------
+// Values
+
+bool TDbfTable::GetFieldValue(int index, TVariant& out) const {
+  const char* buf = CurrentBuffer();
+  if (!buf || !dbf_ || index < 0 || index >= dbf_->FieldCount()) {
+    out.Clear();
+    return false;
+  }
+  if (TDbfBlobStream* stream = blobs_[static_cast<std::size_t>(index)].get()) {
+    if (!(Editing() && stream->Modified())) dbf_->ReadBlob(index, buf, *stream);
+    if (stream->Size() == 0) {
+      out.Clear();
+      return false;
+    }
+    if (dbf_->FieldDefs()[index].NativeFieldType() == 'M') out.SetString(stream->Data());
+    else out.SetBytes(stream->Data());
+    return true;
+  }
+  return dbf_->GetFieldData(index, buf, out);
+}
+
+void TDbfTable::InternalSetFieldValue(int index, const TVariant& v) {
+  if (TDbfBlobStream* stream = blobs_.at(static_cast<std::size_t>(index)).get()) {
+    std::string value;
+    if (!v.IsNull()) value = (v.kind() == TVariant::Kind::String || v.kind() == TVariant::Kind::Bytes) ? v.str() : Fields(index).AsString();
+    stream->Assign(std::move(value));
+    stream->Seek(stream->Size());
+    stream->SetModified(true);
+    return;
+  }
+  dbf_->SetFieldData(index, edit_.data(), v);
+}
+
+TDbfBlobStream& TDbfTable::CreateBlobStream(int field_index, bool for_writing) {
+  if (!dbf_) throw EDbfError("The table is not open.", FullFileName());
+  TDbfBlobStream* stream = blobs_.at(static_cast<std::size_t>(field_index)).get();
+  if (!stream) throw EDbfError("Field is not a memo, binary or general field.", FullFileName(), Fields(field_index).FieldName());
+  if (for_writing && !Editing()) throw EDbfError(kNotEditing, FullFileName());
+  if (const char* buf = CurrentBuffer(); buf && !(Editing() && stream->Modified()))
+    dbf_->ReadBlob(field_index, buf, *stream);
+  stream->Seek(0);
+  return *stream;
+}
+
+void TDbfTable::ResetBlobStreams() {
+  for (auto& s : blobs_)
+    if (s) {
+      s->Forget();
+      s->SetModified(false);
+    }
+}
+
+void TDbfTable::CommitBlobs() {
+  for (std::size_t i = 0; i < blobs_.size(); ++i)
+    if (blobs_[i] && blobs_[i]->Modified()) {
+      // A stream written through CreateBlobStream ends where the writer stopped.
+      if (blobs_[i]->Position() < blobs_[i]->Size() && blobs_[i]->Position() == 0) blobs_[i]->Seek(blobs_[i]->Size());
+      dbf_->CommitBlob(static_cast<int>(i), edit_.data(), *blobs_[i]);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Editing
+
+void TDbfTable::InternalEdit() {
+  if (!dbf_->LockRecord(cur_no_, false)) throw EDbfError(dbf_messages::kRecordLocked, FullFileName());
+  edit_locked_ = true;
+  edit_.resize(cur_.size());
+  if (!dbf_->ReadRecord(cur_no_, edit_.data())) {
+    dbf_->UnlockRecord(cur_no_);
+    edit_locked_ = false;
+    throw EDbfError("Record not found.", FullFileName(), std::to_string(cur_no_));
+  }
+  before_edit_ = edit_;
+  if (dbf_->LockField() >= 0) {
+    dbf_->StampLockField(edit_.data());
+    dbf_->WriteRecord(cur_no_, edit_.data());
+  }
+  ResetBlobStreams();
+}
+
+void TDbfTable::InternalInsert(bool) {
+  // New records always go to the end of the file.
+  edit_.resize(cur_.size());
+  dbf_->InitRecord(edit_.data());
+  for (auto& s : blobs_)
+    if (s) {
+      s->Clear();
+      s->Forget();
+      s->SetModified(false);
+    }
+}
+
+void TDbfTable::InternalPost() {
+  CommitBlobs();
+  if (State() == TDataSetState::dsInsert) {
+    const std::int64_t n = dbf_->AppendRecord(edit_.data());
+    cur_ = edit_;
+    cur_no_ = n;
+  } else {
+    dbf_->WriteRecord(cur_no_, edit_.data());
+    cur_ = edit_;
+    if (edit_locked_) dbf_->UnlockRecord(cur_no_);
+    edit_locked_ = false;
+  }
+  ResetBlobStreams();
+}
+
+void TDbfTable::InternalCancel() {
+  if (edit_locked_) dbf_->UnlockRecord(cur_no_);
+  edit_locked_ = false;
+  ResetBlobStreams();
+}
+
+bool TDbfTable::InternalDelete() {
+  if (!dbf_->LockRecord(cur_no_, false)) throw EDbfError(dbf_messages::kRecordLocked, FullFileName());
+  struct Unlock {
+    TDbfFile* f;
+    std::int64_t n;
+    ~Unlock() { f->UnlockRecord(n); }
+  } unlock{dbf_.get(), cur_no_};
+  scratch_.resize(cur_.size());
+  if (!dbf_->ReadRecord(cur_no_, scratch_.data())) throw EDbfError("Record not found.", FullFileName(), std::to_string(cur_no_));
+  scratch_[0] = '*';
+  dbf_->StampLockField(scratch_.data());
+  dbf_->WriteRecord(cur_no_, scratch_.data());
+  cur_ = scratch_;
+  if (show_deleted_) return true;
+  const std::int64_t here = cur_no_;
+  if (Seek(here + 1, 1)) return true;
+  if (Seek(here - 1, -1)) return true;
+  cur_no_ = 0;
+  return false;
+}
+
+bool TDbfTable::RecordIsDeleted() const {
+  const char* buf = CurrentBuffer();
+  return !buf || buf[0] == '*';
+}
+
+void TDbfTable::RecallRecord() {
+  if (!Active()) throw EDbfError("The table is not open.", FullFileName());
+  if (!Editing()) Edit();
+  if (edit_[0] == '*') {
+    edit_[0] = ' ';
+    dbf_->WriteRecord(cur_no_, edit_.data());
+    cur_[0] = ' ';
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Filters
+
+void TDbfTable::FilterChanged() {
+  CompileFilter(false);
+  const bool has = InternalFirst();
+  SetCursorFlags(true, !has);
+  DataChanged();
+}
+
+void TDbfTable::CompileFilter(bool drop_on_error) {
+  filter_expr_ = nullptr;
+  if (Filter().empty()) return;
+  // Filter expressions need the expression language, which binds to this table's fields.
+  if (drop_on_error) {
+    SetFilter("");
+    return;
+  }
+  throw EDbfError("Filter expressions are not available.", FullFileName(), Filter());
+}
+
+// ---------------------------------------------------------------------------------------
+// Searching
+
+std::vector<int> TDbfTable::ResolveFieldList(std::string_view names) const {
+  std::vector<int> out;
+  std::size_t start = 0;
+  while (start <= names.size()) {
+    const std::size_t end = names.find(';', start);
+    const std::string_view name = Trim(names.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (!name.empty()) out.push_back(FieldByName(name).Index());
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+bool TDbfTable::MatchesValues(const std::vector<int>& fields, const std::vector<TVariant>& values,
+                              TLocateOptions options) const {
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const TField& f = Fields(fields[k]);
+    const TVariant& want = k < values.size() ? values[k] : TVariant();
+    const TFieldType t = f.DataType();
+    if (IsTextType(t) || IsMemoType(t)) {
+      std::string have(TrimBlanks(f.AsString()));
+      std::string_view key;
+      std::string key_text;
+      if (want.kind() == TVariant::Kind::String) {
+        key = want.str();
+      } else if (!want.IsNull()) {
+        std::string s;
+        AppendValueText(s, TFieldType::ftString, want, FormatSettings, false);
+        key_text = std::move(s);
+        key = key_text;
+      }
+      if (options.PartialKey) {
+        if (key.empty()) continue;
+        if (have.size() < key.size()) return false;
+        have.resize(key.size());
+      }
+      if (options.CaseInsensitive ? !SameText(have, key) : have != key) return false;
+      continue;
+    }
+    if (want.IsNull() || f.IsNull()) {
+      if (want.IsNull() != f.IsNull()) return false;
+      continue;
+    }
+    if (t == TFieldType::ftBoolean) {
+      if (f.AsBoolean() != (want.kind() == TVariant::Kind::Boolean ? want.boolean() : want.integer() != 0)) return false;
+      continue;
+    }
+    double w = 0;
+    switch (want.kind()) {
+      case TVariant::Kind::Integer: w = static_cast<double>(want.integer()); break;
+      case TVariant::Kind::Currency: w = static_cast<double>(want.currency()) / 10000.0; break;
+      case TVariant::Kind::Float: case TVariant::Kind::DateTime: w = want.real(); break;
+      case TVariant::Kind::Boolean: w = want.boolean() ? 1 : 0; break;
+      default: {
+        const TVariant parsed = TextToValue(t, want.str(), FormatSettings);
+        if (parsed.IsNull()) return false;
+        w = parsed.kind() == TVariant::Kind::Integer ? static_cast<double>(parsed.integer())
+            : parsed.kind() == TVariant::Kind::Currency ? static_cast<double>(parsed.currency()) / 10000.0
+                                                         : parsed.real();
+      }
+    }
+    const double have = IsDateTimeType(t) ? f.AsDateTime() : f.AsFloat();
+    if (std::fabs(have - w) > 1e-9 * std::max(1.0, std::fabs(w))) return false;
+  }
+  return true;
+}
+
+bool TDbfTable::Locate(std::string_view key_fields, const std::vector<TVariant>& values,
+                       TLocateOptions options) {
+  CheckBrowseMode();
+  const std::vector<int> fields = ResolveFieldList(key_fields);
+  const std::int64_t saved_no = cur_no_;
+  const std::vector<char> saved = cur_;
+  for (std::int64_t n = Seek(1, 1); n != 0; n = Seek(n + 1, 1)) {
+    if (MatchesValues(fields, values, options)) {
+      SetCursorFlags(false, false);
+      DataChanged(TDataEvent::deDataSetScroll);
+      if (AfterScroll) AfterScroll(*this);
+      return true;
+    }
+  }
+  cur_no_ = saved_no;
+  cur_ = saved;
+  return false;
+}
+
+std::optional<std::vector<TVariant>> TDbfTable::Lookup(std::string_view key_fields,
+                                                       const std::vector<TVariant>& values,
+                                                       std::string_view result_fields) {
+  CheckBrowseMode();
+  const std::vector<int> fields = ResolveFieldList(key_fields);
+  const std::vector<int> results = ResolveFieldList(result_fields);
+  const std::int64_t saved_no = cur_no_;
+  const std::vector<char> saved = cur_;
+  std::optional<std::vector<TVariant>> found;
+  for (std::int64_t n = Seek(1, 1); n != 0; n = Seek(n + 1, 1)) {
+    if (MatchesValues(fields, values, TLocateOptions{})) {
+      std::vector<TVariant> out;
+      for (int r : results) out.push_back(Fields(r).Value());
+      found = std::move(out);
+      break;
+    }
+  }
+  cur_no_ = saved_no;
+  cur_ = saved;
+  return found;
+}
+
+// ---------------------------------------------------------------------------------------
+// Creating, emptying, packing and restructuring
+
+void TDbfTable::CreateTableFile(const TDbfFieldDefs* defs) {
+  if (Active()) throw EDbfError("The table must be closed to create it.", FullFileName());
+  const TXBaseVersion version = VersionOfLevel(table_level_);
+  TDbfFieldDefs fields(version);
+  if (defs) {
+    fields = *defs;
+    fields.SetVersion(version);
+  } else {
+    for (const TFieldDef& d : FieldDefs) {
+      TDbfFieldDef& f = fields.Add(d.Name, d.DataType, d.Size, d.Required);
+      if (d.Precision > 0) f.SetPrecision(d.Precision);
+    }
+  }
+  const std::string path = FullFileName();
+  TDbfFile file(path);
+  try {
+    file.Create(TPagedFileMode::pfExclusiveCreate, version, fields, language_id_ != 0 ? language_id_ : -1, 512);
+    file.Close();
+  } catch (...) {
+    // A half-made table must not stay behind looking like a table.
+    std::string memo;
+    if (file.MemoFile()) memo = file.MemoFile()->FileName();
+    file.Close();
+    std::remove(path.c_str());
+    if (!memo.empty()) std::remove(memo.c_str());
+    throw;
+  }
+}
+
+void TDbfTable::EmptyTable() {
+  if (!Active()) throw EDbfError("The table is not open.", FullFileName());
+  // Other programs may be reading records that would vanish under them.
+  if (dbf_->IsShared()) throw EDbfError(kExclusiveRequired, FullFileName());
+  if (!CanModify()) throw EDbfError("Cannot modify a read-only dataset", FullFileName());
+  if (Editing()) Cancel();
+  dbf_->Truncate(dbf_->HeaderSize());
+  dbf_->WriteFileHeader();
+  cur_no_ = 0;
+  SetCursorFlags(true, true);
+  DataChanged();
+}
+
+void TDbfTable::PackRecords() {
+  if (!Active()) throw EDbfError("The table is not open.", FullFileName());
+  if (dbf_->IsShared()) throw EDbfError(kExclusiveRequired, FullFileName());
+  CheckBrowseMode();
+  if (!CanModify()) throw EDbfError("Cannot modify a read-only dataset", FullFileName());
+  Close();
+  try {
+    ChangeStructure(nullptr, true);
+  } catch (...) {
+    Open();
+    throw;
+  }
+  Open();
+}
+
+void TDbfTable::ChangeStructure(const TDbfFieldDefs* new_defs, bool pack) {
+  if (Active()) throw EDbfError("The table must be closed to change its structure.", FullFileName());
+  if (!new_defs && !pack) return;
+  const std::string path = FullFileName();
+  TDbfFile old(path);
+  if (!old.Open(TPagedFileMode::pfExclusiveOpen)) return;  // no records to rewrite
+  if (old.IsShared()) throw EDbfError(kExclusiveRequired, path);
+  if (new_defs && old.TableLevel() != 7) {
+    // Only fields that are new or changed must be of the classic types; unchanged fields
+    // of other types come along as they are.
+    for (const TDbfFieldDef& d : *new_defs) {
+      const int src = d.CopyFrom();
+      const bool unchanged = src >= 0 && src < old.FieldCount() &&
+                             old.FieldDefs()[src].NativeFieldType() == d.NativeFieldType() &&
+                             old.FieldDefs()[src].Size() == d.Size() &&
+                             old.FieldDefs()[src].Precision() == d.Precision();
+      if (!unchanged && std::string_view("CDFLMN").find(d.NativeFieldType()) == std::string_view::npos)
+        throw EDbfError(DbfFormat(dbf_messages::kInvalidFieldTypeFor, std::string(1, d.NativeFieldType()).c_str(),
+                                  d.FieldName().c_str()),
+                        path);
+    }
+  }
+  RebuildTable(old, new_defs, pack);
+}
+
+namespace {
+
+// Copies a numeric field's text aligned on the decimal point: the decimals are cut or filled
+// with zeros, and an integer part that does not fit the new field is refused.
+bool CopyNumeric(std::string_view from, char* to, int width, int decimals, std::string& why) {
+  const std::string_view text = TrimBlanks(from);
+  std::memset(to, ' ', static_cast<std::size_t>(width));
+  if (text.empty()) return true;
+  const std::size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  std::string_view frac = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  std::string out(whole.empty() ? "0" : whole);
+  if (decimals > 0) {
+    out.push_back('.');
+    for (int i = 0; i < decimals; ++i) out.push_back(i < static_cast<int>(frac.size()) ? frac[static_cast<std::size_t>(i)] : '0');
+  }
+  if (static_cast<int>(out.size()) > width) {
+    why = "the value " + std::string(text) + " does not fit";
+    return false;
+  }
+  std::memcpy(to + width - static_cast<int>(out.size()), out.data(), out.size());
+  return true;
+}
+
+}  // namespace
+
+void TDbfTable::RebuildTable(TDbfFile& old, const TDbfFieldDefs* new_defs, bool pack) {
+  const std::string path = old.FileName();
+  const std::string old_memo = old.MemoFile() ? old.MemoFile()->FileName() : std::string();
+  TDbfFieldDefs defs(old.Version());
+  if (new_defs) {
+    defs = *new_defs;
+    defs.SetVersion(old.Version());
+  } else {
+    defs = old.FieldDefs();
+    for (int i = 0; i < defs.Count(); ++i) defs[i].SetCopyFrom(i);
+  }
+  for (TDbfFieldDef& d : defs) {
+    const int src = d.CopyFrom();
+    if (src >= 0 && src < old.FieldCount() && old.FieldDefs()[src].NativeFieldType() == '+')
+      d.SetAutoIncNext(old.FieldDefs()[src].AutoIncNext());
+  }
+
+  const std::string temp = FreeNumberedName(path);
+  const int block_size = old.MemoFile() ? old.MemoFile()->BlockSize() : 512;
+  std::string temp_memo;
+  std::int64_t written = 0;
+  {
+    TDbfFile fresh(temp);
+    auto discard = [&] {
+      if (fresh.MemoFile()) temp_memo = fresh.MemoFile()->FileName();
+      fresh.Close();
+      std::remove(temp.c_str());
+      if (!temp_memo.empty()) std::remove(temp_memo.c_str());
+    };
+    try {
+      fresh.Create(TPagedFileMode::pfExclusiveCreate, old.Version(), defs, old.LanguageId(), block_size);
+      if (fresh.MemoFile()) temp_memo = fresh.MemoFile()->FileName();
+      const TDbfFieldDefs& nd = fresh.FieldDefs();
+      const TDbfFieldDefs& od = old.FieldDefs();
+      std::vector<char> ob(static_cast<std::size_t>(old.RecordLength()));
+      std::vector<char> nb(static_cast<std::size_t>(fresh.RecordLength()));
+      std::vector<std::unique_ptr<TDbfBlobStream>> in_streams(static_cast<std::size_t>(od.Count()));
+      TDbfBlobStream out_stream(0);
+      const std::int64_t count = old.RecordCount();
+      for (std::int64_t n = 1; n <= count; ++n) {
+        if (!old.ReadRecord(n, ob.data())) break;
+        if (pack && ob[0] == '*') continue;
+        fresh.InitRecord(nb.data());
+        nb[0] = ob[0];
+        for (int j = 0; j < nd.Count(); ++j) {
+          const int src = defs[j].CopyFrom();
+          if (src < 0 || src >= od.Count()) continue;
+          const TDbfFieldDef& to = nd[j];
+          const TDbfFieldDef& from = od[src];
+          auto refuse = [&](const std::string& why) {
+            const std::string message = DbfFormat("Field \"%s\" of record %lld: %s.", to.FieldName().c_str(),
+                                                  static_cast<long long>(n), why.c_str());
+            if (OnRestructureValueError && OnRestructureValueError(*this, message)) return;
+            throw EDbfError(message, path);
+          };
+          if (to.IsBlob() || from.IsBlob()) {
+            std::string value;
+            if (from.IsBlob()) {
+              auto& in = in_streams[static_cast<std::size_t>(src)];
+              if (!in) in = std::make_unique<TDbfBlobStream>(src);
+              old.ReadBlob(src, ob.data(), *in);
+              value = in->Data();
+            } else {
+              TVariant v;
+              if (old.GetFieldData(src, ob.data(), v)) {
+                AppendValueText(value, from.FieldType(), v, TFormatSettings::Default(), false);
+              }
+            }
+            if (to.IsBlob()) {
+              out_stream.Assign(std::move(value));
+              out_stream.Seek(out_stream.Size());
+              out_stream.SetModified(true);
+              out_stream.Forget();
+              fresh.CommitBlob(j, nb.data(), out_stream);
+            } else {
+              try {
+                fresh.SetFieldData(j, nb.data(), TVariant::String(value));
+              } catch (const EDbfError& e) {
+                refuse(e.Message());
+              }
+            }
+            continue;
+          }
+          const char fl = from.NativeFieldType(), tl = to.NativeFieldType();
+          const bool from_num = fl == 'N' || fl == 'F', to_num = tl == 'N' || tl == 'F';
+          if (from_num && to_num) {
+            std::string why;
+            if (!CopyNumeric(std::string_view(ob.data() + from.Offset(), static_cast<std::size_t>(from.Size())),
+                             nb.data() + to.Offset(), to.Size(), to.Precision(), why))
+              refuse(why);
+          } else if (fl == tl || tl == 'C') {
+            const int len = std::min(from.Size(), to.Size());
+            std::memcpy(nb.data() + to.Offset(), ob.data() + from.Offset(), static_cast<std::size_t>(len));
+          } else {
+            // A changed type goes through the value, so nothing is reinterpreted as bytes.
+            TVariant v;
+            if (!old.GetFieldData(src, ob.data(), v)) continue;
+            try {
+              fresh.SetFieldData(j, nb.data(), v);
+            } catch (const EDbfError& e) {
+              refuse(e.Message());
+            }
+          }
+        }
+        fresh.WriteRecord(++written, nb.data());
+      }
+      fresh.WriteFileHeader();
+      fresh.Close();
+    } catch (...) {
+      discard();
+      throw;
+    }
+  }
+  old.Close();
+
+  // Swap the files. The old table stays whole until the new one has its name.
+  const std::string backup = FreeNumberedName(path);
+  const std::string backup_memo = old_memo.empty() ? std::string() : MemoNameFor(backup, old_memo);
+  RenameOrThrow(path, backup);
+  if (!old_memo.empty()) RenameOrThrow(old_memo, backup_memo);
+  const std::string final_memo = temp_memo.empty() ? std::string()
+                                 : old_memo.empty() ? MemoNameFor(path, temp_memo)
+                                                    : old_memo;
+  try {
+    RenameOrThrow(temp, path);
+    if (!temp_memo.empty()) RenameOrThrow(temp_memo, final_memo);
+  } catch (...) {
+    std::rename(backup.c_str(), path.c_str());
+    if (!old_memo.empty()) std::rename(backup_memo.c_str(), old_memo.c_str());
+    throw;
+  }
+  if (!new_defs) {
+    // Only packed: the old records are not wanted any more.
+    std::remove(backup.c_str());
+    if (!backup_memo.empty()) std::remove(backup_memo.c_str());
+  }
+}

@@ -1,0 +1,162 @@
+// A dBase or FoxPro table as a record source: browse, edit, append, delete and recall
+// records, filter, search, create, empty, pack and restructure tables. The table owns its
+// file, memo file and blob streams; in the shared modes it works beside other programs
+// through the file's record and header locks.
+//
+// Restructuring and packing never put the user's data at risk: the new table is built beside
+// the old one under a free name, and the old one stays (as the numbered backup, or until the
+// new one is in place) so that a failure at any step leaves the original table usable.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DataSet.h"
+#include "DbfBlobStream.h"
+#include "DbfError.h"
+#include "DbfFieldDef.h"
+#include "DbfFile.h"
+
+enum class TDbfOpenMode { omNormal, omAutoCreate, omTemporary };
+enum class TDbfLanguageAction { laReadOnly, laForceOEM, laForceANSI, laDefault };
+// How text converts between the table and the program, decided when the table opens.
+enum class TDbfTranslationMode { tmNoneNeeded, tmOem, tmInstalled, tmNotAvailable };
+
+struct TLocateOptions {
+  bool CaseInsensitive = false;
+  bool PartialKey = false;
+};
+
+class TDbfTable : public TDataSet {
+ public:
+  TDbfTable();
+  ~TDbfTable() override;
+
+  // The table's file name; a folder in it becomes FilePath. Changed only while closed.
+  const std::string& TableName() const { return table_name_; }
+  void SetTableName(const std::string& name);
+  // The table's folder with a trailing "/" (empty: the current folder).
+  const std::string& FilePath() const { return file_path_; }
+  void SetFilePath(const std::string& path);
+  // FilePath made absolute.
+  std::string FilePathFull() const;
+  std::string FullFileName() const;
+
+  // 3, 4, 7 or 25; other values are ignored. Set from the file on open.
+  int TableLevel() const { return table_level_; }
+  void SetTableLevel(int level);
+  bool Exclusive = false;
+  TDbfOpenMode OpenMode = TDbfOpenMode::omNormal;
+  bool ShowDeleted() const { return show_deleted_; }
+  void SetShowDeleted(bool v);
+  TDateTimeHandling DateTimeHandling = TDateTimeHandling::dtBDETimeStamp;
+  static std::string Version();
+
+  // May veto creating a missing table (OpenMode omAutoCreate or omTemporary).
+  std::function<void(TDbfTable&, bool& allow)> BeforeAutoCreate;
+  // Asked when the table's code page cannot be converted here; read-only when unset.
+  std::function<TDbfLanguageAction(TDbfTable&)> OnLanguageWarning;
+  // Asked, during a restructure, when an old value cannot be stored in its new field
+  // (message names the field and record); return true to store the field empty instead.
+  // Unset, the restructure fails and the table stays as it was.
+  std::function<bool(TDbfTable&, const std::string& message)> OnRestructureValueError;
+
+  // Physical records, deleted and filtered ones included.
+  std::int64_t RecordCount() const override;
+  // The current record's physical number (its place in the physical order).
+  std::int64_t RecNo() const override;
+  std::int64_t PhysicalRecNo() const { return cur_no_; }
+  TDbfTranslationMode TranslationMode() const { return translation_; }
+  int LanguageId() const { return language_id_; }
+
+  bool GetFieldValue(int index, TVariant& out) const override;
+
+  // Creates the table file at TableLevel from `defs`, or from the record-source field
+  // definitions when none are given. The table must be closed.
+  void CreateTableFile(const TDbfFieldDefs* defs = nullptr);
+  // Rewrites the closed table with new fields (copy sources name the old fields) and/or
+  // without its deleted records; the old table is kept as the next numbered backup when
+  // the fields change.
+  void ChangeStructure(const TDbfFieldDefs* new_defs, bool pack);
+  // Removes deleted records from the open table, which must be open exclusively.
+  void PackRecords();
+  // Removes every record; needs exclusive access.
+  void EmptyTable();
+  bool RecordIsDeleted() const;
+  // Clears the deletion flag of the current record and writes it; the edit stays open.
+  void RecallRecord();
+  const TDbfFieldDefs& NativeFieldDefs() const;
+  TDbfFile* DbfFile() const { return dbf_.get(); }
+
+  // Finds the first record whose fields (names separated by ";") hold the values.
+  bool Locate(std::string_view key_fields, const std::vector<TVariant>& values,
+              TLocateOptions options = {});
+  // Like Locate, but returns to the current record and gives the result fields' values.
+  std::optional<std::vector<TVariant>> Lookup(std::string_view key_fields,
+                                              const std::vector<TVariant>& values,
+                                              std::string_view result_fields);
+
+  // The stream of a memo, binary or general field of the current record; writing to it
+  // needs the edit or insert state. The table owns the stream.
+  TDbfBlobStream& CreateBlobStream(int field_index, bool for_writing);
+
+ protected:
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool InternalFirst() override;
+  bool InternalLast() override;
+  bool InternalNext() override;
+  bool InternalPrior() override;
+  bool CanModifyData() const override;
+  void InternalSetFieldValue(int index, const TVariant& v) override;
+  void InternalEdit() override;
+  void InternalInsert(bool append) override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  bool InternalDelete() override;
+  void InternalRefresh() override;
+  TBookmark InternalGetBookmark() const override;
+  bool InternalGotoBookmark(TBookmark b) override;
+  bool InternalBookmarkValid(TBookmark b) const override;
+  void FilterChanged() override;
+
+ private:
+  bool Editing() const;
+  const char* CurrentBuffer() const;
+  // Reads record n into buf and tells whether the current order shows it.
+  bool ReadAccepted(std::int64_t n, std::vector<char>& buf);
+  // The first shown record from n on in direction step; 0 when there is none.
+  std::int64_t Seek(std::int64_t n, int step);
+  bool MoveTo(std::int64_t n);
+  void CompileFilter(bool drop_on_error);
+  void ResetBlobStreams();
+  void CommitBlobs();
+  void RebuildTable(TDbfFile& old_file, const TDbfFieldDefs* new_defs, bool pack);
+  std::vector<int> ResolveFieldList(std::string_view names) const;
+  bool MatchesValues(const std::vector<int>& fields, const std::vector<TVariant>& values,
+                     TLocateOptions options) const;
+
+  std::string table_name_;
+  std::string file_path_;
+  int table_level_ = 4;
+  bool show_deleted_ = false;
+  int language_id_ = 0;
+  std::unique_ptr<TDbfFile> dbf_;
+  TDbfTranslationMode translation_ = TDbfTranslationMode::tmNoneNeeded;
+  bool language_read_only_ = false;
+
+  std::int64_t cur_no_ = 0;  // physical number of the current record, 0 when none
+  std::vector<char> cur_;
+  std::vector<char> edit_;
+  std::vector<char> before_edit_;
+  std::vector<char> scratch_;
+  bool edit_locked_ = false;
+  mutable std::vector<std::unique_ptr<TDbfBlobStream>> blobs_;  // by field, null for non-blobs
+  std::function<bool(const char* record)> filter_expr_;
+  bool in_filter_ = false;
+};

@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "DbfTable.h"
+#include "TestUtil.h"
+#include "ValueText.h"
+
+using namespace testutil;
+
+namespace {
+
+std::int64_t FileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// people.dbf (dBase IV): NAME C(10), AGE N(3,0), PRICE N(8,3), NOTE M; rows given as
+// name/age/price/note.
+struct Row {
+  const char* name;
+  int age;
+  double price;
+  const char* note;
+};
+
+std::string MakePeople(const TempDir& dir, std::initializer_list<Row> rows, int level = 4) {
+  TDbfTable t;
+  t.SetTableName(dir / "people.dbf");
+  t.SetTableLevel(level);
+  TDbfFieldDefs defs(VersionOfLevel(level));
+  defs.AddNative("NAME", 'C', 10, 0);
+  defs.AddNative("AGE", 'N', 3, 0);
+  defs.AddNative("PRICE", 'N', 8, 3);
+  defs.AddNative("NOTE", 'M', 10, 0);
+  t.CreateTableFile(&defs);
+  t.Exclusive = true;
+  t.Open();
+  for (const Row& r : rows) {
+    t.Append();
+    t.FieldByName("NAME").SetAsString(r.name);
+    t.FieldByName("AGE").SetAsInteger(r.age);
+    t.FieldByName("PRICE").SetAsFloat(r.price);
+    if (*r.note) t.FieldByName("NOTE").SetAsString(r.note);
+    t.Post();
+  }
+  t.Close();
+  return dir / "people.dbf";
+}
+
+std::string Names(TDbfTable& t) {
+  std::string s;
+  for (t.First(); !t.Eof(); t.Next()) s += t.FieldByName("NAME").AsString() + ",";
+  return s;
+}
+
+}  // namespace
+
+TEST(DbfTable, MissingTablesFailOrAreCreatedWhenAsked) {
+  TempDir dir;
+  TDbfTable t;
+  t.SetTableName(dir / "none.dbf");
+  try {
+    t.Open();
+    FAIL();
+  } catch (const EDbfError& e) {
+    EXPECT_EQ(e.Message(), "Open: file not found: \"" + dir / "none.dbf" + "\".");
+  }
+  EXPECT_FALSE(t.Active());
+
+  t.OpenMode = TDbfOpenMode::omAutoCreate;
+  t.FieldDefs.Add({"CODE", TFieldType::ftString, 6});
+  t.BeforeAutoCreate = [](TDbfTable&, bool& allow) { allow = false; };
+  t.Open();
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(FileSize(dir / "none.dbf"), -1);
+  t.BeforeAutoCreate = nullptr;
+  t.Open();
+  ASSERT_TRUE(t.Active());
+  EXPECT_EQ(t.FieldCount(), 1);
+  EXPECT_EQ(t.Fields(0).Size(), 6);
+  EXPECT_EQ(t.TableLevel(), 4);
+  EXPECT_TRUE(t.IsEmpty());
+}
+
+TEST(DbfTable, BrowseEditAppendAndReadBackWithDbfread) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"Ann", 31, 1.5, "likes tea"}, {"Bob", 42, 2.25, ""}});
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Open();
+  EXPECT_EQ(Names(t), "Ann,Bob,");
+  t.First();
+  EXPECT_EQ(t.FieldByName("NOTE").AsString(), "likes tea");
+  EXPECT_TRUE(t.FieldByName("NOTE").IsNull() == false);
+  t.Next();
+  EXPECT_TRUE(t.FieldByName("NOTE").IsNull());
+  t.Edit();
+  t.FieldByName("AGE").SetAsInteger(43);
+  t.FieldByName("NOTE").SetAsString("new note");
+  t.Post();
+  t.Append();
+  t.FieldByName("NAME").SetAsString("Cy");
+  t.Cancel();
+  EXPECT_EQ(t.RecordCount(), 2);
+  t.Close();
+  EXPECT_EQ(DbfreadDump(path, true),
+            "1|NAME|Ann\n1|AGE|31\n1|PRICE|1.5\n1|NOTE|likes tea\n"
+            "2|NAME|Bob\n2|AGE|43\n2|PRICE|2.25\n2|NOTE|new note\n");
+}
+
+TEST(DbfTable, DeletedRecordsAreHiddenCountedAndRecalled) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"Ann", 1, 0, ""}, {"Bob", 2, 0, ""}, {"Cy", 3, 0, ""}});
+  const std::int64_t size = FileSize(path);
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Open();
+  t.Next();
+  t.Delete();
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Cy");  // the next one becomes current
+  EXPECT_EQ(FileSize(path), size);                    // the record stays in the file
+  EXPECT_EQ(Names(t), "Ann,Cy,");
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.SetShowDeleted(true);
+  EXPECT_EQ(Names(t), "Ann,Bob,Cy,");
+  t.First();
+  t.Next();
+  EXPECT_TRUE(t.RecordIsDeleted());
+  t.RecallRecord();
+  EXPECT_EQ(t.State(), TDataSetState::dsEdit);
+  t.Post();
+  t.SetShowDeleted(false);
+  EXPECT_EQ(Names(t), "Ann,Bob,Cy,");
+}
+
+TEST(DbfTable, PackRemovesDeletedRecordsAndCopiesMemosToAFreshMemoFile) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"Ann", 1, 0, "first memo"}, {"Bob", 2, 0, "second memo"},
+                                            {"Cy", 3, 0, "third memo"}});
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Open();
+  EXPECT_THROW(t.PackRecords(), EDbfError);  // shared: others might be reading
+  t.Close();
+  t.Exclusive = true;
+  t.Open();
+  t.Next();
+  t.Delete();
+  t.PackRecords();
+  EXPECT_EQ(t.RecordCount(), 2);
+  EXPECT_EQ(Names(t), "Ann,Cy,");
+  t.Close();
+  EXPECT_EQ(DbfreadDump(path, true),
+            "1|NAME|Ann\n1|AGE|1\n1|PRICE|0\n1|NOTE|first memo\n"
+            "2|NAME|Cy\n2|AGE|3\n2|PRICE|0\n2|NOTE|third memo\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "people_1.dbf"));  // no backup after a pack
+  EXPECT_FALSE(std::filesystem::exists(dir / "people_1.dbt"));
+}
+
+TEST(DbfTable, RestructureKeepsNumberedBackupsAndAlignsDecimals) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"Ann", 31, 1234.567, "memo"}});
+  WriteFileBytes(dir / "people_1.dbf", "someone else's file");
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Open();
+  TDbfFieldDefs defs = t.NativeFieldDefs();
+  t.Close();
+  defs[2].SetSize(6);
+  defs[2].SetPrecision(1);
+  for (int i = 0; i < defs.Count(); ++i) defs[i].SetCopyFrom(i);
+  defs.AddNative("EXTRA", 'C', 5, 0);
+  t.ChangeStructure(&defs, false);
+  EXPECT_EQ(ReadFileBytes(dir / "people_1.dbf"), "someone else's file");
+  EXPECT_TRUE(std::filesystem::exists(dir / "people_3.dbf"));  // the old table
+  EXPECT_TRUE(std::filesystem::exists(dir / "people_3.dbt"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "people_2.dbf"));  // the new one, renamed
+  t.Open();
+  EXPECT_EQ(t.FieldByName("PRICE").AsString(), "1234.5");
+  EXPECT_EQ(t.FieldByName("NOTE").AsString(), "memo");
+  EXPECT_EQ(t.FieldCount(), 5);
+  t.Close();
+  EXPECT_EQ(DbfreadDump(dir / "people_3.dbf", true),
+            "1|NAME|Ann\n1|AGE|31\n1|PRICE|1234.567\n1|NOTE|memo\n");
+}
+
+TEST(DbfTable, NarrowingNeverKeepsWrongDigits) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"Ann", 31, 1234.567, ""}});
+  const std::string before = ReadFileBytes(path);
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Open();
+  TDbfFieldDefs defs = t.NativeFieldDefs();
+  t.Close();
+  for (int i = 0; i < defs.Count(); ++i) defs[i].SetCopyFrom(i);
+  defs[2].SetSize(5);
+  defs[2].SetPrecision(1);
+  try {
+    t.ChangeStructure(&defs, false);
+    FAIL();
+  } catch (const EDbfError& e) {
+    EXPECT_NE(e.Message().find("Field \"PRICE\" of record 1"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(ReadFileBytes(path), before);  // the table is as it was, and nothing is left over
+  EXPECT_FALSE(std::filesystem::exists(dir / "people_1.dbf"));
+  // The caller may choose to store such values empty instead.
+  t.OnRestructureValueError = [](TDbfTable&, const std::string&) { return true; };
+  t.ChangeStructure(&defs, false);
+  t.Open();
+  EXPECT_TRUE(t.FieldByName("PRICE").IsNull());
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Ann");
+}
+
+TEST(DbfTable, RestructureRefusesNewFieldTypesTheLevelCannotHoldButKeepsOldOnes) {
+  TempDir dir;
+  TDbfTable t;
+  t.SetTableName(dir / "fox.dbf");
+  t.SetTableLevel(25);
+  TDbfFieldDefs defs(TXBaseVersion::xFoxPro);
+  defs.AddNative("ID", 'I', 4, 0);
+  defs.AddNative("NAME", 'C', 5, 0);
+  t.CreateTableFile(&defs);
+  TDbfFieldDefs changed = defs;
+  changed[0].SetCopyFrom(0);
+  changed[1].SetCopyFrom(1);
+  changed[1].SetSize(8);
+  t.ChangeStructure(&changed, false);  // the integer field is unchanged: allowed
+  changed.AddNative("WHEN", 'T', 8, 0);
+  EXPECT_THROW(t.ChangeStructure(&changed, false), EDbfError);
+}
+
+TEST(DbfTable, EmptyingNeedsExclusiveAccessAndLeavesTheHeader) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"Ann", 1, 0, "x"}, {"Bob", 2, 0, ""}});
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Open();
+  EXPECT_THROW(t.EmptyTable(), EDbfError);
+  EXPECT_EQ(t.RecordCount(), 2);
+  t.Close();
+  t.Exclusive = true;
+  t.Open();
+  t.EmptyTable();
+  EXPECT_TRUE(t.IsEmpty());
+  const std::int64_t header = t.DbfFile()->HeaderSize();
+  t.Close();
+  EXPECT_EQ(FileSize(path), header + 1);
+}
+
+TEST(DbfTable, AutoIncrementCountsOnFromTheStoredValue) {
+  TempDir dir;
+  TDbfTable t;
+  t.SetTableName(dir / "seven.dbf");
+  t.SetTableLevel(7);
+  TDbfFieldDefs defs(TXBaseVersion::xBaseVII);
+  defs.AddNative("ID", '+', 4, 0);
+  defs.AddNative("NAME", 'C', 5, 0);
+  defs[0].SetAutoIncNext(41);
+  t.CreateTableFile(&defs);
+  t.Open();
+  EXPECT_TRUE(t.FieldByName("ID").ReadOnly());
+  for (const char* n : {"a", "b"}) {
+    t.Append();
+    t.FieldByName("NAME").SetAsString(n);
+    t.Post();
+  }
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 42);
+  t.Close();
+  TDbfFile f(dir / "seven.dbf");
+  ASSERT_TRUE(f.Open(TPagedFileMode::pfReadOnly));
+  EXPECT_EQ(f.FieldDefs()[0].AutoIncNext(), 43u);
+}
+
+TEST(DbfTable, TablesWhoseCodePageIsNotInstalledOpenReadOnly) {
+  TempDir dir;
+  TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
+  defs.AddNative("W", 'C', 4, 0);
+  {
+    TDbfFile file(dir / "bg.dbf");
+    file.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs, 0x8E);
+  }
+  TDbfTable t;
+  t.SetTableName(dir / "bg.dbf");
+  t.Open();
+  EXPECT_EQ(t.TranslationMode(), TDbfTranslationMode::tmNotAvailable);
+  EXPECT_FALSE(t.CanModify());
+  EXPECT_THROW(t.Append(), EDatabaseError);
+  t.Close();
+  t.OnLanguageWarning = [](TDbfTable&) { return TDbfLanguageAction::laForceOEM; };
+  t.Open();
+  EXPECT_TRUE(t.CanModify());
+}
+
+TEST(DbfTable, LocateAndLookupScanWithTheirOptions) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"Ann", 31, 0, ""}, {"annette", 20, 0, ""}, {"Bob", 42, 0, ""}});
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Open();
+  EXPECT_TRUE(t.Locate("NAME", {TVariant::String("Bob")}));
+  EXPECT_EQ(t.RecNo(), 3);
+  EXPECT_FALSE(t.Locate("NAME", {TVariant::String("bob")}));
+  EXPECT_EQ(t.RecNo(), 3);  // stays where it was
+  EXPECT_TRUE(t.Locate("NAME", {TVariant::String("ANNE")}, {true, true}));
+  EXPECT_EQ(t.RecNo(), 2);
+  EXPECT_TRUE(t.Locate("NAME;AGE", {TVariant::String("Ann"), TVariant::Integer(31)}));
+  EXPECT_EQ(t.RecNo(), 1);
+  t.Last();
+  const auto found = t.Lookup("AGE", {TVariant::Integer(20)}, "NAME;AGE");
+  ASSERT_TRUE(found);
+  EXPECT_EQ((*found)[0].str(), "annette");
+  EXPECT_EQ(t.RecNo(), 3);
+  EXPECT_FALSE(t.Lookup("AGE", {TVariant::Integer(99)}, "NAME"));
+  EXPECT_THROW(t.Locate("NOPE", {TVariant::Integer(1)}), EDatabaseError);
+}
+
+TEST(DbfTable, FilterRecordAndBookmarks) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"Ann", 31, 0, ""}, {"Bob", 42, 0, ""}, {"Cy", 20, 0, ""}});
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Open();
+  t.Next();
+  const TBookmark bob = t.GetBookmark();
+  t.OnFilterRecord = [](TDataSet& d) { return d.FieldByName("AGE").AsInteger() > 25; };
+  t.SetFiltered(true);
+  EXPECT_EQ(Names(t), "Ann,Bob,");
+  t.GotoBookmark(bob);
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Bob");
+  EXPECT_TRUE(t.BookmarkValid(bob));
+  EXPECT_FALSE(t.BookmarkValid(7));
+}
+
+TEST(DbfTable, BlobStreamsNeedTheEditState) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"Ann", 31, 0, "old"}});
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Open();
+  EXPECT_EQ(t.CreateBlobStream(3, false).Data(), "old");
+  try {
+    t.CreateBlobStream(3, true);
+    FAIL();
+  } catch (const EDbfError& e) {
+    EXPECT_EQ(e.Message(), "Dataset not in edit or insert mode");
+  }
+  t.Edit();
+  TDbfBlobStream& s = t.CreateBlobStream(3, true);
+  s.Truncate();
+  s.Write("written", 7);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("NOTE").AsString(), "written");
+}
+
+TEST(DbfTable, AnotherProcessHoldingARecordLockOrTheTable) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"Ann", 31, 0, ""}, {"Bob", 42, 0, ""}});
+  TDbfFile::SetLockTimeoutMs(300);
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // The other program: opens the table shared and keeps record 1 in edit.
+    TDbfTable other;
+    other.SetTableName(path);
+    other.Open();
+    other.Edit();
+    char c = 'r';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    if (read(done[0], &c, 1) != 1) _exit(3);
+    other.Cancel();
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Open();
+  try {
+    t.Edit();
+    FAIL();
+  } catch (const EDbfError& e) {
+    EXPECT_EQ(e.Message(), "Record locked.");
+  }
+  t.Next();
+  t.Edit();  // another record is free
+  t.Cancel();
+  t.Close();
+  TDbfTable exclusive;
+  exclusive.SetTableName(path);
+  exclusive.Exclusive = true;
+  EXPECT_THROW(exclusive.Open(), EDbfError);  // the other program has it open
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  exclusive.Open();
+  EXPECT_TRUE(exclusive.Active());
+  TDbfFile::SetLockTimeoutMs(10000);
+}
