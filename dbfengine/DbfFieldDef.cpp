@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "DataSet.h"
 #include "DbfError.h"
 
 TXBaseVersion VersionOfLevel(int level) {
@@ -160,6 +161,15 @@ void TDbfFieldDef::ApplySizeRules() {
 
 void TDbfFieldDef::AssignFrom(const TDbfFieldDef& o, int source_index) {
   *this = o;
+  copy_from_ = source_index;
+}
+
+void TDbfFieldDef::AssignFrom(const TFieldDef& def, int source_index) {
+  name_ = def.Name;
+  SetFieldType(def.DataType);
+  if (def.Size > 0) SetSize(def.Size);
+  if (def.Precision > 0) SetPrecision(def.Precision);
+  required_ = def.Required;
   copy_from_ = source_index;
 }
 

@@ -10,6 +10,8 @@
 
 #include "FieldType.h"
 
+struct TFieldDef;
+
 enum class TXBaseVersion { xBaseIII, xBaseIV, xBaseVII, xFoxPro };
 
 // 3, 4, 7 or 25; any other level is taken as 4.
@@ -71,6 +73,9 @@ class TDbfFieldDef {
 
   // All attributes; the copy source becomes `source_index`.
   void AssignFrom(const TDbfFieldDef& other, int source_index);
+  // Name, data type (the letter derived), size, precision and Required of a record-source
+  // field definition; the copy source becomes `source_index`.
+  void AssignFrom(const TFieldDef& def, int source_index);
 
  private:
   void ApplyDefaultSize();

@@ -430,6 +430,8 @@ void TDbfFile::Create(TPagedFileMode mode, TXBaseVersion version, const TDbfFiel
     vfp |= l == 'T' || l == 'Y' || l == '0' || l == '+' || l == 'O';
     out.AddEmpty() = d;
   }
+  if (has_blob && version != TXBaseVersion::xBaseIII && (memo_block_size < 8 || memo_block_size > 65535))
+    throw EDbfError("Invalid memo block size.", FileName(), std::to_string(memo_block_size));
   if (record_size > kMaxRecordSize)
     throw EDbfError(DbfFormat("Record size %ld exceeds the %d bytes a table can hold.", record_size,
                               kMaxRecordSize), FileName());
@@ -499,6 +501,10 @@ void TDbfFile::Create(TPagedFileMode mode, TXBaseVersion version, const TDbfFiel
     CloseFile();
     throw;
   }
+}
+
+std::string TDbfFile::ProductionIndexFileName() const {
+  return FindFileNoCase(CompanionName(FileName(), ".mdx"));
 }
 
 bool TDbfFile::ReadRecord(std::int64_t n, char* buf) {

@@ -48,6 +48,9 @@ class TDbfFile : public TPagedFile {
   int LanguageId() const { return language_id_; }
   const std::string& LanguageDriverName() const { return driver_name_; }
   bool ProductionIndexFlag() const { return mdx_flag_; }
+  // The production index file beside the table (found without regard to case); empty when
+  // there is none.
+  std::string ProductionIndexFileName() const;
   int LockField() const { return lock_field_; }
   int NullFlagsField() const { return null_field_; }
 

@@ -247,6 +247,38 @@ void TPagedFile::WriteRecord(std::int64_t n, const void* buf) {
   WriteAt(RecordOffset(n), buf, static_cast<std::size_t>(record_size_));
 }
 
+namespace {
+TPagedFileMode OpeningMode(TPagedFileMode m) {
+  switch (m) {
+    case TPagedFileMode::pfExclusiveCreate: return TPagedFileMode::pfExclusiveOpen;
+    case TPagedFileMode::pfReadWriteCreate: return TPagedFileMode::pfReadWriteOpen;
+    default: return m;
+  }
+}
+}  // namespace
+
+bool TPagedFile::TryExclusive() {
+  if (!IsShared()) return true;
+  before_exclusive_ = OpeningMode(mode_);
+  CloseFile();
+  try {
+    OpenFile(TPagedFileMode::pfExclusiveOpen);
+    return true;
+  } catch (const EDbfError&) {
+    OpenFile(before_exclusive_);
+    before_exclusive_ = TPagedFileMode::pfNone;
+    return false;
+  }
+}
+
+void TPagedFile::EndExclusive() {
+  if (before_exclusive_ == TPagedFileMode::pfNone) return;
+  const TPagedFileMode back = before_exclusive_;
+  before_exclusive_ = TPagedFileMode::pfNone;
+  CloseFile();
+  OpenFile(back);
+}
+
 bool TPagedFile::LockRange(std::int64_t start, std::int64_t len, bool wait) {
   struct flock fl {};
   fl.l_type = mode_ == TPagedFileMode::pfReadOnly ? F_RDLCK : F_WRLCK;

@@ -84,6 +84,12 @@ class TPagedFile {
   // memo and index files lock the bytes of the page itself.
   void SetVirtualLocks(bool v) { virtual_locks_ = v; }
 
+  // Temporary exclusive access: a shared file is closed and opened again exclusively. False
+  // (and the file back in its former mode) when another program has it open for writing.
+  bool TryExclusive();
+  // Returns to the mode the file had before TryExclusive.
+  void EndExclusive();
+
   static int LockTimeoutMs();
   static void SetLockTimeoutMs(int ms);
 
@@ -112,4 +118,5 @@ class TPagedFile {
   bool virtual_locks_ = true;
   bool file_locked_ = false;
   std::int64_t cached_size_ = 0;
+  TPagedFileMode before_exclusive_ = TPagedFileMode::pfNone;
 };

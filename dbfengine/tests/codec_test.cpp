@@ -216,6 +216,22 @@ TEST(Decode, BinaryDatesAndDoublesOutOfRangeNameTheFile) {
   }
 }
 
+TEST(Encode, LongTextIsCutToTheField) {
+  OneField t(4, 'C', 3, 0);
+  t.file.SetFieldData(0, t.rec.data(), TVariant::String("abcdef"));
+  EXPECT_EQ(t.Bytes(), "abc");
+}
+
+TEST(Encode, NonTextValuesIntoTextFieldsUseTheValueText) {
+  OneField t(4, 'C', 8, 0);
+  t.file.SetFieldData(0, t.rec.data(), TVariant::Integer(42));
+  EXPECT_EQ(t.Bytes(), "42      ");
+  t.file.SetFieldData(0, t.rec.data(), TVariant::Float(2.5));
+  EXPECT_EQ(t.Bytes(), "2.5     ");
+  t.file.SetFieldData(0, t.rec.data(), TVariant::Boolean(true));
+  EXPECT_EQ(t.Bytes(), "True    ");
+}
+
 TEST(Decode, MemoReferenceForms) {
   OneField t(4, 'M', 10, 0);
   const std::pair<std::string, std::uint64_t> refs[] = {

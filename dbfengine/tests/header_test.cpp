@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "DataSet.h"
 #include "DbfError.h"
 #include "DbfFile.h"
 #include "TestUtil.h"
@@ -166,6 +167,22 @@ TEST(SizeRules, ApplyToNewDefinitionsOnly) {
   TDbfFieldDefs seven(TXBaseVersion::xBaseVII);
   EXPECT_EQ(seven.Add("I", TFieldType::ftInteger).NativeFieldType(), 'I');
   EXPECT_EQ(seven.Add("S", TFieldType::ftDateTime).NativeFieldType(), '@');
+}
+
+TEST(SizeRules, DefinitionFromARecordSourceField) {
+  TDbfFieldDefs defs(TXBaseVersion::xBaseVII);
+  TDbfFieldDef& d = defs.AddEmpty();
+  d.AssignFrom(TFieldDef{"PRICE", TFieldType::ftFloat, 10, true, 3}, 4);
+  EXPECT_EQ(d.FieldName(), "PRICE");
+  EXPECT_EQ(d.NativeFieldType(), 'N');
+  EXPECT_EQ(d.Size(), 10);
+  EXPECT_EQ(d.Precision(), 3);
+  EXPECT_TRUE(d.Required());
+  EXPECT_EQ(d.CopyFrom(), 4);
+  TDbfFieldDef copy;
+  copy.AssignFrom(d, 0);
+  EXPECT_EQ(copy.CopyFrom(), 0);
+  EXPECT_EQ(copy.Precision(), 3);
 }
 
 TEST(SizeRules, FoxProLongCharacterFieldUsesTheDecimalsByte) {

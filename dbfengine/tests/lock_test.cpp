@@ -132,6 +132,25 @@ TEST_F(LockTest, ExclusiveAndSharedWritersExcludeEachOtherReadersDoNot) {
   EXPECT_THROW(ex.Open(TPagedFileMode::pfExclusiveOpen), EDbfError);
 }
 
+TEST_F(LockTest, TemporaryExclusiveAccessWaitsForOtherWritersToLeave) {
+  TDbfFile a(path_);
+  ASSERT_TRUE(a.Open(TPagedFileMode::pfReadWriteOpen));
+  {
+    TDbfFile b(path_);
+    ASSERT_TRUE(b.Open(TPagedFileMode::pfReadWriteOpen));
+    EXPECT_FALSE(a.TryExclusive());
+    EXPECT_EQ(a.Mode(), TPagedFileMode::pfReadWriteOpen);
+    EXPECT_TRUE(a.LockRecord(1, false));
+  }
+  ASSERT_TRUE(a.TryExclusive());
+  EXPECT_EQ(a.Mode(), TPagedFileMode::pfExclusiveOpen);
+  TDbfFile c(path_);
+  EXPECT_THROW(c.Open(TPagedFileMode::pfReadWriteOpen), EDbfError);
+  a.EndExclusive();
+  EXPECT_EQ(a.Mode(), TPagedFileMode::pfReadWriteOpen);
+  EXPECT_TRUE(c.Open(TPagedFileMode::pfReadWriteOpen));
+}
+
 TEST_F(LockTest, ProcessesAppendingTogetherGetDistinctRecords) {
   TPagedFile::SetLockTimeoutMs(10000);
   constexpr int kEach = 150;

@@ -77,6 +77,16 @@ TEST(PeerRead, UpperCaseCompanionMemoIsFound) {
   EXPECT_EQ(v.str(), "hello");
 }
 
+TEST(PeerRead, ProductionIndexIsFoundWithoutRegardToCase) {
+  TempDir dir;
+  const std::string path = CopyFixture("xb4.dbf", dir);
+  TDbfFile file(path);
+  ASSERT_TRUE(file.Open(TPagedFileMode::pfReadOnly));
+  EXPECT_EQ(file.ProductionIndexFileName(), "");
+  WriteFileBytes(dir / "XB4.MDX", "");
+  EXPECT_EQ(file.ProductionIndexFileName(), dir / "XB4.MDX");
+}
+
 TEST(PeerRead, MissingMemoFileReadsEmpty) {
   TempDir dir;
   const std::string path = CopyFixture("fp2.dbf", dir);
