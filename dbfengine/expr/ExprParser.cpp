@@ -259,13 +259,21 @@ void StrFloatValue(TExprStep& st, double v) {
 
 void StrF(TExprStep& st) { StrFloatValue(st, ARG(0).f); }
 
+// Integers and large integers.
 void StrI(TExprStep& st) {
   const std::int64_t v = ARG(0).i;
+  TExprValue& r = *st.result;
   if (st.parser->XBaseStr()) {
-    StrFloatValue(st, static_cast<double>(v));
+    // Formatted as any number is, but from the exact digits: a large integer has more of
+    // them than a double keeps.
+    std::string text = std::to_string(v);
+    if (st.arg_count >= 3) {
+      const int decimals = Clamp(ARG(2).i, 0, kMaxStrWidth);
+      if (decimals > 0) text += "." + std::string(static_cast<std::size_t>(decimals), '0');
+    }
+    PutAligned(r, text, st.arg_count >= 2 ? Clamp(ARG(1).i, 1, kMaxStrWidth) : 10);
     return;
   }
-  TExprValue& r = *st.result;
   if (st.arg_count == 1) {
     r.buf = std::to_string(v);
     r.s = r.buf;
@@ -747,6 +755,9 @@ TCustomExpressionParser::TCustomExpressionParser() : rules_(TExprTextRules::Utf8
   };
   fn("STR", "", "FII", 1, ET::etString, StrF);
   fn("STR", "", "III", 1, ET::etString, StrI);
+  // Numeric fields of ten or more digits are large integers; keys written elsewhere use
+  // STR on them as on any number.
+  fn("STR", "", "LII", 1, ET::etString, StrI);
   fn("DTOS", "", "D", 1, ET::etString, Dtos);
   fn("SUBSTR", "SUBS", "SII", 3, ET::etString, Substr);
   fn("UPPERCASE", "UPPER", "S", 1, ET::etString, Upper);

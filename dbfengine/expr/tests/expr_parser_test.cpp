@@ -108,6 +108,9 @@ TEST(ExprParser, EvaluatesByTheLanguageRules) {
       {"STR(3.5)", "S:[                 4]"},
       {"STR(1234.5678, 6, 2)", "S:[1234.5]"},
       {"STR(AMOUNT, 6, 1)", "S:[  12.5]"},
+      {"STR(BIG)", "S:[5000000000]"},
+      {"STR(BIG, 12, 1)", "S:[  5000000000.0]"},
+      {"STR(BIG, 4)", "S:[0000]"},
       {"STR(7 / 0.0, 5)", "S:[  INF]"},
       {"STR(1.0e20, 30, 2)", "S:[        1.0000000000000000E+20]"},
       {"DTOS(BORN)", "S:[20010305]"},
@@ -347,6 +350,8 @@ TEST(ExprParser, XBaseStrGivesFixedWidthKeys) {
       {"STR(AGE, 6, 2)", " 42.00"},
       {"STR(AMOUNT)", "        13"},
       {"STR(AMOUNT, 8, 3)", "  12.500"},
+      {"STR(BIG)", "5000000000"},
+      {"STR(BIG * 1000000000 + 1, 21)", "  5000000000000000001"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
