@@ -228,7 +228,7 @@ void TDbfTable::InternalClose() {
   if (edit_locked_ && dbf_) dbf_->UnlockRecord(cur_no_);
   edit_locked_ = false;
   blobs_.clear();
-  filter_expr_ = nullptr;
+  filter_parser_.reset();
   DestroyFields();
   if (dbf_) {
     dbf_->Close();
@@ -248,8 +248,8 @@ bool TDbfTable::CanModifyData() const {
 
 bool TDbfTable::ReadAccepted(std::int64_t n, std::vector<char>& buf) {
   if (!show_deleted_ && buf[0] == '*') return false;
-  if (!Filtered() || (!filter_expr_ && !OnFilterRecord)) return true;
-  if (filter_expr_ && !filter_expr_(buf.data())) return false;
+  if (!Filtered() || (!filter_parser_ && !OnFilterRecord)) return true;
+  if (filter_parser_ && filter_parser_->Evaluate(buf.data()).i == 0) return false;
   if (!OnFilterRecord) return true;
   // The handler reads the fields of the current record: show it the candidate.
   std::swap(cur_, buf);
@@ -485,14 +485,22 @@ void TDbfTable::FilterChanged() {
 }
 
 void TDbfTable::CompileFilter(bool drop_on_error) {
-  filter_expr_ = nullptr;
+  filter_parser_.reset();
   if (Filter().empty()) return;
-  // Filter expressions need the expression language, which binds to this table's fields.
-  if (drop_on_error) {
+  // Filters compare text as the user sees it, not as the table stores it.
+  auto parser = std::make_unique<TDbfParser>(*dbf_, TStringFieldMode::smConverted);
+  parser->SetCaseInsensitive(FilterOptions().CaseInsensitive);
+  parser->SetPartialMatch(!FilterOptions().NoPartialCompare);
+  try {
+    parser->Parse(Filter());
+    if (parser->ResultType() != TExpressionType::etBoolean)
+      throw EParserException("The filter \"" + Filter() + "\" is not a condition.");
+  } catch (const std::exception&) {
+    if (!drop_on_error) throw;
     SetFilter("");
     return;
   }
-  throw EDbfError("Filter expressions are not available.", FullFileName(), Filter());
+  filter_parser_ = std::move(parser);
 }
 
 // ---------------------------------------------------------------------------------------

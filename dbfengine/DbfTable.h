@@ -21,6 +21,7 @@
 #include "DbfError.h"
 #include "DbfFieldDef.h"
 #include "DbfFile.h"
+#include "DbfParser.h"
 
 enum class TDbfOpenMode { omNormal, omAutoCreate, omTemporary };
 enum class TDbfLanguageAction { laReadOnly, laForceOEM, laForceANSI, laDefault };
@@ -157,6 +158,6 @@ class TDbfTable : public TDataSet {
   std::vector<char> scratch_;
   bool edit_locked_ = false;
   mutable std::vector<std::unique_ptr<TDbfBlobStream>> blobs_;  // by field, null for non-blobs
-  std::function<bool(const char* record)> filter_expr_;
+  std::unique_ptr<TDbfParser> filter_parser_;
   bool in_filter_ = false;
 };

@@ -405,3 +405,31 @@ TEST(DbfTable, AnotherProcessHoldingARecordLockOrTheTable) {
   EXPECT_TRUE(exclusive.Active());
   TDbfFile::SetLockTimeoutMs(10000);
 }
+
+TEST(DbfTable, FilterExpressionsWithTheirOptions) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"Ann", 31, 0, ""}, {"annette", 20, 0, ""}, {"Bob", 42, 0, ""}});
+  TDbfTable t;
+  t.SetTableName(path);
+  t.SetFilter("AGE > 25");
+  t.SetFiltered(true);
+  t.Open();
+  EXPECT_EQ(Names(t), "Ann,Bob,");
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.SetFilter("NAME = 'Ann*'");  // a pattern, case-sensitive by default
+  EXPECT_EQ(Names(t), "Ann,");
+  t.SetFilterOptions({true, false});
+  EXPECT_EQ(Names(t), "Ann,annette,");
+  t.SetFilterOptions({true, true});  // no partial compare: "*" is just a character
+  EXPECT_EQ(Names(t), "");
+  EXPECT_ANY_THROW(t.SetFilter("AGE >"));  // a broken filter set on an open table is an error
+  t.Close();
+
+  TDbfTable broken;
+  broken.SetTableName(path);
+  broken.SetFilter("NOSUCHFIELD = 1");
+  broken.SetFiltered(true);
+  broken.Open();  // dropped when the table opens
+  EXPECT_EQ(broken.Filter(), "");
+  EXPECT_EQ(Names(broken), "Ann,annette,Bob,");
+}
