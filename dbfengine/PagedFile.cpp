@@ -104,6 +104,14 @@ void TPagedFile::OpenFile(TPagedFileMode mode, bool auto_create) {
     AcquireShareLock();
     if (mode == TPagedFileMode::pfExclusiveCreate || mode == TPagedFileMode::pfReadWriteCreate) {
       if (::ftruncate(fd_, 0) != 0) ThrowIo("truncate", errno);
+      if (IsShared()) {
+        struct flock fl {};
+        fl.l_type = F_RDLCK;  // now others may share it
+        fl.l_whence = SEEK_SET;
+        fl.l_start = kShareSentinel;
+        fl.l_len = 1;
+        if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) ThrowIo("lock", errno);
+      }
     }
   } catch (...) {
     ::close(fd_);
@@ -116,8 +124,11 @@ void TPagedFile::OpenFile(TPagedFileMode mode, bool auto_create) {
 
 void TPagedFile::AcquireShareLock() {
   if (mode_ == TPagedFileMode::pfReadOnly) return;
+  const bool creating =
+      mode_ == TPagedFileMode::pfExclusiveCreate || mode_ == TPagedFileMode::pfReadWriteCreate;
   struct flock fl {};
-  fl.l_type = IsShared() ? F_RDLCK : F_WRLCK;
+  // A creating open cuts the file, so it first needs the file to itself, shared or not.
+  fl.l_type = (IsShared() && !creating) ? F_RDLCK : F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = kShareSentinel;
   fl.l_len = 1;

@@ -130,6 +130,11 @@ TEST_F(LockTest, ExclusiveAndSharedWritersExcludeEachOtherReadersDoNot) {
   ASSERT_TRUE(rw1.Open(TPagedFileMode::pfReadWriteOpen));
   ASSERT_TRUE(rw2.Open(TPagedFileMode::pfReadWriteOpen));
   EXPECT_THROW(ex.Open(TPagedFileMode::pfExclusiveOpen), EDbfError);
+  // Creating cuts the file: not while another program has it open, even in a shared mode.
+  const auto size = ReadFileBytes(path_).size();
+  TPagedFile again(path_);
+  EXPECT_THROW(again.OpenFile(TPagedFileMode::pfReadWriteCreate), EDbfError);
+  EXPECT_EQ(ReadFileBytes(path_).size(), size);
 }
 
 TEST_F(LockTest, TemporaryExclusiveAccessWaitsForOtherWritersToLeave) {
