@@ -235,6 +235,7 @@ void TDbfTable::InternalClose() {
     dbf_.reset();
   }
   cur_no_ = 0;
+  peek_no_ = 0;
   cur_.clear();
   edit_.clear();
 }
@@ -326,14 +327,13 @@ bool TDbfTable::InternalBookmarkValid(TBookmark b) const {
 // ---------------------------------------------------------------------------------------
 // Values
 
-bool TDbfTable::GetFieldValue(int index, TVariant& out) const {
-  const char* buf = CurrentBuffer();
+bool TDbfTable::DecodeField(const char* buf, int index, TDbfBlobStream* stream, TVariant& out) const {
   if (!buf || !dbf_ || index < 0 || index >= dbf_->FieldCount()) {
     out.Clear();
     return false;
   }
-  if (TDbfBlobStream* stream = blobs_[static_cast<std::size_t>(index)].get()) {
-    if (!(Editing() && stream->Modified())) dbf_->ReadBlob(index, buf, *stream);
+  if (dbf_->FieldDefs()[index].IsBlob() && stream) {
+    if (!(Editing() && stream->Modified() && buf == edit_.data())) dbf_->ReadBlob(index, buf, *stream);
     if (stream->Size() == 0) {
       out.Clear();
       return false;
@@ -343,6 +343,49 @@ bool TDbfTable::GetFieldValue(int index, TVariant& out) const {
     return true;
   }
   return dbf_->GetFieldData(index, buf, out);
+}
+
+bool TDbfTable::GetFieldValue(int index, TVariant& out) const {
+  TDbfBlobStream* stream = (index >= 0 && static_cast<std::size_t>(index) < blobs_.size())
+                               ? blobs_[static_cast<std::size_t>(index)].get() : nullptr;
+  return DecodeField(CurrentBuffer(), index, stream, out);
+}
+
+void TDbfTable::ForEachShownRecord(const std::function<bool(std::int64_t)>& visit) {
+  if (!dbf_) return;
+  std::vector<char> buf(cur_.size());
+  const std::int64_t count = dbf_->RecordCount();
+  for (std::int64_t n = 1; n <= count; ++n) {
+    if (!dbf_->ReadRecord(n, buf.data())) break;
+    if (ReadAccepted(n, buf) && !visit(n)) return;
+  }
+}
+
+bool TDbfTable::Peek(std::int64_t n) {
+  if (peek_no_ == n) return true;
+  peek_.resize(cur_.size());
+  if (!dbf_ || !dbf_->ReadRecord(n, peek_.data())) {
+    peek_no_ = 0;
+    return false;
+  }
+  peek_no_ = n;
+  return true;
+}
+
+bool TDbfTable::GetFieldValueOf(std::int64_t n, int index, TVariant& out) {
+  if (n == cur_no_ && cur_no_ > 0) return GetFieldValue(index, out);
+  if (!Peek(n)) {
+    out.Clear();
+    return false;
+  }
+  // One stream serves every blob field of the peeked record, so it must read each time.
+  peek_blob_.Forget();
+  return DecodeField(peek_.data(), index, &peek_blob_, out);
+}
+
+bool TDbfTable::IsRecordDeleted(std::int64_t n) {
+  if (n == cur_no_ && cur_no_ > 0) return RecordIsDeleted();
+  return !Peek(n) || peek_[0] == '*';
 }
 
 void TDbfTable::InternalSetFieldValue(int index, const TVariant& v) {
@@ -418,6 +461,7 @@ void TDbfTable::InternalInsert(bool) {
 }
 
 void TDbfTable::InternalPost() {
+  peek_no_ = 0;
   CommitBlobs();
   if (State() == TDataSetState::dsInsert) {
     const std::int64_t n = dbf_->AppendRecord(edit_.data());
@@ -448,6 +492,7 @@ bool TDbfTable::InternalDelete() {
   scratch_.resize(cur_.size());
   if (!dbf_->ReadRecord(cur_no_, scratch_.data())) throw EDbfError("Record not found.", FullFileName(), std::to_string(cur_no_));
   scratch_[0] = '*';
+  peek_no_ = 0;
   dbf_->StampLockField(scratch_.data());
   dbf_->WriteRecord(cur_no_, scratch_.data());
   cur_ = scratch_;
@@ -468,6 +513,7 @@ void TDbfTable::RecallRecord() {
   if (!Active()) throw EDbfError("The table is not open.", FullFileName());
   if (!Editing()) Edit();
   if (edit_[0] == '*') {
+    peek_no_ = 0;
     edit_[0] = ' ';
     dbf_->WriteRecord(cur_no_, edit_.data());
     cur_[0] = ' ';
@@ -655,6 +701,7 @@ void TDbfTable::EmptyTable() {
   dbf_->Truncate(dbf_->HeaderSize());
   dbf_->WriteFileHeader();
   cur_no_ = 0;
+  peek_no_ = 0;
   SetCursorFlags(true, true);
   DataChanged();
 }

@@ -102,6 +102,14 @@ class TDbfTable : public TDataSet {
                                               const std::vector<TVariant>& values,
                                               std::string_view result_fields);
 
+  // Reading without moving the cursor, for views that show many records at once.
+  // Calls visit with the physical number of every record the current order shows (deleted
+  // records and the filter as for the cursor), in that order, until visit returns false.
+  void ForEachShownRecord(const std::function<bool(std::int64_t)>& visit);
+  // A field of physical record n; the record being edited shows its edited values.
+  bool GetFieldValueOf(std::int64_t n, int index, TVariant& out);
+  bool IsRecordDeleted(std::int64_t n);
+
   // The stream of a memo, binary or general field of the current record; writing to it
   // needs the edit or insert state. The table owns the stream.
   TDbfBlobStream& CreateBlobStream(int field_index, bool for_writing);
@@ -134,6 +142,9 @@ class TDbfTable : public TDataSet {
   // The first shown record from n on in direction step; 0 when there is none.
   std::int64_t Seek(std::int64_t n, int step);
   bool MoveTo(std::int64_t n);
+  bool DecodeField(const char* buf, int index, TDbfBlobStream* stream, TVariant& out) const;
+  // Reads physical record n into the peek buffer.
+  bool Peek(std::int64_t n);
   void CompileFilter(bool drop_on_error);
   void ResetBlobStreams();
   void CommitBlobs();
@@ -160,4 +171,8 @@ class TDbfTable : public TDataSet {
   mutable std::vector<std::unique_ptr<TDbfBlobStream>> blobs_;  // by field, null for non-blobs
   std::unique_ptr<TDbfParser> filter_parser_;
   bool in_filter_ = false;
+  // The last record read by GetFieldValueOf, with a blob stream of its own.
+  std::int64_t peek_no_ = 0;
+  std::vector<char> peek_;
+  TDbfBlobStream peek_blob_{-1};
 };

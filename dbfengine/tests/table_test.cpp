@@ -433,3 +433,30 @@ TEST(DbfTable, FilterExpressionsWithTheirOptions) {
   EXPECT_EQ(broken.Filter(), "");
   EXPECT_EQ(Names(broken), "Ann,annette,Bob,");
 }
+
+TEST(DbfTable, ViewsReadRecordsWithoutMovingTheCursor) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"Ann", 31, 0, "a"}, {"Bob", 42, 0, "b"}, {"Cy", 20, 0, ""}});
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Open();
+  t.Next();
+  t.Delete();  // Bob
+  t.First();
+  std::vector<std::int64_t> shown;
+  t.ForEachShownRecord([&](std::int64_t n) { shown.push_back(n); return true; });
+  EXPECT_EQ(shown, (std::vector<std::int64_t>{1, 3}));
+  TVariant v;
+  ASSERT_TRUE(t.GetFieldValueOf(2, 3, v));
+  EXPECT_EQ(v.str(), "b");
+  EXPECT_TRUE(t.IsRecordDeleted(2));
+  EXPECT_FALSE(t.IsRecordDeleted(3));
+  EXPECT_FALSE(t.GetFieldValueOf(3, 3, v));  // an empty memo is null
+  t.Edit();
+  t.FieldByName("NAME").SetAsString("Anna");
+  ASSERT_TRUE(t.GetFieldValueOf(1, 0, v));
+  EXPECT_EQ(v.str(), "Anna");  // the edit shows
+  t.Cancel();
+  EXPECT_EQ(t.RecNo(), 1);
+  EXPECT_FALSE(t.GetFieldValueOf(99, 0, v));
+}
