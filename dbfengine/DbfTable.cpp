@@ -373,7 +373,7 @@ bool TDbfTable::Peek(std::int64_t n) {
 }
 
 bool TDbfTable::GetFieldValueOf(std::int64_t n, int index, TVariant& out) {
-  if (n == cur_no_ && cur_no_ > 0) return GetFieldValue(index, out);
+  if (n == cur_no_ && cur_no_ > 0 && State() != TDataSetState::dsInsert) return GetFieldValue(index, out);
   if (!Peek(n)) {
     out.Clear();
     return false;
