@@ -230,9 +230,19 @@ void TDbaseMemoFile::WriteHeaderFields() {
 void TDbaseMemoFile::OnOpened() {
   if (!level3_ || Header()[16] == 3) return;
   Header()[16] = 3;
+  // Corrected in memory always; on disk only when the table may be written, and in a shared
+  // file under the memo header lock.
   if (IsWritable() && Mode() != TPagedFileMode::pfMemoryCreate &&
-      Mode() != TPagedFileMode::pfExclusiveCreate && Mode() != TPagedFileMode::pfReadWriteCreate)
-    WriteAt(16, Header().data() + 16, 1);
+      Mode() != TPagedFileMode::pfExclusiveCreate && Mode() != TPagedFileMode::pfReadWriteCreate) {
+    LockPage(0, true);
+    try {
+      WriteAt(16, Header().data() + 16, 1);
+    } catch (...) {
+      UnlockPage(0);
+      throw;
+    }
+    UnlockPage(0);
+  }
 }
 
 std::int64_t TDbaseMemoFile::DecodeValueLength(const unsigned char* head) const {

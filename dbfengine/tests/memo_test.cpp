@@ -70,6 +70,25 @@ TEST(MemoBlocks, DbaseIiiValueOf512BytesTakesTwoBlocks) {
   EXPECT_EQ(t.Read(1), std::string(512, 'z'));
 }
 
+TEST(MemoBlocks, DbaseIiiVersionByteIsWrittenOnlyWhenWritable) {
+  MemoTable t(3);
+  t.file.Close();
+  const std::string memo = t.dir / "m.dbt";
+  std::string bytes = ReadFileBytes(memo);
+  bytes[16] = 0;
+  WriteFileBytes(memo, bytes);
+  {
+    TDbfFile file(t.dir / "m.dbf");
+    ASSERT_TRUE(file.Open(TPagedFileMode::pfReadOnly));
+  }
+  EXPECT_EQ(ReadFileBytes(memo)[16], 0);
+  {
+    TDbfFile file(t.dir / "m.dbf");
+    ASSERT_TRUE(file.Open(TPagedFileMode::pfReadWriteOpen));
+  }
+  EXPECT_EQ(ReadFileBytes(memo)[16], 3);
+}
+
 TEST(MemoBlocks, TerminatorSplitAcrossBlocks) {
   MemoTable t(3);
   t.file.Close();

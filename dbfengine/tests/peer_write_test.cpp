@@ -85,16 +85,16 @@ TEST(PeerWrite, DbaseIvWithBlockMemosReadsBackInDbfread) {
   EXPECT_EQ(DbfreadDump(path, /*dbase4_memo=*/true), kCommonDump);
 }
 
-TEST(PeerWrite, DbaseLevelsReadBackInPerlXBase) {
+TEST(PeerWrite, DbaseAndFoxPro2ReadBackInPerlXBase) {
   if (!HavePerlXBase()) GTEST_SKIP() << "Perl XBase (libdbd-xbase-perl) is not installed";
   const std::string ansi_name = codepage::Ansi().FromUtf8("M\xc3\xbcller");
   const std::string expected =
       "1|NAME|Smith\n1|CNT|42\n1|AMT|1234.5\n1|DAY|20010305\n1|OK|1\n1|NOTE|hello\\r\\nworld\n"
       "2|NAME|" + ansi_name + "\n2|CNT|-7\n2|AMT|-0.25\n2|DAY|<undef>\n2|OK|0\n2|NOTE|" + kLongNote + "\n"
       "3|NAME|\n3|CNT|<undef>\n3|AMT|<undef>\n3|DAY|<undef>\n3|OK|<undef>\n3|NOTE|<undef>\n";
-  for (int level : {3, 4}) {
+  for (int level : {3, 4, 25}) {
     TempDir dir;
-    const std::string path = Write(dir, level, 0x57, kCommon, CommonRows());
+    const std::string path = Write(dir, level, level == 25 ? 0x03 : 0x57, kCommon, CommonRows());
     int st = -1;
     EXPECT_EQ(testutil::Run("perl " VX_TESTS_DIR "/xbase_dump.pl '" + path + "'", &st), expected) << "level " << level;
     EXPECT_EQ(st, 0);
