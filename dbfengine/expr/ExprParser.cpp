@@ -311,9 +311,12 @@ void Dtos(TExprStep& st) {
   } else {
     int y, m, day;
     DecodeDate(d, y, m, day);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, day);
-    r.buf.assign(buf, 8);
+    r.buf.resize(8);
+    const int parts[] = {y / 100, y % 100, m, day};
+    for (int k = 0; k < 4; ++k) {
+      r.buf[static_cast<std::size_t>(2 * k)] = static_cast<char>('0' + parts[k] / 10);
+      r.buf[static_cast<std::size_t>(2 * k + 1)] = static_cast<char>('0' + parts[k] % 10);
+    }
   }
   r.s = r.buf;
 }

@@ -1,0 +1,149 @@
+// Scans a generated table with filter expressions and, in the same run, without one; prints
+// each filter's time and its ratio to the plain scan (the goal is at most 1.3x). The table is
+// written at run time into a scratch folder; both scans walk it through the table data set,
+// which is what the viewer's grid and its record count do.
+//
+//   expr_filter_bench [records]     (default 1000000)
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DbfFile.h"
+#include "DbfParser.h"
+#include "DbfTable.h"
+#include "ValueText.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void MakeTable(const std::string& path, std::int64_t records) {
+  TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
+  defs.AddNative("ID", 'N', 10, 0);
+  defs.AddNative("NAME", 'C', 20, 0);
+  defs.AddNative("CITY", 'C', 16, 0);
+  defs.AddNative("QTY", 'N', 4, 0);
+  defs.AddNative("PRICE", 'N', 12, 2);
+  defs.AddNative("ORDERED", 'D');
+  defs.AddNative("PAID", 'L');
+  TDbfFile file(path);
+  file.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs, 0x57);
+  const int rs = file.RecordLength();
+  constexpr std::int64_t kBatch = 4096;
+  std::vector<char> batch(static_cast<std::size_t>(rs * kBatch));
+  for (std::int64_t first = 0; first < records; first += kBatch) {
+    const std::int64_t n = std::min(kBatch, records - first);
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::int64_t i = first + k;
+      char* rec = batch.data() + k * rs;
+      file.InitRecord(rec);
+      TDateTime day = 0;
+      EncodeDate(2000 + static_cast<int>(i % 20), 1 + static_cast<int>(i % 12), 1 + static_cast<int>(i % 28), day);
+      file.SetFieldData(0, rec, TVariant::Integer(i + 1));
+      file.SetFieldData(1, rec, TVariant::String("Customer " + std::to_string(i % 99991)));
+      file.SetFieldData(2, rec, TVariant::String(i % 3 ? "Berlin" : "M\xc3\xbcnchen"));
+      file.SetFieldData(3, rec, TVariant::Integer(i % 1000));
+      file.SetFieldData(4, rec, TVariant::Float(static_cast<double>(i % 100000) / 4.0));
+      file.SetFieldData(5, rec, TVariant::DateTime(day));
+      file.SetFieldData(6, rec, TVariant::Boolean(i % 2 == 0));
+      if (i % 10 == 0) rec[0] = '*';
+    }
+    file.WriteAt(file.RecordOffset(first + 1), batch.data(), static_cast<std::size_t>(n * rs));
+  }
+  file.WriteFileHeader();
+}
+
+// Walks the table from first to last record through the data set, as the viewer does;
+// returns the number of records it showed.
+std::int64_t Scan(TDbfTable& table) {
+  std::int64_t shown = 0;
+  for (table.First(); !table.Eof(); table.Next()) ++shown;
+  return shown;
+}
+
+// The better of three runs, so that a busy moment of the machine does not decide.
+double Best(TDbfTable& table, std::int64_t& shown) {
+  double best = 1e30;
+  for (int k = 0; k < 3; ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    shown = Scan(table);
+    best = std::min(best, Seconds(t0));
+  }
+  return best;
+}
+
+// Nanoseconds per record of the expression alone, evaluated on records already in memory.
+double EvaluationNs(TDbfFile& file, TDbfParser& parser) {
+  const int rs = file.RecordLength();
+  const std::int64_t n = std::min<std::int64_t>(file.RecordCount(), 100000);
+  std::vector<char> recs(static_cast<std::size_t>(rs * n));
+  file.ReadRecords(1, n, recs.data());
+  std::int64_t passed = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int round = 0; round < 5; ++round)
+    for (std::int64_t k = 0; k < n; ++k) passed += parser.Evaluate(recs.data() + k * rs).Boolean();
+  const double s = Seconds(t0);
+  return passed >= 0 ? s * 1e9 / static_cast<double>(5 * n) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::int64_t records = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("expr_filter_bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string table = (dir / "bench.dbf").string();
+  std::printf("Writing %lld records ...\n", static_cast<long long>(records));
+  MakeTable(table, records);
+
+  TDbfTable t;
+  t.SetTableName(table);
+  t.Open();
+  // As the viewer filters: case-insensitive, with partial matching.
+  TFilterOptions options;
+  options.CaseInsensitive = true;
+  t.SetFilterOptions(options);
+  std::int64_t shown = 0;
+  Scan(t);  // warm the page cache
+  const double plain = Best(t, shown);
+  std::printf("%-46s %7.3f s %11.0f records/s %7lld shown\n", "plain scan", plain,
+              static_cast<double>(records) / plain, static_cast<long long>(shown));
+
+  const char* filters[] = {
+      "QTY > 500 AND PRICE < 10000.0",
+      "ID / 2 * 2 = ID OR NOT PAID",
+      "DTOS(ORDERED) >= '20100101'",
+      "NAME = 'Customer 12*'",
+      "CITY = 'münchen' AND QTY < 100",
+      "UPPER(CITY) + STR(QTY, 4) = 'BERLIN   7'",
+  };
+  bool all_met = true;
+  TDbfFile& file = *t.DbfFile();
+  for (const char* f : filters) {
+    t.SetFilter(f);
+    t.SetFiltered(true);
+    const double s = Best(t, shown);
+    t.SetFiltered(false);
+    TDbfParser parser(file, TStringFieldMode::smConverted);
+    parser.SetPartialMatch(true);
+    parser.Parse(f);
+    const double ns = EvaluationNs(file, parser);
+    const double ratio = s / plain;
+    all_met = all_met && ratio <= 1.3;
+    std::printf("%-46s %7.3f s %11.0f records/s %7lld shown  %.2fx the plain scan (%.0f ns per evaluation)\n",
+                f, s, static_cast<double>(records) / s, static_cast<long long>(shown), ratio, ns);
+  }
+  std::printf("goal of at most 1.3x the plain scan: %s\n", all_met ? "met" : "NOT met");
+  t.Close();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
