@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build ccache clang-14 libclang-rt-14-dev
   # libraries
   qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
+  # windows under test and on screen: offscreen and virtual X servers, stable fonts
+  xvfb xauth fonts-dejavu-core poppler-utils
   # independent peers used as test oracles
   python3 python3-dbfread python3-dbf gdal-bin libdbd-xbase-perl
 )
