@@ -383,6 +383,32 @@ bool TDbfTable::GetFieldValueOf(std::int64_t n, int index, TVariant& out) {
   return DecodeField(peek_.data(), index, &peek_blob_, out);
 }
 
+std::int64_t TDbfTable::NextShownRecord(std::int64_t from, int step) {
+  if (!dbf_) return 0;
+  const std::int64_t count = dbf_->RecordCount();
+  std::vector<char> buf(cur_.size());
+  for (std::int64_t n = from + (step > 0 ? 1 : -1); n >= 1 && n <= count; n += step > 0 ? 1 : -1) {
+    if (!dbf_->ReadRecord(n, buf.data())) break;
+    if (ReadAccepted(n, buf)) return n;
+  }
+  return 0;
+}
+
+double TDbfTable::OrderPosition(std::int64_t n) {
+  const std::int64_t count = RecordCount();
+  if (count <= 1 || n <= 1) return 0;
+  return n >= count ? 1.0 : static_cast<double>(n - 1) / static_cast<double>(count - 1);
+}
+
+std::int64_t TDbfTable::RecordAtPosition(double fraction) {
+  const std::int64_t count = RecordCount();
+  if (count == 0) return 0;
+  fraction = std::clamp(fraction, 0.0, 1.0);
+  const std::int64_t n = 1 + static_cast<std::int64_t>(std::llround(fraction * static_cast<double>(count - 1)));
+  if (std::int64_t after = NextShownRecord(n - 1, 1)) return after;
+  return NextShownRecord(n, -1);
+}
+
 bool TDbfTable::IsRecordDeleted(std::int64_t n) {
   if (n == cur_no_ && cur_no_ > 0) return RecordIsDeleted();
   return !Peek(n) || peek_[0] == '*';

@@ -109,6 +109,14 @@ class TDbfTable : public TDataSet {
   // A field of physical record n; the record being edited shows its edited values.
   bool GetFieldValueOf(std::int64_t n, int index, TVariant& out);
   bool IsRecordDeleted(std::int64_t n);
+  // The shown record after (step 1) or before (step -1) physical record `from` in the current
+  // order, without moving the cursor; `from` 0 stands before the first record and
+  // RecordCount() + 1 after the last. 0 when there is none.
+  std::int64_t NextShownRecord(std::int64_t from, int step);
+  // Where record n stands in the current order, from 0 (first) to 1 (last): what a scroll
+  // bar shows. RecordAtPosition is the inverse, giving the shown record nearest to it.
+  double OrderPosition(std::int64_t n);
+  std::int64_t RecordAtPosition(double fraction);
 
   // The stream of a memo, binary or general field of the current record; writing to it
   // needs the edit or insert state. The table owns the stream.

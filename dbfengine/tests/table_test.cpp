@@ -460,3 +460,27 @@ TEST(DbfTable, ViewsReadRecordsWithoutMovingTheCursor) {
   EXPECT_EQ(t.RecNo(), 1);
   EXPECT_FALSE(t.GetFieldValueOf(99, 0, v));
 }
+
+TEST(DbfTable, ViewsWalkTheShownRecordsFromAnyPlace) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"a", 1, 0, ""}, {"b", 2, 0, ""}, {"c", 3, 0, ""}, {"d", 4, 0, ""},
+                                            {"e", 5, 0, ""}});
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Open();
+  t.Next();
+  t.Delete();  // b
+  t.Last();
+  t.Delete();  // e
+  t.First();
+  EXPECT_EQ(t.NextShownRecord(0, 1), 1);
+  EXPECT_EQ(t.NextShownRecord(1, 1), 3);
+  EXPECT_EQ(t.NextShownRecord(4, 1), 0);
+  EXPECT_EQ(t.NextShownRecord(t.RecordCount() + 1, -1), 4);
+  EXPECT_EQ(t.NextShownRecord(3, -1), 1);
+  EXPECT_EQ(t.RecordAtPosition(0), 1);
+  EXPECT_EQ(t.RecordAtPosition(1), 4);  // the last shown, though e is last in the file
+  EXPECT_EQ(t.RecordAtPosition(0.25), 3);
+  EXPECT_DOUBLE_EQ(t.OrderPosition(3), 0.5);
+  EXPECT_EQ(t.RecNo(), 1);  // the cursor did not move
+}
