@@ -139,5 +139,4 @@ class TDbfFile : public TPagedFile {
   std::unique_ptr<TMemoFile> memo_;
   std::vector<char> default_record_;
   TDateTimeHandling date_time_handling_ = TDateTimeHandling::dtBDETimeStamp;
-  std::string scratch_;
 };

@@ -175,9 +175,8 @@ bool TDbfFile::GetFieldData(int field, const char* rec, TVariant& out) {
       std::string_view t(p, static_cast<std::size_t>(len));
       while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
       if (t.empty()) return false;
-      scratch_.clear();
-      reader_->AppendToUtf8(scratch_, t);
-      out.SetString(scratch_);
+      out.SetString({});  // keeps the value's buffer, so a reused value does not allocate
+      reader_->AppendToUtf8(out.mutable_str(), t);
       return true;
     }
     case 'N':
