@@ -526,9 +526,15 @@ void TDbfFile::WriteRecord(std::int64_t n, const char* buf) {
 
 std::int64_t TDbfFile::AppendRecord(char* buf) {
   if (!IsWritable()) throw EDbfError("The table is open read-only.", FileName());
+  // The number is chosen under the header lock. Chosen before it, a count read just before
+  // another appender's record landed would name that record, whose lock is free again once
+  // written, and the append would overwrite it.
+  HeaderLock header(*this, IsShared());
+  if (IsShared()) ReadHeader();
   std::int64_t n = RecordCount() + 1;
-  // Appenders racing for the same number take successive ones. The search is bounded: a
-  // run of this many locked numbers means something other than appenders holds them.
+  // A program that locks its new record before the header may hold the next numbers; the
+  // search steps over them. It is bounded: a run of this many locked numbers means something
+  // other than appenders holds them.
   int tries = 0;
   while (!LockRecord(n, false)) {
     if (++tries > 4096) throw EDbfError(dbf_messages::kRecordLocked, FileName(), "no free record number");
@@ -539,8 +545,6 @@ std::int64_t TDbfFile::AppendRecord(char* buf) {
     std::int64_t n;
     ~Unlock() { f->UnlockRecord(n); }
   } unlock{this, n};
-  HeaderLock header(*this, IsShared());
-  if (IsShared()) ReadHeader();
   if (has_autoinc_) {
     for (int i = 0; i < defs_.Count(); ++i) {
       TDbfFieldDef& d = defs_[i];

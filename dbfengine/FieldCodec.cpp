@@ -182,7 +182,9 @@ bool TDbfFile::GetFieldData(int field, const char* rec, TVariant& out) {
     case 'N':
     case 'F': {
       const std::string_view t = NumberText(p, len);
-      if (t.empty()) return false;
+      // Asterisks are how dBase fills a number it could not store, and how shapelib and
+      // others write null; they hold no value, not 0.
+      if (t.empty() || t.find_first_not_of('*') == std::string_view::npos) return false;
       if (d.Precision() == 0 && d.FieldType() != TFieldType::ftFloat)
         out.SetInteger(ParseInteger(t));
       else

@@ -11,7 +11,7 @@ packages=(
   # windows under test and on screen: offscreen and virtual X servers, stable fonts
   xvfb xauth fonts-dejavu-core poppler-utils
   # independent peers used as test oracles
-  python3 python3-dbfread python3-dbf gdal-bin libdbd-xbase-perl
+  python3 python3-dbfread python3-dbf gdal-bin libdbd-xbase-perl shapelib
 )
 
 missing=()

@@ -178,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"LeftAlignedZeroPadded", 4, 'N', 5, 0, std::string("12\0\0\0", 5), TVariant::Integer(12)},
         DecodeCase{"GarbageNumberIsZero", 4, 'N', 5, 0, "  a1 ", TVariant::Integer(0)},
         DecodeCase{"BlankNumberIsNull", 4, 'N', 5, 2, "     ", TVariant()},
+        DecodeCase{"AsterisksAreNull", 4, 'N', 5, 0, "*****", TVariant()},
         DecodeCase{"TextKeepsLeadingSpaces", 4, 'C', 5, 0, "  ab ", TVariant::String("  ab")},
         DecodeCase{"Level7ZeroIntIsNull", 7, 'I', 4, 0, std::string(4, '\0'), TVariant()},
         DecodeCase{"Level7ZeroDoubleIsNull", 7, 'O', 8, 0, std::string(8, '\0'), TVariant()},

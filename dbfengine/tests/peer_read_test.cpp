@@ -1,4 +1,4 @@
-// Tables written by independent tools read exactly as python3-dbfread reads them, and
+// Tables written by independent tools (python3-dbf, GDAL, Perl XBase, shapelib) read exactly as python3-dbfread reads them, and
 // opening them read-only leaves every byte as it was.
 #include <gtest/gtest.h>
 
@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerFixture{"vfp.dbf", "vfp.fpt", 25, 1252, false},
                       PeerFixture{"gdal.dbf", nullptr, 4, 1252, false},
                       PeerFixture{"xb4.dbf", "xb4.dbt", 4, 437, true},
-                      PeerFixture{"cyr.dbf", nullptr, 4, 866, false}),
+                      PeerFixture{"cyr.dbf", nullptr, 4, 866, false},
+                      PeerFixture{"shp.dbf", nullptr, 4, 1252, false}),
     [](const auto& info) {
       std::string n = info.param.table;
       return n.substr(0, n.find('.'));

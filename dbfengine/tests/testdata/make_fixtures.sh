@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Writes the peer-made fixtures in this folder. Each file comes from an independent tool, so
 # the engine's tests compare it with what that tool (and python3-dbfread) says is inside.
-# Run from this folder; needs python3-dbf, gdal-bin and libdbd-xbase-perl.
+# Run from this folder; needs python3-dbf, gdal-bin, libdbd-xbase-perl and shapelib.
 set -euo pipefail
 cd "$(dirname "$0")"
 PY=/usr/bin/python3
-rm -f p3.* fp2.* vfp.* gdal.* xb4.* cyr.*
+rm -f p3.* fp2.* vfp.* gdal.* xb4.* cyr.* shp.*
 
 # dBase III with a memo (python3-dbf writes 0x83 with a language byte, and a .dbt whose
 # block size field is 0).
@@ -71,3 +71,9 @@ t.open(dbf.READ_WRITE)
 t.append(('\u041f\u0440\u0438\u0432\u0435\u0442',))
 t.close()
 PY
+
+# shapelib's dbfcreate/dbfadd: dBase III layout with language byte 0x57, blank numbers.
+dbfcreate shp.dbf -s NAME 12 -n COUNT 6 0 -n PRICE 10 3
+dbfadd shp.dbf "Widget" 42 3.125
+dbfadd shp.dbf "" -7 -0.5
+dbfadd shp.dbf "Gadget" "" ""
