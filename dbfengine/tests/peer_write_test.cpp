@@ -68,6 +68,7 @@ std::string OurDump(const std::string& path) {
 }
 
 TEST(PeerWrite, DbaseIiiReadsBackInDbfread) {
+  codepage::SetAnsiCodePage(1252);  // a dBase III table stores no code page: it is the ANSI one
   TempDir dir;
   const std::string path = Write(dir, 3, 0, kCommon, CommonRows());
   EXPECT_EQ(OurDump(path), kCommonDump);
@@ -86,7 +87,8 @@ TEST(PeerWrite, DbaseIvWithBlockMemosReadsBackInDbfread) {
 }
 
 TEST(PeerWrite, DbaseAndFoxPro2ReadBackInPerlXBase) {
-  if (!HavePerlXBase()) GTEST_SKIP() << "Perl XBase (libdbd-xbase-perl) is not installed";
+  ASSERT_TRUE(HavePerlXBase()) << "Perl XBase (libdbd-xbase-perl, installed by scripts/setup.sh)";
+  codepage::SetAnsiCodePage(1252);
   const std::string ansi_name = codepage::Ansi().FromUtf8("M\xc3\xbcller");
   const std::string expected =
       "1|NAME|Smith\n1|CNT|42\n1|AMT|1234.5\n1|DAY|20010305\n1|OK|1\n1|NOTE|hello\\r\\nworld\n"
