@@ -131,6 +131,8 @@ bool TDbfFile::Open(TPagedFileMode mode) {
     if (!DecideVersion(base[0], base[29], version_))
       Invalid(dbf_messages::kInvalidDbfFile, DbfFormat("version byte 0x%02X", base[0]));
     defs_ = TDbfFieldDefs(version_);
+    lock_field_ = null_field_ = -1;
+    has_autoinc_ = false;
     const int header_size = Le16(base + 8);
     const int record_size = Le16(base + 10);
     if (header_size == 0 || record_size == 0) {

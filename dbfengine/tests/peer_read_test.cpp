@@ -88,6 +88,16 @@ TEST(PeerRead, ProductionIndexIsFoundWithoutRegardToCase) {
   EXPECT_EQ(file.ProductionIndexFileName(), dir / "XB4.MDX");
 }
 
+TEST(PeerRead, ReopeningReadsTheSameTable) {
+  TDbfFile file(TestData("vfp.dbf"));
+  ASSERT_TRUE(file.Open(TPagedFileMode::pfReadOnly));
+  const std::string first = CanonicalDump(file);
+  const int fields = file.FieldCount();
+  ASSERT_TRUE(file.Open(TPagedFileMode::pfReadOnly));
+  EXPECT_EQ(file.FieldCount(), fields);
+  EXPECT_EQ(CanonicalDump(file), first);
+}
+
 TEST(PeerRead, MissingMemoFileReadsEmpty) {
   TempDir dir;
   const std::string path = CopyFixture("fp2.dbf", dir);
