@@ -5,6 +5,8 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -60,6 +62,13 @@ bool TUiSeam::ChooseFont(QWidget* parent, QFont& font) {
   bool ok = false;
   const QFont chosen = QFontDialog::getFont(&ok, font, parent);
   if (ok) font = chosen;
+  return ok;
+}
+
+bool TUiSeam::AskText(QWidget* parent, const QString& title, const QString& label, QString& text) {
+  bool ok = false;
+  const QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
+  if (ok) text = answer;
   return ok;
 }
 

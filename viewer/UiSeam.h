@@ -25,6 +25,8 @@ class TUiSeam {
   virtual QString OpenFileName(QWidget* parent, const QString& filter);
   virtual QString SaveFileName(QWidget* parent, const QString& filter, int* selected_filter = nullptr);
   virtual bool ChooseFont(QWidget* parent, QFont& font);
+  // A line of text (a path, a name); false when the user cancels.
+  virtual bool AskText(QWidget* parent, const QString& title, const QString& label, QString& text);
   virtual void SetClipboardText(const QString& text);
   virtual void OpenUrl(const QString& url);
 };

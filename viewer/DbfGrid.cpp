@@ -1,0 +1,417 @@
+#include "DbfGrid.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QResizeEvent>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "DbfTable.h"
+#include "UiSeam.h"
+#include "ValueText.h"
+
+namespace {
+
+// Odd and even rows differ slightly so that long rows stay readable.
+const QColor kEvenRowColor(0xEE, 0xF3, 0xF7);
+const QColor kDeletedColor(0x80, 0x00, 0x00);
+constexpr int kScrollMax = 100000;
+// The row of a record being inserted: it is not in the file yet.
+constexpr std::int64_t kInsertRow = -1;
+
+QString ToQt(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Model
+
+void TDbfGridModel::SetTable(TDbfTable* table) {
+  beginResetModel();
+  table_ = table;
+  window_.clear();
+  endResetModel();
+}
+
+void TDbfGridModel::SetWindow(std::vector<std::int64_t> records) {
+  if (records.size() != window_.size()) {
+    beginResetModel();
+    window_ = std::move(records);
+    endResetModel();
+    return;
+  }
+  window_ = std::move(records);
+  RefreshAll();
+}
+
+void TDbfGridModel::RefreshAll() {
+  if (window_.empty() || columnCount() == 0) return;
+  emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+int TDbfGridModel::RowOf(std::int64_t record) const {
+  const auto it = std::find(window_.begin(), window_.end(), record);
+  return it == window_.end() ? -1 : static_cast<int>(it - window_.begin());
+}
+
+int TDbfGridModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(window_.size());
+}
+
+int TDbfGridModel::columnCount(const QModelIndex& parent) const {
+  return (parent.isValid() || !table_ || !table_->Active()) ? 0 : table_->FieldCount();
+}
+
+QVariant TDbfGridModel::data(const QModelIndex& index, int role) const {
+  if (!table_ || !index.isValid() || index.row() >= rowCount()) return {};
+  const std::int64_t rec = window_[static_cast<std::size_t>(index.row())];
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole: {
+      TVariant v;
+      if (rec == kInsertRow) table_->GetFieldValue(index.column(), v);
+      else table_->GetFieldValueOf(rec, index.column(), v);
+      std::string text;
+      AppendValueText(text, table_->Fields(index.column()).DataType(), v, table_->FormatSettings,
+                      role == Qt::DisplayRole);
+      return ToQt(text);
+    }
+    case Qt::TextAlignmentRole:
+      return table_->Fields(index.column()).Alignment() == TAlignment::taRightJustify
+                 ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                 : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::BackgroundRole:
+      if (rec > 0 && rec % 2 == 0) return kEvenRowColor;
+      return {};
+    case Qt::ForegroundRole:
+      if (rec > 0 && table_->IsRecordDeleted(rec)) return kDeletedColor;
+      return {};
+    case Qt::FontRole:
+      if (rec > 0 && table_->IsRecordDeleted(rec)) {
+        QFont f;
+        f.setStrikeOut(true);
+        return f;
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
+QVariant TDbfGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole || !table_ || !table_->Active()) return {};
+  if (orientation == Qt::Horizontal) return ToQt(table_->Fields(section).DisplayLabel());
+  return {};
+}
+
+Qt::ItemFlags TDbfGridModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  if (table_ && table_->CanModify() && !table_->Fields(index.column()).ReadOnly() &&
+      !table_->Fields(index.column()).IsBlob())
+    f |= Qt::ItemIsEditable;
+  return f;
+}
+
+bool TDbfGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !table_ || !index.isValid()) return false;
+  const std::int64_t rec = window_[static_cast<std::size_t>(index.row())];
+  try {
+    if (rec != kInsertRow && (table_->PhysicalRecNo() != rec || table_->State() == TDataSetState::dsInsert))
+      table_->GotoBookmark(rec);
+    if (table_->State() == TDataSetState::dsBrowse) table_->Edit();
+    table_->Fields(index.column()).SetAsString(value.toString().toStdString());
+  } catch (const std::exception& e) {
+    emit EditFailed(QString::fromUtf8(e.what()));
+    return false;
+  }
+  emit dataChanged(index, index);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Grid
+
+TDbfGrid::TDbfGrid(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(&view_);
+  layout->addWidget(&scroll_);
+  view_.setModel(&model_);
+  view_.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view_.setSelectionBehavior(QAbstractItemView::SelectItems);
+  view_.setSelectionMode(QAbstractItemView::SingleSelection);
+  view_.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view_.verticalHeader()->setDefaultSectionSize(view_.fontMetrics().height() + 6);
+  view_.horizontalHeader()->setSectionsMovable(true);
+  view_.setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                        QAbstractItemView::AnyKeyPressed);
+  view_.installEventFilter(this);
+  view_.viewport()->installEventFilter(this);
+  scroll_.setRange(0, 0);
+  connect(&scroll_, &QScrollBar::actionTriggered, this, &TDbfGrid::OnScrollAction);
+  connect(view_.selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current, const QModelIndex&) {
+            if (syncing_ || !current.isValid() || !Table()) return;
+            const std::int64_t rec = model_.Window()[static_cast<std::size_t>(current.row())];
+            if (rec == kInsertRow || rec == Table()->PhysicalRecNo()) return;
+            Guard([&] { Table()->GotoBookmark(rec); });
+          });
+  connect(&model_, &TDbfGridModel::EditFailed, this, [this](const QString& m) { Ui().ShowError(this, m); });
+}
+
+TDbfGrid::~TDbfGrid() {
+  if (Table()) Table()->RemoveDataLink(this);
+}
+
+void TDbfGrid::Guard(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    Ui().ShowError(this, QString::fromUtf8(e.what()));
+    Resync();
+  }
+}
+
+void TDbfGrid::SetTable(TDbfTable* table) {
+  if (Table()) Table()->RemoveDataLink(this);
+  model_.SetTable(table);
+  top_ = 0;
+  if (table) table->AddDataLink(this);
+  Resync();
+}
+
+int TDbfGrid::RowsThatFit() const {
+  const int row = std::max(1, view_.verticalHeader()->defaultSectionSize());
+  const int header = view_.horizontalHeader()->isVisible() ? view_.horizontalHeader()->height() : 0;
+  const int h = view_.height() - header - 2 * view_.frameWidth();
+  return std::max(1, h / row);
+}
+
+void TDbfGrid::FillFrom(std::int64_t top) {
+  TDbfTable* t = Table();
+  std::vector<std::int64_t> rows;
+  const int want = RowsThatFit();
+  std::int64_t r = top > 0 ? top : t->NextShownRecord(0, 1);
+  while (r > 0 && static_cast<int>(rows.size()) < want) {
+    rows.push_back(r);
+    r = t->NextShownRecord(r, 1);
+  }
+  while (!rows.empty() && static_cast<int>(rows.size()) < want) {
+    const std::int64_t p = t->NextShownRecord(rows.front(), -1);
+    if (p == 0) break;
+    rows.insert(rows.begin(), p);
+  }
+  top_ = rows.empty() ? 0 : rows.front();
+  model_.SetWindow(std::move(rows));
+}
+
+void TDbfGrid::Resync() {
+  TDbfTable* t = Table();
+  syncing_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{syncing_};
+  if (!t || !t->Active()) {
+    model_.SetWindow({});
+    top_ = 0;
+    scroll_.setRange(0, 0);
+    return;
+  }
+  if (model_.columnCount() != view_.model()->columnCount() || view_.horizontalHeader()->count() != t->FieldCount())
+    model_.SetTable(t);
+  const int want = RowsThatFit();
+  const bool inserting = t->State() == TDataSetState::dsInsert;
+  const std::int64_t cur = inserting ? 0 : t->PhysicalRecNo();
+  if (inserting) {
+    // The new record shows as the last row, under the records before it.
+    const std::int64_t last = t->NextShownRecord(t->RecordCount() + 1, -1);
+    std::vector<std::int64_t> rows;
+    for (std::int64_t r = last; r > 0 && static_cast<int>(rows.size()) < want - 1; r = t->NextShownRecord(r, -1))
+      rows.insert(rows.begin(), r);
+    rows.push_back(kInsertRow);
+    top_ = rows.front();
+    model_.SetWindow(std::move(rows));
+  } else if (cur <= 0) {
+    FillFrom(0);
+  } else if (model_.RowOf(cur) < 0 || model_.rowCount() < want) {
+    if (top_ > 0 && t->OrderPosition(cur) < t->OrderPosition(top_)) {
+      FillFrom(cur);
+    } else {
+      std::int64_t first = cur;
+      for (int k = 1; k < want; ++k) {
+        const std::int64_t p = t->NextShownRecord(first, -1);
+        if (p == 0) break;
+        first = p;
+      }
+      // Keep the top where it was when the current record still fits below it.
+      FillFrom(top_ > 0 && model_.RowOf(cur) < 0 && t->OrderPosition(top_) < t->OrderPosition(cur) &&
+                       t->OrderPosition(first) <= t->OrderPosition(top_)
+                   ? top_
+                   : first);
+    }
+  } else {
+    model_.RefreshAll();
+  }
+  const int row = inserting ? model_.rowCount() - 1 : model_.RowOf(cur);
+  if (row >= 0) {
+    const int col = std::max(0, view_.currentIndex().column());
+    view_.setCurrentIndex(model_.index(row, col));
+  }
+  UpdateScrollBar();
+}
+
+void TDbfGrid::UpdateScrollBar() {
+  TDbfTable* t = Table();
+  const std::int64_t count = t ? t->RecordCount() : 0;
+  const int max = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(count - 1, 0), kScrollMax));
+  const QSignalBlocker block(scroll_);
+  scroll_.setRange(0, max);
+  scroll_.setPageStep(std::max(1, std::min(max, RowsThatFit())));
+  const std::int64_t cur = t ? t->PhysicalRecNo() : 0;
+  scroll_.setValue(cur > 0 ? static_cast<int>(std::llround(t->OrderPosition(cur) * max)) : 0);
+}
+
+void TDbfGrid::OnScrollAction(int action) {
+  TDbfTable* t = Table();
+  if (!t || !t->Active()) return;
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: MoveCursor(Qt::Key_Down); break;
+    case QAbstractSlider::SliderSingleStepSub: MoveCursor(Qt::Key_Up); break;
+    case QAbstractSlider::SliderPageStepAdd: MoveCursor(Qt::Key_PageDown); break;
+    case QAbstractSlider::SliderPageStepSub: MoveCursor(Qt::Key_PageUp); break;
+    case QAbstractSlider::SliderToMinimum: MoveCursor(Qt::Key_Home); break;
+    case QAbstractSlider::SliderToMaximum: MoveCursor(Qt::Key_End); break;
+    case QAbstractSlider::SliderMove: {
+      const int max = scroll_.maximum();
+      const double f = max > 0 ? static_cast<double>(scroll_.sliderPosition()) / max : 0.0;
+      if (f >= 1.0) {
+        MoveCursor(Qt::Key_End);
+        break;
+      }
+      Guard([&] {
+        if (const std::int64_t rec = t->RecordAtPosition(f)) t->GotoBookmark(rec);
+      });
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TDbfGrid::MoveCursor(int key) {
+  TDbfTable* t = Table();
+  if (!t || !t->Active()) return;
+  Guard([&] {
+    switch (key) {
+      case Qt::Key_Up: t->Prior(); break;
+      case Qt::Key_Down: t->Next(); break;
+      case Qt::Key_PageUp:
+        for (int i = 1; i < RowsThatFit() && !t->Bof(); ++i) t->Prior();
+        break;
+      case Qt::Key_PageDown:
+        for (int i = 1; i < RowsThatFit() && !t->Eof(); ++i) t->Next();
+        break;
+      case Qt::Key_Home: t->First(); break;
+      case Qt::Key_End: t->Last(); break;
+    }
+  });
+  Resync();
+  emit Scrolled();
+}
+
+bool TDbfGrid::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched == &view_) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool ctrl = key->modifiers() & Qt::ControlModifier;
+    switch (key->key()) {
+      case Qt::Key_Up: case Qt::Key_Down: case Qt::Key_PageUp: case Qt::Key_PageDown:
+        MoveCursor(key->key());
+        return true;
+      case Qt::Key_Home: case Qt::Key_End:
+        if (!ctrl) break;
+        MoveCursor(key->key());
+        return true;
+      default:
+        break;
+    }
+  }
+  if (event->type() == QEvent::Wheel && watched == view_.viewport()) {
+    // One record per wheel step, like the arrow keys.
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    MoveCursor(wheel->angleDelta().y() > 0 ? Qt::Key_Up : Qt::Key_Down);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TDbfGrid::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (Table() && Table()->Active()) {
+    syncing_ = true;
+    FillFrom(top_);
+    syncing_ = false;
+    Resync();
+  }
+}
+
+void TDbfGrid::DataEvent(TDataSet&, TDataEvent event) {
+  if (syncing_) return;
+  if (event == TDataEvent::deRecordChange) {
+    model_.RefreshAll();
+    return;
+  }
+  Resync();
+  if (event == TDataEvent::deDataSetScroll) emit Scrolled();
+}
+
+TViewColumns TDbfGrid::VisibleColumns() const {
+  TViewColumns out;
+  const QHeaderView* h = view_.horizontalHeader();
+  for (int v = 0; v < h->count(); ++v) {
+    const int logical = h->logicalIndex(v);
+    if (h->isSectionHidden(logical)) continue;
+    TViewColumn c;
+    c.field = logical;
+    c.field_name = model_.headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString();
+    if (Table()) c.field_name = QString::fromStdString(Table()->Fields(logical).FieldName());
+    c.title = model_.headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString();
+    c.width = h->sectionSize(logical);
+    out.push_back(c);
+  }
+  return out;
+}
+
+int TDbfGrid::SelectedField() const {
+  const QModelIndex i = view_.currentIndex();
+  return i.isValid() ? i.column() : -1;
+}
+
+void TDbfGrid::SelectField(int field) {
+  if (field < 0 || field >= model_.columnCount()) return;
+  const int row = std::max(0, view_.currentIndex().row());
+  syncing_ = true;
+  view_.setCurrentIndex(model_.index(row, field));
+  view_.scrollTo(model_.index(row, field));
+  syncing_ = false;
+}
+
+void TDbfGrid::SetColumnVisible(int field, bool visible) { view_.setColumnHidden(field, !visible); }
+
+bool TDbfGrid::ColumnVisible(int field) const { return !view_.isColumnHidden(field); }
+
+void TDbfGrid::ResizeAllColumns() {
+  const TViewColumns cols = VisibleColumns();
+  if (cols.empty()) return;
+  const int w = std::max((view_.width() - 25) / static_cast<int>(cols.size()), 50);
+  for (const TViewColumn& c : cols) view_.setColumnWidth(c.field, w);
+}
+
+void TDbfGrid::SetGridFont(const QFont& font) {
+  view_.setFont(font);
+  view_.verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 6);
+  Resync();
+}

@@ -1,0 +1,103 @@
+// The table grid: a window of records around the table's cursor, as many as the view shows.
+// The grid never reads the whole table: it walks the shown records from the top row down,
+// so opening, scrolling and jumping to the end take the same time on a table of a thousand
+// records and on one of a million, with a filter, with deleted records hidden or in index
+// order. The scroll bar shows where the top row stands in the table's order.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QFont>
+#include <QScrollBar>
+#include <QTableView>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "DataSet.h"
+#include "ViewColumns.h"
+
+class TDbfTable;
+
+// The records of the window as rows, the table's fields as columns.
+class TDbfGridModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit TDbfGridModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+
+  void SetTable(TDbfTable* table);
+  TDbfTable* Table() const { return table_; }
+  // The physical record numbers shown, top to bottom.
+  void SetWindow(std::vector<std::int64_t> records);
+  const std::vector<std::int64_t>& Window() const { return window_; }
+  int RowOf(std::int64_t record) const;
+  void RefreshAll();
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+ signals:
+  void EditFailed(const QString& message);
+
+ private:
+  TDbfTable* table_ = nullptr;
+  std::vector<std::int64_t> window_;
+};
+
+class TDbfGrid : public QWidget, public TDataLink {
+  Q_OBJECT
+
+ public:
+  explicit TDbfGrid(QWidget* parent = nullptr);
+  ~TDbfGrid() override;
+
+  void SetTable(TDbfTable* table);
+  TDbfTable* Table() const { return model_.Table(); }
+  QTableView* View() { return &view_; }
+  TDbfGridModel* Model() { return &model_; }
+
+  // The columns the grid shows, in screen order, with their widths.
+  TViewColumns VisibleColumns() const;
+  // The field of the selected column; -1 when none.
+  int SelectedField() const;
+  void SelectField(int field);
+  void SetColumnVisible(int field, bool visible);
+  bool ColumnVisible(int field) const;
+  // Every column gets max((width - 25) / columns, 50) pixels.
+  void ResizeAllColumns();
+  void SetGridFont(const QFont& font);
+
+  // Makes the window follow the table's cursor and shows current values.
+  void Resync();
+
+  void DataEvent(TDataSet& dataset, TDataEvent event) override;
+
+ signals:
+  // The cursor moved (by the grid or by anyone).
+  void Scrolled();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  int RowsThatFit() const;
+  // Fills the window from `top` down; when the table ends first, moves the top up so that
+  // the window stays full.
+  void FillFrom(std::int64_t top);
+  void UpdateScrollBar();
+  void OnScrollAction(int action);
+  void MoveCursor(int key);
+  void Guard(const std::function<void()>& step);
+
+  QTableView view_;
+  QScrollBar scroll_{Qt::Vertical};
+  TDbfGridModel model_;
+  std::int64_t top_ = 0;
+  bool syncing_ = false;
+};

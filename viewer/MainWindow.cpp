@@ -1,0 +1,816 @@
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "CodePage.h"
+#include "DbfGrid.h"
+#include "UiSeam.h"
+#include "ValueText.h"
+
+namespace {
+
+// Where the help and web links lead; one place, so that a packager can change them.
+constexpr const char* kForumUrl = "https://forum.lumbra.example.org/";
+constexpr const char* kWebSiteUrl = "https://lumbra.example.org/";
+constexpr const char* kMessagesUrl = "https://social.example.org/@lumbra";
+constexpr const char* kFilterGuideUrl = "https://lumbra.example.org/guide.html#filter";
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), dialogs_(std::make_unique<TViewerDialogs>()) {
+  setObjectName("Form1");
+  dbf1_.Name = "Dbf1";
+  dbf1_.SetTableLevel(4);
+  BuildCentral();
+  BuildMenus();
+  BuildToolbar();
+  UpdateTitle({});
+  version_label_->setText(QString("Version ") + kVersion);
+  resize(900, 600);
+}
+
+TForm1::~TForm1() {
+  grid_->SetTable(nullptr);
+  try {
+    dbf1_.Close();
+  } catch (...) {
+    // The window is going; a table that cannot write its header has nobody left to tell.
+  }
+}
+
+void TForm1::SetDialogs(std::unique_ptr<TViewerDialogs> dialogs) {
+  dialogs_ = dialogs ? std::move(dialogs) : std::make_unique<TViewerDialogs>();
+}
+
+QAction* TForm1::Action(const QString& name) const { return findChild<QAction*>(name); }
+
+void TForm1::Guard(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    Ui().ShowError(this, QString::fromUtf8(e.what()));
+  }
+  grid_->Resync();
+  UpdateRecordLabel();
+}
+
+void TForm1::NotAvailable(const QString& command) {
+  Ui().Inform(this, "\"" + command + "\" is not available in this version.");
+}
+
+// ---------------------------------------------------------------------------------------
+// Layout
+
+void TForm1::BuildCentral() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->setSpacing(2);
+
+  tabs_ = new QTabBar(central);
+  tabs_->setObjectName("tabs");
+  tabs_->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(tabs_, &QTabBar::currentChanged, this, &TForm1::TabChanged);
+  layout->addWidget(tabs_);
+
+  auto* header = new QWidget(central);
+  auto* header_layout = new QHBoxLayout(header);
+  header_layout->setContentsMargins(4, 0, 4, 0);
+  auto* title = new QLabel("Lumbra", header);
+  QFont tf = title->font();
+  tf.setBold(true);
+  tf.setPointSizeF(tf.pointSizeF() * 1.3);
+  title->setFont(tf);
+  header_layout->addWidget(title);
+  navigator_ = new QToolBar(header);
+  navigator_->setObjectName("navigator");
+  navigator_->setIconSize(QSize(16, 16));
+  header_layout->addWidget(navigator_);
+  header_layout->addStretch();
+  field_panel_check_ = new QCheckBox("Show field panel", header);
+  field_panel_check_->setObjectName("showFieldPanel");
+  header_layout->addWidget(field_panel_check_);
+  layout->addWidget(header);
+
+  splitter_ = new QSplitter(Qt::Horizontal, central);
+  grid_ = new TDbfGrid(splitter_);
+  grid_->setObjectName("grid");
+  grid_->SetTable(&dbf1_);
+  grid_->View()->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(grid_, &TDbfGrid::Scrolled, this, &TForm1::UpdateRecordLabel);
+  connect(grid_, &TDbfGrid::Scrolled, this, &TForm1::ShowMemoField);
+  field_panel_ = new QTabWidget(splitter_);
+  field_panel_->setObjectName("fieldPanel");
+  auto* memo_page = new QWidget(field_panel_);
+  auto* memo_layout = new QVBoxLayout(memo_page);
+  memo_fields_ = new QComboBox(memo_page);
+  memo_fields_->setObjectName("memoFields");
+  memo_editor_ = new QPlainTextEdit(memo_page);
+  memo_editor_->setObjectName("memoEditor");
+  memo_editor_->setReadOnly(true);
+  memo_layout->addWidget(memo_fields_);
+  memo_layout->addWidget(memo_editor_);
+  field_panel_->addTab(memo_page, "Memo Field");
+  connect(memo_fields_, &QComboBox::currentIndexChanged, this, &TForm1::ShowMemoField);
+  field_panel_->setVisible(false);
+  splitter_->addWidget(grid_);
+  splitter_->addWidget(field_panel_);
+  splitter_->setStretchFactor(0, 3);
+  splitter_->setStretchFactor(1, 1);
+  connect(field_panel_check_, &QCheckBox::toggled, field_panel_, &QWidget::setVisible);
+  layout->addWidget(splitter_, 1);
+
+  auto* filter_bar = new QWidget(central);
+  auto* filter_layout = new QHBoxLayout(filter_bar);
+  filter_layout->setContentsMargins(4, 0, 4, 0);
+  filter_layout->addWidget(new QLabel("Filter", filter_bar));
+  filter_edit_ = new QLineEdit(filter_bar);
+  filter_edit_->setObjectName("filterEdit");
+  connect(filter_edit_, &QLineEdit::returnPressed, this, &TForm1::ApplyFilter);
+  filter_layout->addWidget(filter_edit_, 1);
+  auto* apply = new QPushButton("Apply Filter", filter_bar);
+  apply->setObjectName("applyFilter");
+  connect(apply, &QPushButton::clicked, this, &TForm1::ApplyFilter);
+  auto* cancel = new QPushButton("Cancel Filter", filter_bar);
+  cancel->setObjectName("cancelFilter");
+  connect(cancel, &QPushButton::clicked, this, &TForm1::CancelFilter);
+  auto* help = new QPushButton("?", filter_bar);
+  help->setObjectName("filterHelp");
+  connect(help, &QPushButton::clicked, this, [] { Ui().OpenUrl(kFilterGuideUrl); });
+  filter_layout->addWidget(apply);
+  filter_layout->addWidget(cancel);
+  filter_layout->addWidget(help);
+  layout->addWidget(filter_bar);
+
+  status_panel_ = new QWidget(central);
+  status_panel_->setObjectName("statusPanel");
+  auto* status_layout = new QHBoxLayout(status_panel_);
+  status_layout->setContentsMargins(4, 0, 4, 0);
+  index_label_ = new QLabel("Index:", status_panel_);
+  count_label_ = new QLabel("Count:", status_panel_);
+  version_label_ = new QLabel("Version: ", status_panel_);
+  record_label_ = new QLabel("Record: ", status_panel_);
+  for (QLabel* l : {index_label_, count_label_, version_label_, record_label_}) status_layout->addWidget(l);
+  status_layout->addStretch();
+  for (auto [text, url] : {std::pair{"Web site", kWebSiteUrl}, std::pair{"News", kMessagesUrl}}) {
+    auto* link = new QLabel(QString("<a href=\"%1\">%2</a>").arg(url, text), status_panel_);
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    connect(link, &QLabel::linkActivated, this, [](const QString& u) { Ui().OpenUrl(u); });
+    status_layout->addWidget(link);
+  }
+  layout->addWidget(status_panel_);
+  setCentralWidget(central);
+}
+
+QAction* TForm1::AddAction(QMenu* menu, const QString& name, const QString& text,
+                           const std::function<void()>& run, const QKeySequence& key) {
+  QAction* a = findChild<QAction*>(name);
+  if (!a) {
+    a = new QAction(text, this);
+    a->setObjectName(name);
+    if (!key.isEmpty()) a->setShortcut(key);
+    connect(a, &QAction::triggered, this, [run] { run(); });
+    addAction(a);  // shortcuts work even for items hidden from the menus
+  }
+  if (menu) menu->addAction(a);
+  return a;
+}
+
+void TForm1::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  QMenu* file = bar->addMenu("&File");
+  AddAction(file, "actNewTableFile", "New Table", [this] {
+    QString created;
+    if (!dialogs_->NewTable(*this, false, &created)) NotAvailable("New Table");
+  });
+  AddAction(file, "actOpen", "Open", [this] {
+    const QString path = Ui().OpenFileName(this, "DBF Files|*.DBF|All Files|*.*");
+    if (!path.isEmpty()) OpenInNewTab(path);
+  }, Qt::Key_F2);
+  QAction* quick = AddAction(file, "actQuickOpen", "Quick Open", [this] {
+    QString path;
+    if (Ui().AskText(this, "Quick Open", "Path", path) && !path.isEmpty()) QuickOpen(path);
+  }, Qt::Key_F4);
+  quick->setVisible(false);
+  AddAction(file, "actClose", "Close", [this] { CloseTab(); });
+  tabs_->addAction(Action("actClose"));
+  AddAction(file, "actImport", "Import", [this] { ImportCommand(); });
+  AddAction(file, "actExport", "Export", [this] { ExportCommand(); });
+  AddAction(file, "actExportCsv", "Export to CSV", [this] {
+    const QString name = Ui().SaveFileName(this, "CSV Text File|*.TXT");
+    if (!name.isEmpty()) ExportToCsv(name);
+  });
+  AddAction(file, "actPrint", "Print", [this] { PrintList(false); }, QKeySequence("Ctrl+P"));
+  AddAction(file, "actPrintPreview", "Print Preview", [this] { PrintList(true); });
+  AddAction(file, "actExit", "Exit", [this] { close(); }, Qt::Key_F10);
+
+  QMenu* edit = bar->addMenu("&Edit");
+  AddAction(edit, "actFirst", "First", [this] { Guard([this] { dbf1_.First(); }); });
+  AddAction(edit, "actPrior", "Previous", [this] { Guard([this] { dbf1_.Prior(); }); });
+  AddAction(edit, "actNext", "Next", [this] { Guard([this] { dbf1_.Next(); }); });
+  AddAction(edit, "actLast", "Last", [this] { Guard([this] { dbf1_.Last(); }); });
+  AddAction(edit, "actInsert", "Insert", [this] { Guard([this] { dbf1_.Insert(); }); });
+  AddAction(edit, "actDelete", "Delete", [this] { Guard([this] { dbf1_.Delete(); }); });
+  AddAction(edit, "actSave", "Save", [this] {
+    Guard([this] {
+      if (dbf1_.Active() && (dbf1_.State() == TDataSetState::dsEdit || dbf1_.State() == TDataSetState::dsInsert))
+        dbf1_.Post();
+    });
+  });
+  AddAction(edit, "actCancel", "Cancel", [this] { Guard([this] { if (dbf1_.Active()) dbf1_.Cancel(); }); });
+  AddAction(edit, "actMemo", "View / Edit Memo Field", [this] {
+    if (!dialogs_->MemoField(*this)) NotAvailable("Memo field");
+  });
+
+  QMenu* search = bar->addMenu("&Search");
+  AddAction(search, "actSearchValue", "Search Value", [this] {
+    if (!dialogs_->Locate(*this)) NotAvailable("Locate");
+  }, Qt::Key_F3);
+  AddAction(search, "actApplyFilter", "Apply Filter", [this] { ApplyFilter(); });
+  AddAction(search, "actCancelFilter", "Cancel Filter", [this] { CancelFilter(); });
+
+  QMenu* view = bar->addMenu("&View");
+  AddAction(view, "actColumns", "Show / Hide Columns", [this] {
+    if (!dialogs_->ShowHideColumns(*this)) NotAvailable("Show / Hide Columns");
+  }, Qt::Key_F8);
+  AddAction(view, "actGotoColumn", "Goto Column", [this] {
+    if (!dialogs_->SelectField(*this)) NotAvailable("Select Field");
+  }, Qt::Key_F6);
+  AddAction(view, "actResizeAll", "Resize All Column Widths", [this] { grid_->ResizeAllColumns(); });
+  QAction* show_toolbar = AddAction(view, "actShowToolbar", "Show Toolbar", [] {});
+  show_toolbar->setCheckable(true);
+  show_toolbar->setChecked(true);
+  connect(show_toolbar, &QAction::toggled, this, [this](bool on) { if (toolbar_) toolbar_->setVisible(on); });
+  QAction* show_status = AddAction(view, "actShowStatusbar", "Show Statusbar", [] {});
+  show_status->setCheckable(true);
+  show_status->setChecked(true);
+  connect(show_status, &QAction::toggled, status_panel_, &QWidget::setVisible);
+  AddAction(view, "actChangeFont", "Change Font", [this] {
+    QFont f = grid_->View()->font();
+    if (Ui().ChooseFont(this, f)) grid_->SetGridFont(f);
+  });
+  AddAction(view, "actFont", "Font", [this] {
+    QFont f = grid_->View()->font();
+    if (!Ui().ChooseFont(this, f)) return;
+    grid_->SetGridFont(f);
+    companion_font_ = f;
+    memo_editor_->setFont(f);
+  });
+  AddAction(view, "actFormView", "Form View", [this] {
+    if (!dialogs_->FormView(*this, false)) NotAvailable("Form View");
+  }, Qt::Key_F12);
+  QAction* show_deleted = AddAction(view, "actShowDeleted", "Show Deleted", [] {});
+  show_deleted->setCheckable(true);
+  connect(show_deleted, &QAction::toggled, this, [this](bool on) {
+    Guard([&] { dbf1_.SetShowDeleted(on); });
+  });
+  AddAction(view, "actChangeIndex", "Change Index", [this] { ChangeIndexCommand(); });
+  AddAction(view, "actEnlarge", "Enlarge", [this] { ScaleWindow(1.25); });
+  AddAction(view, "actReduce", "Reduce", [this] { ScaleWindow(0.75); });
+
+  QMenu* record = bar->addMenu("&Record");
+  AddAction(record, "actUndelete", "Undelete Record", [this] {
+    Guard([this] {
+      dbf1_.RecallRecord();
+      dbf1_.Post();
+    });
+  });
+  AddAction(record, "actRecordCount", "Record Count", [this] {
+    Ui().Inform(this, "Count: " + QString::number(dbf1_.RecordCount()));
+  });
+  AddAction(record, "actVisualCount", "Visual Count (Count only displayed)", [this] {
+    const int n = VisualCount();
+    if (n >= 0) Ui().Inform(this, "Count=" + QString::number(n));
+  });
+  AddAction(record, "actRecordSize", "Record Size", [this] {
+    const int size = dbf1_.DbfFile() ? dbf1_.DbfFile()->RecordLength() : 0;
+    Ui().Inform(this, "Size: " + QString::number(size));
+  });
+
+  QMenu* column = bar->addMenu("&Column");
+  AddAction(column, "actAddField", "Add Field", [this] { if (!dialogs_->AddField(*this)) NotAvailable("Add Field"); });
+  AddAction(column, "actRemoveField", "Remove Field", [this] {
+    if (!dialogs_->RemoveField(*this)) NotAvailable("Remove Field");
+  });
+
+  QMenu* table = bar->addMenu("&Table");
+  AddAction(table, "actNewTable", "New Table", [this] {
+    QString created;
+    if (!dialogs_->NewTable(*this, true, &created)) {
+      NotAvailable("New Table");
+      return;
+    }
+    if (!created.isEmpty()) OpenInNewTab(created);
+  });
+  table->addAction(Action("actAddField"));
+  AddAction(table, "actCopyField", "Copy Field", [this] { if (!dialogs_->CopyField(*this)) NotAvailable("Copy Field"); });
+  AddAction(table, "actTableInfo", "Table Info", [this] {
+    const int i = tabs_->currentIndex();
+    const QString path = (i >= 0 && i < static_cast<int>(infos_.size())) ? infos_[static_cast<std::size_t>(i)].path : QString();
+    if (!dialogs_->TableInfo(*this, path)) NotAvailable("Table Info");
+  }, Qt::Key_F7);
+  AddAction(table, "actPack", "Pack Table (Remove Deleted Records)", [this] {
+    if (Ui().Ask(this, "Pack Table?") == TUiSeam::Answer::Yes) PackTable();
+  });
+  AddAction(table, "actZap", "Zap (Wipe Table)", [this] {
+    if (Ui().Ask(this, "Zap Table (Delete all)?") == TUiSeam::Answer::Yes) ZapTable();
+  });
+
+  QMenu* index = bar->addMenu("&Index");
+  AddAction(index, "actCreateIndex", "Create Index", [this] {
+    if (!dialogs_->CreateIndex(*this)) NotAvailable("Create Index");
+  });
+  AddAction(index, "actReindex", "Reindex (Regenerate Indexes)", [this] {
+    if (Ui().Ask(this, "Reindex?") == TUiSeam::Answer::Yes) ReindexCommand();
+  });
+  AddAction(index, "actShowIndexes", "Show Indexes", [this] {
+    if (!dialogs_->ShowIndexes(*this)) NotAvailable("Indexes");
+  });
+
+  QMenu* help = bar->addMenu("&Help");
+  AddAction(help, "actForum", "Forum", [] { Ui().OpenUrl(kForumUrl); });
+  AddAction(help, "actAbout", "About", [this] { if (!dialogs_->About(*this)) NotAvailable("About"); });
+
+  // The grid's pop-up menu.
+  QWidget* g = grid_->View();
+  g->addAction(Action("actMemo"));
+  g->addAction(Action("actColumns"));
+  g->addAction(Action("actGotoColumn"));
+  g->addAction(Action("actFormView"));
+  g->addAction(Action("actVisualCount"));
+  g->addAction(AddAction(nullptr, "actPrintRecord", "Print Record", [this] { PrintRecord(); }));
+  g->addAction(AddAction(nullptr, "actCopyColumn", "Copy Column to clipboard", [this] { CopyColumn(); }));
+  g->addAction(AddAction(nullptr, "actCopyRow", "Copy Row to Clipboard", [this] { CopyRow(); }));
+  g->addAction(AddAction(nullptr, "actCopyValue", "Copy Field Value to Clipbaord", [this] { CopyFieldValue(); }));
+  g->addAction(AddAction(nullptr, "actIsDeleted", "Is Deleted", [this] {
+    if (dbf1_.Active()) Ui().Inform(this, dbf1_.RecordIsDeleted() ? "Deleted" : "Not deleted");
+  }));
+
+  // The record navigator.
+  QStyle* st = style();
+  const std::pair<const char*, QStyle::StandardPixmap> nav[] = {
+      {"actFirst", QStyle::SP_MediaSkipBackward}, {"actPrior", QStyle::SP_MediaSeekBackward},
+      {"actNext", QStyle::SP_MediaSeekForward},   {"actLast", QStyle::SP_MediaSkipForward},
+      {"actInsert", QStyle::SP_FileDialogNewFolder}, {"actDelete", QStyle::SP_TrashIcon},
+      {"actSave", QStyle::SP_DialogApplyButton},  {"actCancel", QStyle::SP_DialogCancelButton}};
+  for (const auto& [name, icon] : nav) {
+    QAction* a = Action(name);
+    a->setIcon(st->standardIcon(icon));
+    navigator_->addAction(a);
+  }
+}
+
+void TForm1::BuildToolbar() {
+  toolbar_ = addToolBar("Toolbar");
+  toolbar_->setObjectName("toolbar");
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  toolbar_->setMovable(false);
+  QStyle* st = style();
+  auto button = [&](const char* name, const char* text, QStyle::StandardPixmap icon, const std::function<void()>& run) {
+    QAction* a = AddAction(nullptr, name, text, run);
+    a->setIcon(st->standardIcon(icon));
+    toolbar_->addAction(a);
+  };
+  button("tbNewTable", "New Table", QStyle::SP_FileIcon, [this] { Action("actNewTable")->trigger(); });
+  button("tbOpen", "Open DBF", QStyle::SP_DialogOpenButton, [this] { Action("actOpen")->trigger(); });
+  button("tbImport", "Import", QStyle::SP_ArrowDown, [this] { ImportCommand(); });
+  button("tbExport", "Export", QStyle::SP_ArrowUp, [this] { ExportCommand(); });
+  button("tbPrint", "Print", QStyle::SP_FileDialogDetailedView, [this] { PrintList(true); });
+  button("tbSearch", "Search ", QStyle::SP_FileDialogContentsView, [this] { Action("actSearchValue")->trigger(); });
+  button("tbColumns", "Columns", QStyle::SP_FileDialogListView, [this] { Action("actColumns")->trigger(); });
+  button("tbResizeAll", "Resize All", QStyle::SP_TitleBarMaxButton, [this] { grid_->ResizeAllColumns(); });
+  button("tbFormView", "Form View ", QStyle::SP_FileDialogInfoView, [this] {
+    if (dbf1_.Active() && !dialogs_->FormView(*this, true)) NotAvailable("Form View");
+  });
+  button("tbAddField", "Add Field", QStyle::SP_FileDialogNewFolder, [this] { Action("actAddField")->trigger(); });
+  button("tbDeleteField", "Delete Field", QStyle::SP_DialogDiscardButton, [this] { Action("actRemoveField")->trigger(); });
+  button("tbTableInfo", "Table Info", QStyle::SP_MessageBoxInformation, [this] { Action("actTableInfo")->trigger(); });
+  button("tbIndexes", "Indexes", QStyle::SP_FileDialogToParent, [this] {
+    if (dbf1_.Active()) Action("actShowIndexes")->trigger();
+  });
+  button("tbExit", "Exit ", QStyle::SP_DialogCloseButton, [this] { close(); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Opening, tabs and closing
+
+void TForm1::ApplyCommandLine(const QStringList& args) {
+  if (!args.isEmpty() && QFileInfo(args[0]).isFile()) {
+    filter_edit_->clear();
+    if (OpenInNewTab(args[0])) UpdateTitle(args[0]);
+  }
+  if (args.size() >= 2 && (args[1].compare("/FULL", Qt::CaseInsensitive) == 0 ||
+                           args[1].compare("-FULL", Qt::CaseInsensitive) == 0)) {
+    Action("actShowToolbar")->setChecked(false);
+    Action("actShowStatusbar")->setChecked(false);
+    toolbar_->setVisible(false);
+    setWindowState(windowState() | Qt::WindowMaximized);
+  }
+}
+
+void TForm1::UpdateTitle(const QString& path) {
+  setWindowTitle(dbf1_.Active() && !path.isEmpty() ? "Lumbra - " + path : QString("Lumbra"));
+}
+
+void TForm1::UpdateStatus() {
+  index_label_->setText("Index: ");
+  count_label_->setText("Count: " + QString::number(dbf1_.Active() ? dbf1_.RecordCount() : 0));
+  UpdateRecordLabel();
+}
+
+void TForm1::UpdateRecordLabel() {
+  const std::int64_t n = dbf1_.Active() ? dbf1_.RecNo() : -1;
+  record_label_->setText("Record: " + (n > 0 ? QString::number(n) : QString()));
+}
+
+QString TForm1::StatusText() const {
+  return QStringList{index_label_->text(), count_label_->text(), version_label_->text(), record_label_->text()}.join(" | ");
+}
+
+bool TForm1::PostPending() {
+  if (!dbf1_.Active() || (dbf1_.State() != TDataSetState::dsEdit && dbf1_.State() != TDataSetState::dsInsert))
+    return true;
+  try {
+    dbf1_.Post();
+    return true;
+  } catch (const std::exception& e) {
+    Ui().ShowError(this, QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+bool TForm1::OpenTable(const QString& path) {
+  memo_fields_->clear();
+  memo_editor_->clear();
+  try {
+    dbf1_.Close();
+  } catch (...) {
+  }
+  dbf1_.Exclusive = false;
+  dbf1_.SetTableName(S(path));
+  dbf1_.SetFiltered(false);
+  dbf1_.SetFilterOptions({true, false});
+  dbf1_.SetFilter(S(filter_edit_->text()));
+  if (!filter_edit_->text().isEmpty()) dbf1_.SetFiltered(true);
+  bool ok = true;
+  try {
+    WaitCursor wait;
+    dbf1_.Open();
+  } catch (const std::exception& e) {
+    Ui().ShowError(this, "Error openning DBF File with: " + QString::fromUtf8(e.what()));
+    ok = false;
+  }
+  grid_->SetTable(&dbf1_);
+  UpdateTitle(path);
+  UpdateStatus();
+  FillMemoFieldList();
+  return ok && dbf1_.Active();
+}
+
+bool TForm1::OpenInNewTab(const QString& path) {
+  if (!PostPending()) return false;
+  if (static_cast<int>(infos_.size()) >= kMaxTabs) {
+    Ui().ShowError(this, QString("No more than %1 tables can be open.").arg(kMaxTabs));
+    return false;
+  }
+  // A new tab starts with an empty filter.
+  filter_edit_->clear();
+  infos_.push_back({path, QString(), QFileInfo(path).fileName()});
+  switching_tabs_ = true;
+  const int index = tabs_->addTab(infos_.back().name);
+  tabs_->setCurrentIndex(index);
+  switching_tabs_ = false;
+  if (OpenTable(path)) return true;
+  switching_tabs_ = true;
+  tabs_->removeTab(index);
+  infos_.erase(infos_.begin() + index);
+  switching_tabs_ = false;
+  return false;
+}
+
+void TForm1::TabChanged(int index) {
+  if (switching_tabs_ || index < 0 || index >= static_cast<int>(infos_.size())) return;
+  if (!PostPending()) {
+    // The edit could not be saved: stay on the table it belongs to.
+    switching_tabs_ = true;
+    for (std::size_t i = 0; i < infos_.size(); ++i)
+      if (QString::fromStdString(dbf1_.FullFileName()) == QFileInfo(infos_[i].path).absoluteFilePath())
+        tabs_->setCurrentIndex(static_cast<int>(i));
+    switching_tabs_ = false;
+    return;
+  }
+  const TDBFInfo info = infos_[static_cast<std::size_t>(index)];
+  filter_edit_->setText(info.filter);
+  OpenTable(info.path);
+}
+
+void TForm1::QuickOpen(const QString& path) {
+  if (!PostPending()) return;
+  if (OpenTable(path)) setWindowTitle("Lumbra - " + path);
+}
+
+void TForm1::CloseTab() {
+  const int index = tabs_->currentIndex();
+  if (index < 0 || index >= static_cast<int>(infos_.size())) {
+    Ui().ShowError(this, "tab not selected");
+    return;
+  }
+  if (!PostPending()) return;
+  switching_tabs_ = true;
+  tabs_->removeTab(index);
+  infos_.erase(infos_.begin() + index);
+  switching_tabs_ = false;
+  // The filter box shows the tab that took the closed one's place, if any.
+  filter_edit_->setText(index < static_cast<int>(infos_.size()) ? infos_[static_cast<std::size_t>(index)].filter : QString());
+  try {
+    dbf1_.Close();
+  } catch (const std::exception& e) {
+    Ui().ShowError(this, QString::fromUtf8(e.what()));
+  }
+  memo_fields_->clear();
+  memo_editor_->clear();
+  grid_->SetTable(&dbf1_);
+  UpdateTitle({});
+  UpdateStatus();
+}
+
+void TForm1::ReopenCurrent() {
+  const QString path = Q(dbf1_.FullFileName());
+  if (dbf1_.Active()) OpenTable(path);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (!PostPending()) {
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------
+// Filter, counts and the field panel
+
+void TForm1::ApplyFilter() {
+  if (!dbf1_.Active()) return;
+  WaitCursor wait;
+  const QString text = filter_edit_->text();
+  try {
+    dbf1_.CheckBrowseMode();
+    dbf1_.SetFilterOptions({true, false});
+    dbf1_.SetFilter(S(text));
+    dbf1_.SetFiltered(true);
+  } catch (const std::exception& e) {
+    QApplication::restoreOverrideCursor();
+    Ui().ShowError(this, "Filter error: " + QString::fromUtf8(e.what()));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  count_label_->setText("Count: " + QString::number(dbf1_.RecordCount()));
+  // Remembered for the current tab; with no tab (a quick-opened table) there is nothing to
+  // remember it in.
+  if (!infos_.empty()) {
+    const int i = tabs_->currentIndex();
+    infos_[static_cast<std::size_t>(i >= 0 && i < static_cast<int>(infos_.size()) ? i : 0)].filter = text;
+  }
+  grid_->Resync();
+  UpdateRecordLabel();
+}
+
+void TForm1::CancelFilter() {
+  filter_edit_->clear();
+  Guard([this] { if (dbf1_.Active()) dbf1_.SetFiltered(false); });
+}
+
+int TForm1::VisualCount() {
+  if (!dbf1_.Active()) return 0;
+  if (!PostPending()) return -1;
+  WaitCursor wait;
+  QProgressDialog progress("Counting records...", "Cancel", 0, 0, this);
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(500);
+  int n = 0;
+  dbf1_.DisableControls();
+  try {
+    for (dbf1_.First(); !dbf1_.Eof(); dbf1_.Next()) {
+      ++n;
+      if (n % 1000 == 0) {
+        progress.setValue(0);
+        QApplication::processEvents();
+        if (progress.wasCanceled()) {
+          n = -1;
+          break;
+        }
+      }
+    }
+    dbf1_.First();
+  } catch (const std::exception& e) {
+    dbf1_.EnableControls();
+    Ui().ShowError(this, QString::fromUtf8(e.what()));
+    return -1;
+  }
+  dbf1_.EnableControls();
+  return n;
+}
+
+void TForm1::FillMemoFieldList() {
+  const QSignalBlocker block(memo_fields_);
+  memo_fields_->clear();
+  if (!dbf1_.Active()) return;
+  for (int i = 0; i < dbf1_.FieldCount(); ++i)
+    if (dbf1_.Fields(i).DataType() == TFieldType::ftMemo) memo_fields_->addItem(Q(dbf1_.Fields(i).FieldName()), i);
+  memo_fields_->setCurrentIndex(-1);
+}
+
+void TForm1::ShowMemoField() {
+  const int i = memo_fields_->currentIndex();
+  if (!dbf1_.Active() || i < 0) {
+    memo_editor_->clear();
+    return;
+  }
+  memo_editor_->setPlainText(Q(dbf1_.Fields(memo_fields_->itemData(i).toInt()).AsString()));
+}
+
+void TForm1::ScaleWindow(double factor) {
+  QFont f = font();
+  f.setPointSizeF(f.pointSizeF() * factor);
+  setFont(f);
+  resize(QSize(static_cast<int>(width() * factor), static_cast<int>(height() * factor)));
+  grid_->SetGridFont(grid_->View()->font());
+}
+
+// ---------------------------------------------------------------------------------------
+// Table commands
+
+void TForm1::PackTable() {
+  if (!dbf1_.Active() || !PostPending()) return;
+  const QString path = Q(dbf1_.FullFileName());
+  WaitCursor wait;
+  try {
+    dbf1_.Close();
+    dbf1_.Exclusive = true;
+    dbf1_.Open();
+    dbf1_.PackRecords();
+  } catch (const std::exception& e) {
+    QApplication::restoreOverrideCursor();
+    Ui().ShowError(this, QString::fromUtf8(e.what()));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (!dbf1_.Active()) {
+      dbf1_.Exclusive = false;
+      try { dbf1_.Open(); } catch (...) {}
+    }
+  }
+  dbf1_.Exclusive = false;
+  grid_->SetTable(&dbf1_);
+  UpdateStatus();
+}
+
+void TForm1::ZapTable() {
+  if (!dbf1_.Active() || !PostPending()) return;
+  WaitCursor wait;
+  // Other programs may be reading the records: emptying needs the table to itself.
+  try {
+    dbf1_.Close();
+    dbf1_.Exclusive = true;
+    dbf1_.Open();
+    dbf1_.EmptyTable();
+  } catch (const std::exception& e) {
+    QApplication::restoreOverrideCursor();
+    Ui().ShowError(this, QString::fromUtf8(e.what()));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  dbf1_.Exclusive = false;
+  if (!dbf1_.Active()) {
+    try { dbf1_.Open(); } catch (...) {}
+  }
+  grid_->SetTable(&dbf1_);
+  UpdateStatus();
+}
+
+void TForm1::ReindexCommand() { NotAvailable("Reindex (Regenerate Indexes)"); }
+
+void TForm1::ChangeIndexCommand() {
+  const QString path = Ui().OpenFileName(this, "DBF Index|*.NDX");
+  if (path.isEmpty()) return;
+  NotAvailable("Change Index");
+}
+
+// ---------------------------------------------------------------------------------------
+// Clipboard and files
+
+void TForm1::CopyColumn() {
+  if (!dbf1_.Active()) return;
+  const int field = grid_->SelectedField();
+  if (field < 0) return;
+  WaitCursor wait;
+  QStringList lines;
+  TVariant v;
+  dbf1_.ForEachShownRecord([&](std::int64_t n) {
+    std::string text;
+    dbf1_.GetFieldValueOf(n, field, v);
+    AppendValueText(text, dbf1_.Fields(field).DataType(), v, dbf1_.FormatSettings, true);
+    lines << Q(text);
+    return true;
+  });
+  Ui().SetClipboardText(lines.join("\n"));
+}
+
+void TForm1::CopyRow() {
+  if (!dbf1_.Active() || dbf1_.IsEmpty()) return;
+  QStringList lines;
+  for (const TViewColumn& c : grid_->VisibleColumns()) lines << Q(dbf1_.Fields(c.field).DisplayText());
+  Ui().SetClipboardText(lines.join("\n"));
+}
+
+void TForm1::CopyFieldValue() {
+  const int field = grid_->SelectedField();
+  if (!dbf1_.Active() || field < 0 || dbf1_.IsEmpty()) return;
+  Ui().SetClipboardText(Q(dbf1_.Fields(field).DisplayText()));
+}
+
+void TForm1::ExportToCsv(const QString& file_name) {
+  if (!dbf1_.Active() || !PostPending()) return;
+  const TViewColumns columns = grid_->VisibleColumns();
+  // Written beside the target first, so that a cancel or a failure leaves no half file.
+  const QString temp = file_name + ".part";
+  QFile out(temp);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    Ui().ShowError(this, "Cannot create file \"" + file_name + "\": " + out.errorString());
+    return;
+  }
+  QProgressDialog progress("Exporting...", "Cancel", 0, 0, this);
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(500);
+  bool cancelled = false;
+  std::int64_t done = 0;
+  TVariant v;
+  std::string line, text;
+  const codepage::CodePage& ansi = codepage::Ansi();
+  try {
+    WaitCursor wait;
+    dbf1_.ForEachShownRecord([&](std::int64_t n) {
+      line.clear();
+      for (std::size_t k = 0; k < columns.size(); ++k) {
+        if (k) line.push_back(',');
+        text.clear();
+        dbf1_.GetFieldValueOf(n, columns[k].field, v);
+        AppendValueText(text, dbf1_.Fields(columns[k].field).DataType(), v, dbf1_.FormatSettings, false);
+        line += text;
+      }
+      std::string_view trimmed = line;
+      while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+      while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+      const std::string bytes = ansi.FromUtf8(trimmed) + "\r\n";
+      out.write(bytes.data(), static_cast<qint64>(bytes.size()));
+      if (++done % 1000 == 0) {
+        QApplication::processEvents();
+        if (progress.wasCanceled()) {
+          cancelled = true;
+          return false;
+        }
+      }
+      return true;
+    });
+  } catch (const std::exception& e) {
+    out.close();
+    QFile::remove(temp);
+    Ui().ShowError(this, QString::fromUtf8(e.what()));
+    return;
+  }
+  out.close();
+  if (cancelled || out.error() != QFile::NoError) {
+    QFile::remove(temp);
+    if (!cancelled) Ui().ShowError(this, "Cannot write file \"" + file_name + "\".");
+    return;
+  }
+  QFile::remove(file_name);
+  if (!QFile::rename(temp, file_name)) {
+    QFile::remove(temp);
+    Ui().ShowError(this, "Cannot create file \"" + file_name + "\".");
+    return;
+  }
+  Ui().Inform(this, "Export Complete");
+}
+
+void TForm1::ExportCommand() { NotAvailable("Export"); }
+void TForm1::ImportCommand() { NotAvailable("Import"); }
+void TForm1::PrintList(bool) { NotAvailable("Print"); }
+void TForm1::PrintRecord() { NotAvailable("Print Record"); }

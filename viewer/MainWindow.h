@@ -1,0 +1,123 @@
+// The viewer's main window: a row of tabs with the tables the user opened, the grid over the
+// one open table, the record navigator, the field panel, the filter bar and the status panel,
+// and every command through the menus, the toolbar and the pop-up menus.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "DbfTable.h"
+#include "ViewerDialogs.h"
+
+class TDbfGrid;
+class QAction;
+class QSplitter;
+
+// One tab: the table's path, the filter last applied while the tab was current, the caption.
+struct TDBFInfo {
+  QString path;
+  QString filter;
+  QString name;
+};
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kVersion = "1.69";
+  static constexpr int kMaxTabs = 255;
+
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Handles the program's arguments: a table to open first, and "/FULL" (any case, also
+  // "-FULL") for a maximised window without toolbar.
+  void ApplyCommandLine(const QStringList& args);
+
+  TDbfTable& Dbf1() { return dbf1_; }
+  TDbfGrid* Grid() const { return grid_; }
+  QTabBar* Tabs() const { return tabs_; }
+  QLineEdit* FilterEdit() const { return filter_edit_; }
+  const std::vector<TDBFInfo>& TabInfos() const { return infos_; }
+  QString StatusText() const;
+  void SetDialogs(std::unique_ptr<TViewerDialogs> dialogs);
+  // The font the grid's companion windows (form view, memo) take.
+  QFont CompanionFont() const { return companion_font_; }
+  // The action with this object name ("actOpen", ...), for the dialogs and tests.
+  QAction* Action(const QString& name) const;
+
+  // Commands, also reachable from the menus.
+  bool OpenInNewTab(const QString& path);
+  bool OpenTable(const QString& path);
+  void QuickOpen(const QString& path);
+  void CloseTab();
+  void ApplyFilter();
+  void CancelFilter();
+  void ExportToCsv(const QString& file_name);
+  int VisualCount();
+  void PackTable();
+  void ZapTable();
+  void ReopenCurrent();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QAction* AddAction(QMenu* menu, const QString& name, const QString& text,
+                     const std::function<void()>& run, const QKeySequence& key = {});
+  void BuildMenus();
+  void BuildToolbar();
+  void BuildCentral();
+  void Guard(const std::function<void()>& step);
+  // Posts an edit in progress; false (after showing why) when the post failed.
+  bool PostPending();
+  void UpdateTitle(const QString& path);
+  void UpdateStatus();
+  void UpdateRecordLabel();
+  void TabChanged(int index);
+  void FillMemoFieldList();
+  void ShowMemoField();
+  void NotAvailable(const QString& command);
+  void ScaleWindow(double factor);
+  void CopyColumn();
+  void CopyRow();
+  void CopyFieldValue();
+  void ExportCommand();
+  void ImportCommand();
+  void PrintList(bool preview);
+  void PrintRecord();
+  void ReindexCommand();
+  void ChangeIndexCommand();
+
+  TDbfTable dbf1_;
+  std::unique_ptr<TViewerDialogs> dialogs_;
+  std::vector<TDBFInfo> infos_;
+  QFont companion_font_;
+  bool switching_tabs_ = false;
+
+  TDbfGrid* grid_ = nullptr;
+  QTabBar* tabs_ = nullptr;
+  QToolBar* toolbar_ = nullptr;
+  QToolBar* navigator_ = nullptr;
+  QWidget* status_panel_ = nullptr;
+  QLineEdit* filter_edit_ = nullptr;
+  QLabel* index_label_ = nullptr;
+  QLabel* count_label_ = nullptr;
+  QLabel* version_label_ = nullptr;
+  QLabel* record_label_ = nullptr;
+  QCheckBox* field_panel_check_ = nullptr;
+  QTabWidget* field_panel_ = nullptr;
+  QComboBox* memo_fields_ = nullptr;
+  QPlainTextEdit* memo_editor_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+};

@@ -1,0 +1,14 @@
+// lumview: the table viewer.
+#include <QApplication>
+
+#include "MainWindow.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("lumview");
+  QApplication::setApplicationDisplayName("Lumbra");
+  TForm1 window;
+  window.ApplyCommandLine(QApplication::arguments().mid(1));
+  window.show();
+  return QApplication::exec();
+}
