@@ -75,7 +75,8 @@ class SingleByteRules final : public TExprTextRules {
     }
     if (page == nullptr) return;
     for (int b = 0x80; b < 256; ++b) {
-      const std::string utf8 = page->ToUtf8(std::string_view(reinterpret_cast<const char*>(&b), 1));
+      const char byte = static_cast<char>(b);
+      const std::string utf8 = page->ToUtf8(std::string_view(&byte, 1));
       std::size_t pos = 0;
       const char32_t cp = codepage::DecodeUtf8(utf8, pos);
       if (pos != utf8.size()) continue;
