@@ -77,8 +77,9 @@ class TDbfFile : public TPagedFile {
   // Reads up to `count` records from n on into buf; returns how many were whole.
   std::int64_t ReadRecords(std::int64_t n, std::int64_t count, char* buf);
   void WriteRecord(std::int64_t n, const char* buf);
-  // Appends a record: takes the next free number under a record lock, fills autoincrement
-  // fields, stamps the lock field, raises the count. Returns the new record's number.
+  // Appends a record: under the header lock takes the next number no other program holds
+  // locked, fills autoincrement fields, stamps the lock field, writes the record and the
+  // count. Returns the new record's number.
   std::int64_t AppendRecord(char* buf);
   // A new record: blanks, zero bytes in binary fields, every null flag set, then defaults.
   void InitRecord(char* buf);
@@ -92,6 +93,8 @@ class TDbfFile : public TPagedFile {
   // Stores a value; a null value writes blanks (or zero bytes) and sets the null flag.
   // Refuses values the field cannot hold, naming the field.
   void SetFieldData(int field, char* rec, const TVariant& value);
+  // True when the field's null flag (FoxPro's _NULLFLAGS) is set; blank text-encoded values
+  // are null too, which GetFieldData tells.
   bool IsNull(int field, const char* rec) const;
 
   // Memo, binary and general fields.
