@@ -558,13 +558,15 @@ std::int64_t TDbfFile::AppendRecord(char* buf) {
       SetFieldData(i, buf, TVariant::Integer(next));
       PutLe32(p, next + 1);
       d.SetAutoIncNext(next + 1);
+      WriteAt(p - Header().data(), p, 4);
     }
   }
   StampLockField(buf);
   TPagedFile::WriteRecord(n, buf);
   const std::int64_t count = PhysicalRecordCount();
   EncodeHeaderFields(count);
-  WriteHeader();
+  // Only the date, count and sizes change: a table with many fields has a large header.
+  WriteAt(0, Header().data(), 12);
   const std::int64_t eof = HeaderSize() + count * RecordSize();
   if (FileSize() <= eof + 1) WriteAt(eof, &kEofByte, 1);
   return n;
