@@ -178,14 +178,14 @@ void ReportTest::ListColumnsKeepTheirGridWidths() {
     const Word* heading = Find(words, cols[i].title);
     QVERIFY(heading);
     // Headings start at the column's left edge plus the 2-pixel padding.
-    QVERIFY2(std::abs(heading->x0 - (x + 1.5 * factor)) < 1.0,
+    QVERIFY2(std::abs(heading->x0 - (x + 1.5)) < 1.0,
              qPrintable(QString("%1 at %2, column at %3").arg(cols[i].title).arg(heading->x0).arg(x)));
     const double right = x + widths[static_cast<int>(i)] * 72.0 / 96.0 * factor;
     if (cols[i].field_name == "QTY") {
       // Numbers end at the column's right edge.
       const Word* value = Find(words, "3");
       QVERIFY(value);
-      QVERIFY2(std::abs(value->x1 - (right - 1.5 * factor)) < 1.5, qPrintable(QString::number(value->x1)));
+      QVERIFY2(std::abs(value->x1 - (right - 1.5)) < 1.5, qPrintable(QString::number(value->x1)));
     }
     x = right;
   }
@@ -255,13 +255,21 @@ void ReportTest::PreviewShowsTheReportPages() {
   OpenTable(t, table_path);
   int preview_pages = -1;
   QString title;
-  QTimer::singleShot(0, [&] {
+  // The preview is modal: look for it until it is up, then read it and close it.
+  QTimer poll;
+  int tries = 0;
+  connect(&poll, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
+    if (!dialog) {
+      if (++tries > 500 && QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+      return;
+    }
+    poll.stop();
     title = dialog->windowTitle();
     preview_pages = dialog->findChild<QPrintPreviewWidget*>()->pageCount();
     dialog->reject();
   });
+  poll.start(20);
   QVERIFY(PrintListReport(t, AllColumns(t), "preview.dbf", true, nullptr));
   QCOMPARE(title, QString("preview.dbf"));
 
