@@ -9,7 +9,7 @@ data = os.path.join(here, '..', 'tests', 'testdata')
 out = os.path.join(here, 'corpus', 'dbf_open')
 os.makedirs(out, exist_ok=True)
 pairs = [('p3.dbf', 'p3.dbt'), ('fp2.dbf', 'fp2.fpt'), ('vfp.dbf', 'vfp.fpt'), ('gdal.dbf', None),
-         ('xb4.dbf', 'xb4.dbt'), ('cyr.dbf', None), ('shp.dbf', None)]
+         ('xb4.dbf', 'xb4.dbt'), ('xb3.dbf', 'xb3.dbt'), ('cyr.dbf', None), ('shp.dbf', None)]
 for table, memo in pairs:
     t = open(os.path.join(data, table), 'rb').read()
     m = open(os.path.join(data, memo), 'rb').read() if memo else b''

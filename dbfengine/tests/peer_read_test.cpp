@@ -48,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerFixture{"vfp.dbf", "vfp.fpt", 25, 1252, false},
                       PeerFixture{"gdal.dbf", nullptr, 4, 1252, false},
                       PeerFixture{"xb4.dbf", "xb4.dbt", 4, 437, true},
+                      PeerFixture{"xb3.dbf", "xb3.dbt", 3, 0, false},
                       PeerFixture{"cyr.dbf", nullptr, 4, 866, false},
                       PeerFixture{"shp.dbf", nullptr, 4, 1252, false}),
     [](const auto& info) {

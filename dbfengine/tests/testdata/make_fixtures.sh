@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 PY=/usr/bin/python3
-rm -f p3.* fp2.* vfp.* gdal.* xb4.* cyr.* shp.*
+rm -f p3.* fp2.* vfp.* gdal.* xb4.* xb3.* cyr.* shp.*
 
 # dBase III with a memo (python3-dbf writes 0x83 with a language byte, and a .dbt whose
 # block size field is 0).
@@ -62,6 +62,14 @@ perl -MXBase -e '$t = XBase->create(name => "xb4.dbf",
   $t->close'
 printf '\x8b' | dd of=xb4.dbf bs=1 count=1 conv=notrunc status=none
 printf '\x01' | dd of=xb4.dbf bs=1 seek=29 count=1 conv=notrunc status=none
+
+# Perl XBase: a true dBase III table (0x83, no language byte) whose memo spans three blocks.
+perl -MXBase -e '$t = XBase->create(name => "xb3.dbf",
+  field_names => ["NAME", "NOTE", "BORN"], field_types => ["C", "M", "D"],
+  field_lengths => [12, 10, 8], field_decimals => [0, 0, 0]) or die XBase->errstr;
+  $t->set_record(0, "alpha", "first memo", "19991231");
+  $t->set_record(1, "beta", "z" x 1030, "");
+  $t->close'
 
 # Cyrillic text in code page 866 (language byte 0x26 / 0x65).
 $PY - <<'PY'
