@@ -167,6 +167,19 @@ void TDbfTable::InternalOpen() {
     return;
   }
   dbf_ = std::move(file);
+  // A production index the header promises but the folder lacks: by default the promise is
+  // dropped; a caller that keeps it gets no open table.
+  if (dbf_->TableLevel() != 25 && dbf_->ProductionIndexFlag() && dbf_->ProductionIndexFileName().empty()) {
+    bool keep = false;
+    if (OnIndexMissing) OnIndexMissing(*this, keep);
+    if (keep) {
+      dbf_->Close();
+      dbf_.reset();
+      AbandonOpen();
+      return;
+    }
+    if (dbf_->IsWritable()) SetProductionFlag(false);
+  }
   table_level_ = dbf_->TableLevel();
   language_id_ = dbf_->LanguageId();
 
@@ -220,6 +233,12 @@ void TDbfTable::InternalOpen() {
   cur_.assign(static_cast<std::size_t>(dbf_->RecordLength()), ' ');
   scratch_ = cur_;
   cur_no_ = 0;
+  try {
+    OpenIndexes();
+  } catch (...) {
+    InternalClose();
+    throw;
+  }
   // A filter that does not parse is dropped, so that the table still opens.
   if (Filtered() || !Filter().empty()) CompileFilter(true);
 }
@@ -230,6 +249,7 @@ void TDbfTable::InternalClose() {
   blobs_.clear();
   filter_parser_.reset();
   DestroyFields();
+  CloseIndexes();
   if (dbf_) {
     dbf_->Close();
     dbf_.reset();
@@ -241,7 +261,7 @@ void TDbfTable::InternalClose() {
 }
 
 bool TDbfTable::CanModifyData() const {
-  return dbf_ && dbf_->IsWritable() && !language_read_only_;
+  return dbf_ && dbf_->IsWritable() && !language_read_only_ && !index_read_only_;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -287,20 +307,36 @@ std::int64_t TDbfTable::Seek(std::int64_t n, int step) {
 }
 
 bool TDbfTable::InternalFirst() {
-  if (Seek(1, 1)) return true;
+  if (active_) {
+    if (has_range_) active_->LowerBound(ipath_, reinterpret_cast<const unsigned char*>(range_low_.data()), low_prefix_);
+    else active_->First(ipath_);
+    if (IndexSettle(1)) return true;
+  } else if (Seek(1, 1)) {
+    return true;
+  }
   cur_no_ = 0;
   return false;
 }
 
 bool TDbfTable::InternalLast() {
-  if (Seek(dbf_->RecordCount(), -1)) return true;
+  if (active_) {
+    active_->Last(ipath_);
+    if (IndexSettle(-1)) return true;
+  } else if (Seek(dbf_->RecordCount(), -1)) {
+    return true;
+  }
   cur_no_ = 0;
   return false;
 }
 
-bool TDbfTable::InternalNext() { return cur_no_ > 0 && Seek(cur_no_ + 1, 1) != 0; }
+bool TDbfTable::InternalNext() { return cur_no_ > 0 && StepFrom(1); }
 
-bool TDbfTable::InternalPrior() { return cur_no_ > 0 && Seek(cur_no_ - 1, -1) != 0; }
+bool TDbfTable::InternalPrior() { return cur_no_ > 0 && StepFrom(-1); }
+
+bool TDbfTable::StepFrom(int step) {
+  if (active_) return IndexStepFrom(step);
+  return Seek(cur_no_ + step, step) != 0;
+}
 
 bool TDbfTable::MoveTo(std::int64_t n) {
   scratch_.resize(cur_.size());
@@ -354,6 +390,24 @@ bool TDbfTable::GetFieldValue(int index, TVariant& out) const {
 void TDbfTable::ForEachShownRecord(const std::function<bool(std::int64_t)>& visit) {
   if (!dbf_) return;
   std::vector<char> buf(cur_.size());
+  if (active_) {
+    TIndexPath path;
+    if (has_range_) active_->LowerBound(path, reinterpret_cast<const unsigned char*>(range_low_.data()), low_prefix_);
+    else active_->First(path);
+    const std::int64_t count = dbf_->RecordCount();
+    const unsigned char* key;
+    std::uint32_t r;
+    for (bool more = active_->Entry(path, key, r); more; more = active_->Next(path) && active_->Entry(path, key, r)) {
+      int side = 0;
+      if (!InRange(key, side)) {
+        if (side > 0) return;
+        continue;
+      }
+      if (r < 1 || r > count || !dbf_->ReadRecord(r, buf.data())) continue;
+      if (ReadAccepted(r, buf) && !visit(r)) return;
+    }
+    return;
+  }
   const std::int64_t count = dbf_->RecordCount();
   for (std::int64_t n = 1; n <= count; ++n) {
     if (!dbf_->ReadRecord(n, buf.data())) break;
@@ -490,10 +544,23 @@ void TDbfTable::InternalPost() {
   peek_no_ = 0;
   CommitBlobs();
   if (State() == TDataSetState::dsInsert) {
+    // A distinct index refuses the record before anything is written.
+    for (TIndexTag* tag : AllTags()) {
+      const unsigned char* key;
+      if (!tag->Options().Primary || !tag->MakeKey(edit_.data(), key, true)) continue;
+      if (const std::uint32_t holder = tag->FindKey(key)) {
+        std::string message = index_messages::kKeyViolation;
+        message += "\nIndex: " + (tag->File().IsMultiple() ? tag->Name() : tag->File().FileName().substr(tag->File().FileName().find_last_of('/') + 1));
+        message += DbfFormat("\nRecord=%u Key='%s'.", holder, tag->KeyDisplay(key).c_str());
+        throw EDbfKeyViolation(message, FullFileName());
+      }
+    }
     const std::int64_t n = dbf_->AppendRecord(edit_.data());
+    InsertKeys(n, edit_.data());
     cur_ = edit_;
     cur_no_ = n;
   } else {
+    UpdateKeys(cur_no_, before_edit_.data(), edit_.data());
     dbf_->WriteRecord(cur_no_, edit_.data());
     cur_ = edit_;
     if (edit_locked_) dbf_->UnlockRecord(cur_no_);
@@ -519,13 +586,13 @@ bool TDbfTable::InternalDelete() {
   if (!dbf_->ReadRecord(cur_no_, scratch_.data())) throw EDbfError("Record not found.", FullFileName(), std::to_string(cur_no_));
   scratch_[0] = '*';
   peek_no_ = 0;
+  for (TIndexTag* tag : AllTags()) tag->RecordDeleted(cur_no_, scratch_.data());
   dbf_->StampLockField(scratch_.data());
   dbf_->WriteRecord(cur_no_, scratch_.data());
   cur_ = scratch_;
   if (show_deleted_) return true;
-  const std::int64_t here = cur_no_;
-  if (Seek(here + 1, 1)) return true;
-  if (Seek(here - 1, -1)) return true;
+  if (StepFrom(1)) return true;
+  if (StepFrom(-1)) return true;
   cur_no_ = 0;
   return false;
 }
@@ -540,6 +607,17 @@ void TDbfTable::RecallRecord() {
   if (!Editing()) Edit();
   if (edit_[0] == '*') {
     peek_no_ = 0;
+    // A distinct index takes the key back, or refuses the recall; the indexes told before
+    // the refusal forget the record again.
+    const std::vector<TIndexTag*> tags = AllTags();
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      try {
+        tags[i]->RecordRecalled(cur_no_, edit_.data());
+      } catch (...) {
+        for (std::size_t j = 0; j < i; ++j) tags[j]->RecordDeleted(cur_no_, edit_.data());
+        throw;
+      }
+    }
     edit_[0] = ' ';
     dbf_->WriteRecord(cur_no_, edit_.data());
     cur_[0] = ' ';
@@ -651,6 +729,17 @@ bool TDbfTable::Locate(std::string_view key_fields, const std::vector<TVariant>&
   const std::vector<int> fields = ResolveFieldList(key_fields);
   const std::int64_t saved_no = cur_no_;
   const std::vector<char> saved = cur_;
+  if (bool found = false; LocateByIndex(fields, values, options, found)) {
+    if (found) {
+      SetCursorFlags(false, false);
+      DataChanged(TDataEvent::deDataSetScroll);
+      if (AfterScroll) AfterScroll(*this);
+      return true;
+    }
+    cur_no_ = saved_no;
+    cur_ = saved;
+    return false;
+  }
   for (std::int64_t n = Seek(1, 1); n != 0; n = Seek(n + 1, 1)) {
     if (MatchesValues(fields, values, options)) {
       SetCursorFlags(false, false);
@@ -726,6 +815,7 @@ void TDbfTable::EmptyTable() {
   if (Editing()) Cancel();
   dbf_->Truncate(dbf_->HeaderSize());
   dbf_->WriteFileHeader();
+  for (auto& f : index_files_) f->RebuildAll();
   cur_no_ = 0;
   peek_no_ = 0;
   SetCursorFlags(true, true);
@@ -769,7 +859,9 @@ void TDbfTable::ChangeStructure(const TDbfFieldDefs* new_defs, bool pack) {
                         path);
     }
   }
+  const std::string production = old.TableLevel() != 25 && old.ProductionIndexFlag() ? old.ProductionIndexFileName() : std::string();
   RebuildTable(old, new_defs, pack);
+  RecreateIndexFiles(production);
 }
 
 namespace {
@@ -934,4 +1026,623 @@ void TDbfTable::RebuildTable(TDbfFile& old, const TDbfFieldDefs* new_defs, bool 
     std::remove(backup.c_str());
     if (!backup_memo.empty()) std::remove(backup_memo.c_str());
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Indexes
+
+namespace {
+
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string FileBase(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool TDbfTable::IsFileIndexName(const std::string& name) {
+  const std::string base = FileBase(name);
+  const std::size_t dot = base.find_last_of('.');
+  return dot != std::string::npos && dot + 1 < base.size();
+}
+
+std::string TDbfTable::IndexPath(const std::string& name) const {
+  if (name.find('/') != std::string::npos) return name;
+  const std::string exact = FilePathFull() + name;
+  const std::string found = FindFileNoCase(exact);
+  return found.empty() ? exact : found;
+}
+
+TIndexFile* TDbfTable::ProductionIndex() const {
+  for (const auto& f : index_files_)
+    if (f->IsMultiple() && StemOf(FileBase(f->FileName())) == StemOf(FileBase(FullFileName()))) return f.get();
+  for (const auto& f : index_files_)
+    if (f->IsMultiple() && UpperAscii(StemOf(FileBase(f->FileName()))) == UpperAscii(StemOf(FileBase(FullFileName()))))
+      return f.get();
+  return nullptr;
+}
+
+void TDbfTable::SetProductionFlag(bool on) {
+  const unsigned char v = on ? 1 : 0;
+  if (dbf_->Header().size() > 28) dbf_->Header()[28] = v;
+  dbf_->WriteAt(28, &v, 1);
+}
+
+std::vector<TIndexTag*> TDbfTable::AllTags() const {
+  std::vector<TIndexTag*> out;
+  for (const auto& f : index_files_)
+    for (int i = 0; i < f->TagCount(); ++i) out.push_back(&f->Tag(i));
+  return out;
+}
+
+const TDbfTable::TIndexNameEntry* TDbfTable::FindIndexName(std::string_view name) const {
+  const std::string want = UpperAscii(Trim(name));
+  for (const auto& e : index_names_)
+    if (UpperAscii(e.name) == want) return &e;
+  for (const auto& e : index_names_)
+    if (!e.file->IsMultiple() && UpperAscii(FileBase(e.name)) == UpperAscii(FileBase(std::string(Trim(name))))) return &e;
+  return nullptr;
+}
+
+TIndexFile* TDbfTable::OpenIndexFile(const std::string& path, const std::string& listed_name) {
+  const TPagedFileMode mode = !dbf_->IsWritable() ? TPagedFileMode::pfReadOnly
+                              : dbf_->IsShared()  ? TPagedFileMode::pfReadWriteOpen
+                                                  : TPagedFileMode::pfExclusiveOpen;
+  auto file = std::make_unique<TIndexFile>(path, *dbf_);
+  file->Open(mode);
+  const TLocaleError error = file->LocaleError(dbf_->LanguageId());
+  if (error != TLocaleError::leNone) {
+    const TLocaleSolution answer = OnLocaleError ? OnLocaleError(*this, error, path) : TLocaleSolution::lsNotOpen;
+    switch (answer) {
+      case TLocaleSolution::lsNotOpen:
+        // Left closed it would go stale as records change: the table stays unmodifiable.
+        index_read_only_ = true;
+        file->Close();
+        return nullptr;
+      case TLocaleSolution::lsNoEdit: index_read_only_ = true; break;
+      case TLocaleSolution::lsBinary: file->UseBinaryOrder(); break;
+    }
+  }
+  // An index whose keys cannot be computed here would go stale: read-only.
+  if (!file->Maintainable()) index_read_only_ = true;
+  TIndexFile* raw = file.get();
+  index_files_.push_back(std::move(file));
+  if (raw->IsMultiple()) {
+    for (int i = 0; i < raw->TagCount(); ++i) index_names_.push_back({raw->Tag(i).Name(), raw, &raw->Tag(i)});
+  } else if (raw->TagCount() > 0) {
+    index_names_.push_back({listed_name, raw, &raw->Tag(0)});
+  }
+  return raw;
+}
+
+void TDbfTable::OpenIndexes() {
+  index_read_only_ = false;
+  if (dbf_->TableLevel() != 25 && dbf_->ProductionIndexFlag()) {
+    const std::string mdx = dbf_->ProductionIndexFileName();
+    if (!mdx.empty()) {
+      if (TIndexFile* f = OpenIndexFile(mdx, FileBase(mdx))) {
+        for (int i = 0; i < f->TagCount(); ++i) {
+          const TIndexTag& t = f->Tag(i);
+          const bool listed = std::any_of(IndexDefs.begin(), IndexDefs.end(), [&](const TDbfIndexDef& d) {
+            return UpperAscii(d.IndexFile) == UpperAscii(t.Name());
+          });
+          if (!listed) {
+            IndexDefs.push_back({t.Name(), t.Expression(), t.Options()});
+            added_defs_.push_back(t.Name());
+          }
+        }
+      }
+    }
+  }
+  for (const TDbfIndexDef& d : IndexDefs) {
+    if (!IsFileIndexName(d.IndexFile) || FindIndexName(d.IndexFile)) continue;
+    const std::string path = IndexPath(d.IndexFile);
+    if (UpperAscii(ExtOf(path)) == ".MDX" && ProductionIndex() &&
+        UpperAscii(FileBase(path)) == UpperAscii(FileBase(ProductionIndex()->FileName())))
+      continue;
+    OpenIndexFile(path, d.IndexFile);
+  }
+  active_ = nullptr;
+  if (!index_name_.empty()) ActivateIndex(index_name_);
+}
+
+void TDbfTable::CloseIndexes() {
+  active_ = nullptr;
+  ipath_ = TIndexPath();
+  index_names_.clear();
+  for (auto& f : index_files_) f->Close();
+  index_files_.clear();
+  for (const std::string& name : added_defs_)
+    IndexDefs.erase(std::remove_if(IndexDefs.begin(), IndexDefs.end(),
+                                   [&](const TDbfIndexDef& d) { return d.IndexFile == name; }),
+                    IndexDefs.end());
+  added_defs_.clear();
+  index_read_only_ = false;
+}
+
+void TDbfTable::ActivateIndex(const std::string& name) {
+  if (name.empty()) {
+    active_ = nullptr;
+    return;
+  }
+  const TIndexNameEntry* e = FindIndexName(name);
+  if (!e) throw EDbfError(DbfFormat(index_messages::kNotExists, name.c_str()), FullFileName());
+  if (!e->tag->Maintainable())
+    throw EDbfError(DbfFormat(index_messages::kCannotOpen, name.c_str()), e->file->FileName(), e->tag->UnusableReason());
+  active_ = e->tag;
+}
+
+void TDbfTable::SetIndexName(const std::string& name) {
+  if (!Active()) {
+    index_name_ = name;
+    return;
+  }
+  CheckBrowseMode();
+  ActivateIndex(std::string(Trim(name)));
+  index_name_ = std::string(Trim(name));
+  has_range_ = false;
+  ipath_ = TIndexPath();
+  const bool has = InternalFirst();
+  SetCursorFlags(true, !has);
+  DataChanged();
+}
+
+std::string TDbfTable::IndexFieldNames() const { return active_ ? active_->Expression() : std::string(); }
+
+void TDbfTable::SetIndexFieldNames(const std::string& expression) {
+  const std::string want = UpperAscii(Trim(expression));
+  if (want.empty()) {
+    SetIndexName("");
+    return;
+  }
+  if (!Active()) {
+    for (const TDbfIndexDef& d : IndexDefs)
+      if (UpperAscii(Trim(d.SortField)) == want) {
+        index_name_ = d.IndexFile;
+        return;
+      }
+    throw EDbfError(DbfFormat(index_messages::kNotExists, expression.c_str()), FullFileName());
+  }
+  for (const auto& e : index_names_)
+    if (UpperAscii(Trim(e.tag->Expression())) == want) {
+      SetIndexName(e.name);
+      return;
+    }
+  throw EDbfError(DbfFormat(index_messages::kNotExists, expression.c_str()), FullFileName());
+}
+
+void TDbfTable::ListIndexNames(std::vector<std::string>& list) const {
+  list.clear();
+  for (const auto& e : index_names_) list.push_back(e.name);
+}
+
+// ---- walking in index order
+
+bool TDbfTable::InRange(const unsigned char* key, int& side) const {
+  side = 0;
+  if (!has_range_) return true;
+  const auto& order = active_->Order();
+  if (order.ComparePrefix(key, reinterpret_cast<const unsigned char*>(range_low_.data()), low_prefix_) < 0) {
+    side = -1;
+    return false;
+  }
+  if (order.ComparePrefix(key, reinterpret_cast<const unsigned char*>(range_high_.data()), high_prefix_) > 0) {
+    side = 1;
+    return false;
+  }
+  return true;
+}
+
+bool TDbfTable::IndexSettle(int step) {
+  const std::int64_t count = dbf_->RecordCount();
+  scratch_.resize(cur_.size());
+  const unsigned char* key;
+  std::uint32_t r;
+  while (active_->Entry(ipath_, key, r)) {
+    int side = 0;
+    if (!InRange(key, side) && side == step) return false;
+    if (side == 0 && r >= 1 && r <= count && dbf_->ReadRecord(r, scratch_.data()) && ReadAccepted(r, scratch_)) {
+      std::swap(cur_, scratch_);
+      cur_no_ = r;
+      return true;
+    }
+    if (!(step > 0 ? active_->Next(ipath_) : active_->Prior(ipath_))) return false;
+  }
+  return false;
+}
+
+bool TDbfTable::IndexStepFrom(int step) {
+  const unsigned char* key;
+  std::uint32_t r;
+  // The path is trusted only while it still stands on the current record of an index this
+  // process alone changes; otherwise the record's key is looked up again.
+  const bool fresh = !dbf_->IsShared() && ipath_.stamp == active_->ChangeCount() && active_->Entry(ipath_, key, r) &&
+                     r == static_cast<std::uint32_t>(cur_no_);
+  bool on_record = fresh;
+  if (!fresh) {
+    const char* rec = cur_.data();
+    if (!active_->MakeKey(rec, key, false)) return false;
+    const std::string k(reinterpret_cast<const char*>(key), static_cast<std::size_t>(active_->KeyLength()));
+    on_record = active_->Refind(ipath_, reinterpret_cast<const unsigned char*>(k.data()), static_cast<std::uint32_t>(cur_no_));
+    if (!ipath_.Valid()) {
+      // Every key is below the current one: only a step back finds anything.
+      if (step > 0) return false;
+      active_->Last(ipath_);
+      const std::vector<char> keep = cur_;
+      const std::int64_t keep_no = cur_no_;
+      if (IndexSettle(-1)) return true;
+      cur_ = keep;
+      cur_no_ = keep_no;
+      return false;
+    }
+  }
+  const std::vector<char> keep = cur_;
+  const std::int64_t keep_no = cur_no_;
+  // Not found again: the path already stands on the entry after the record's place.
+  const bool moved = (on_record || step < 0) ? (step > 0 ? active_->Next(ipath_) : active_->Prior(ipath_)) : true;
+  if (moved && IndexSettle(step)) return true;
+  cur_ = keep;
+  cur_no_ = keep_no;
+  return false;
+}
+
+std::string TDbfTable::KeyOf(TIndexTag& tag, const TVariant& value, bool partial, std::size_t& prefix) const {
+  prefix = static_cast<std::size_t>(tag.KeyLength());
+  switch (value.kind()) {
+    case TVariant::Kind::Integer: return tag.KeyFromNumber(static_cast<double>(value.integer()));
+    case TVariant::Kind::Float:
+    case TVariant::Kind::DateTime: return tag.KeyFromNumber(value.real());
+    case TVariant::Kind::Currency: return tag.KeyFromNumber(static_cast<double>(value.currency()) / 10000.0);
+    case TVariant::Kind::Boolean: return tag.KeyFromNumber(value.boolean() ? 1 : 0);
+    case TVariant::Kind::Null: return tag.KeyFromText("", partial, prefix);
+    default: return tag.KeyFromText(value.str(), partial, prefix);
+  }
+}
+
+bool TDbfTable::SearchKey(const TVariant& value, TSearchKeyMode mode, bool partial) {
+  if (!Active()) throw EDbfError("The table is not open.", FullFileName());
+  if (!active_) throw EDbfError("No index is selected.", FullFileName());
+  CheckBrowseMode();
+  std::size_t prefix;
+  const std::string key = KeyOf(*active_, value, partial, prefix);
+  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+  TIndexPath saved_path = ipath_;
+  const std::vector<char> saved = cur_;
+  const std::int64_t saved_no = cur_no_;
+  active_->LowerBound(ipath_, k, prefix);
+  bool found = IndexSettle(1);
+  if (found && mode == TSearchKeyMode::skExact) {
+    const unsigned char* at;
+    std::uint32_t r;
+    found = active_->Entry(ipath_, at, r) && active_->Order().ComparePrefix(at, k, prefix) == 0;
+  }
+  if (!found) {
+    ipath_ = std::move(saved_path);
+    cur_ = saved;
+    cur_no_ = saved_no;
+    return false;
+  }
+  SetCursorFlags(false, false);
+  DataChanged(TDataEvent::deDataSetScroll);
+  if (AfterScroll) AfterScroll(*this);
+  return true;
+}
+
+void TDbfTable::SetKeyRange(const TVariant& low, const TVariant& high) {
+  if (!active_) throw EDbfError("No index is selected.", FullFileName());
+  CheckBrowseMode();
+  range_low_ = KeyOf(*active_, low, true, low_prefix_);
+  range_high_ = KeyOf(*active_, high, true, high_prefix_);
+  has_range_ = true;
+  const bool has = InternalFirst();
+  SetCursorFlags(true, !has);
+  DataChanged();
+}
+
+void TDbfTable::ClearKeyRange() {
+  if (!has_range_) return;
+  has_range_ = false;
+  if (!Active()) return;
+  const bool has = InternalFirst();
+  SetCursorFlags(true, !has);
+  DataChanged();
+}
+
+bool TDbfTable::LocateByIndex(const std::vector<int>& fields, const std::vector<TVariant>& values,
+                              TLocateOptions options, bool& found) {
+  found = false;
+  // An index holds text as stored, so only a case-sensitive search of one field can use it,
+  // and only an index that lists every record (a unique one keeps one record per key).
+  if (fields.size() != 1 || values.size() != 1 || options.CaseInsensitive || values[0].IsNull()) return false;
+  const std::string field = UpperAscii(Fields(fields[0]).FieldName());
+  TIndexTag* use = nullptr;
+  if (active_ && UpperAscii(Trim(active_->Expression())) == field) use = active_;
+  for (TIndexTag* t : AllTags())
+    if (!use && UpperAscii(Trim(t->Expression())) == field) use = t;
+  if (!use || use->Options().Unique || !use->Maintainable()) return false;
+  const bool is_text = use->KeyType() == 'C';
+  if (is_text != (values[0].kind() == TVariant::Kind::String)) return false;
+  std::size_t prefix;
+  const std::string key = KeyOf(*use, values[0], options.PartialKey, prefix);
+  if (options.PartialKey && prefix == 0) return false;
+  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+  TIndexPath path;
+  use->LowerBound(path, k, prefix);
+  const std::int64_t count = dbf_->RecordCount();
+  std::vector<char> buf(cur_.size());
+  const unsigned char* at;
+  std::uint32_t r;
+  for (bool more = use->Entry(path, at, r); more; more = use->Next(path) && use->Entry(path, at, r)) {
+    if (use->Order().ComparePrefix(at, k, prefix) != 0) break;
+    if (r < 1 || r > count || !dbf_->ReadRecord(r, buf.data()) || !ReadAccepted(r, buf)) continue;
+    std::swap(cur_, buf);
+    const std::int64_t saved_no = cur_no_;
+    cur_no_ = r;
+    if (MatchesValues(fields, values, options)) {
+      if (use == active_) ipath_ = path;
+      found = true;
+      return true;
+    }
+    cur_no_ = saved_no;
+    std::swap(cur_, buf);
+  }
+  return true;
+}
+
+// ---- keeping the indexes up to date
+
+void TDbfTable::InsertKeys(std::int64_t n, const char* record) {
+  const std::vector<TIndexTag*> tags = AllTags();
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    try {
+      tags[i]->InsertKey(n, record);
+    } catch (...) {
+      // The record is in the file already: take its keys out again and mark it deleted, so
+      // that no index and no reader sees half of it.
+      for (std::size_t j = 0; j < i; ++j) {
+        try {
+          tags[j]->DeleteKey(n, record);
+        } catch (...) {
+        }
+      }
+      std::vector<char> dead(record, record + dbf_->RecordLength());
+      dead[0] = '*';
+      try {
+        dbf_->WriteRecord(n, dead.data());
+      } catch (...) {
+      }
+      try {
+        throw;
+      } catch (const EDbfError&) {
+        throw;
+      } catch (const std::exception& e) {
+        throw EDbfWriteError(index_messages::kIndexWriteError, FullFileName(), e.what());
+      }
+    }
+  }
+}
+
+void TDbfTable::UpdateKeys(std::int64_t n, const char* old_record, const char* record) {
+  const std::vector<TIndexTag*> tags = AllTags();
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    try {
+      tags[i]->UpdateKey(n, old_record, record);
+    } catch (...) {
+      for (std::size_t j = 0; j < i; ++j) {
+        try {
+          tags[j]->UpdateKey(n, record, old_record);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+  }
+}
+
+// ---- creating, dropping, attaching, rebuilding
+
+void TDbfTable::MakeIndex(const std::string& name, const std::string& expression, TIndexOptions options) {
+  if (!Active()) throw EDbfError("The table is not open.", FullFileName());
+  CheckBrowseMode();
+  if (!dbf_->IsWritable() || language_read_only_) throw EDbfError("Cannot modify a read-only dataset", FullFileName());
+  const std::string trimmed(Trim(name));
+  if (trimmed.empty()) throw EDbfError("An index needs a name.", FullFileName());
+  if (FindIndexName(trimmed)) throw EDbfError(DbfFormat(index_messages::kAlreadyExists, trimmed.c_str()), FullFileName());
+  const bool was_shared = dbf_->IsShared();
+  if (was_shared) {
+    if (!dbf_->TryExclusive()) throw EDbfError(index_messages::kExclusiveRequired, FullFileName());
+    // Other programs cannot come in now; index files opened shared follow on reopen.
+  }
+  struct Restore {
+    TDbfTable* t;
+    bool shared;
+    ~Restore() {
+      if (shared) {
+        try {
+          t->dbf_->EndExclusive();
+        } catch (...) {
+        }
+      }
+    }
+  } restore{this, was_shared};
+  const std::string saved_index = index_name_;
+  if (IsFileIndexName(trimmed) && UpperAscii(ExtOf(trimmed)) != ".MDX") {
+    const std::string path = IndexPath(trimmed);
+    {
+      TIndexFile file(path, *dbf_);
+      try {
+        file.Create(TPagedFileMode::pfExclusiveCreate);
+        file.AddTag(trimmed, expression, options);
+        file.RebuildAll();
+        file.Close();
+      } catch (...) {
+        file.Close();
+        std::remove(path.c_str());
+        throw;
+      }
+    }
+    OpenIndexFile(path, trimmed);
+    IndexDefs.push_back({trimmed, expression, options});
+  } else {
+    const std::string tag_name = IsFileIndexName(trimmed) ? StemOf(trimmed) : trimmed;
+    TIndexFile* mdx = ProductionIndex();
+    if (!mdx) {
+      const std::string path = CompanionName(FullFileName(), ".mdx");
+      {
+        TIndexFile file(path, *dbf_);
+        try {
+          file.Create(TPagedFileMode::pfExclusiveCreate);
+          file.AddTag(tag_name, expression, options);
+          file.RebuildAll();
+          file.Close();
+        } catch (...) {
+          file.Close();
+          std::remove(path.c_str());
+          throw;
+        }
+      }
+      SetProductionFlag(true);
+      mdx = OpenIndexFile(path, FileBase(path));
+      if (!mdx) throw EDbfError(DbfFormat(index_messages::kCannotOpen, path.c_str()), path);
+    } else {
+      TIndexTag& tag = mdx->AddTag(tag_name, expression, options);
+      try {
+        mdx->RebuildTag(tag);
+      } catch (...) {
+        try {
+          mdx->DeleteTag(tag.Name());
+        } catch (...) {
+        }
+        throw;
+      }
+      index_names_.push_back({tag.Name(), mdx, &tag});
+    }
+    TIndexTag* tag = mdx->FindTag(tag_name);
+    IndexDefs.push_back({tag ? tag->Name() : UpperAscii(tag_name), expression, options});
+  }
+  // The lists hold pointers into the files; a new tag may have moved nothing, but the active
+  // index is looked up again by name to be sure.
+  if (!saved_index.empty()) ActivateIndex(saved_index);
+}
+
+void TDbfTable::DropIndex(const std::string& name) {
+  if (!Active()) throw EDbfError("The table is not open.", FullFileName());
+  CheckBrowseMode();
+  const TIndexNameEntry* e = FindIndexName(name);
+  if (!e) throw EDbfError(DbfFormat(index_messages::kNotExists, name.c_str()), FullFileName());
+  TIndexFile* file = e->file;
+  const std::string listed = e->name;
+  const bool was_active = active_ == e->tag;
+  if (was_active) {
+    active_ = nullptr;
+    index_name_.clear();
+    has_range_ = false;
+  }
+  TIndexTag* tag = e->tag;
+  index_names_.erase(index_names_.begin() + (e - index_names_.data()));
+  IndexDefs.erase(std::remove_if(IndexDefs.begin(), IndexDefs.end(),
+                                 [&](const TDbfIndexDef& d) { return UpperAscii(d.IndexFile) == UpperAscii(listed); }),
+                  IndexDefs.end());
+  added_defs_.erase(std::remove(added_defs_.begin(), added_defs_.end(), listed), added_defs_.end());
+  bool remove_file = !file->IsMultiple();
+  if (file->IsMultiple()) {
+    file->DeleteTag(tag->Name());
+    remove_file = file->TagCount() == 0;
+  }
+  if (remove_file) {
+    const std::string path = file->FileName();
+    const bool production = file == ProductionIndex();
+    file->Close();
+    index_files_.erase(std::remove_if(index_files_.begin(), index_files_.end(),
+                                      [&](const std::unique_ptr<TIndexFile>& f) { return f.get() == file; }),
+                       index_files_.end());
+    std::remove(path.c_str());
+    if (production) SetProductionFlag(false);
+  }
+  if (was_active) {
+    const bool has = InternalFirst();
+    SetCursorFlags(true, !has);
+    DataChanged();
+  }
+}
+
+void TDbfTable::AttachIndexFile(const std::string& file_name) {
+  if (!Active()) throw EDbfError("The table is not open.", FullFileName());
+  if (FindIndexName(file_name)) return;
+  const std::string path = IndexPath(file_name);
+  TIndexFile* f = OpenIndexFile(path, file_name);
+  if (!f) return;
+  if (f->IsMultiple()) {
+    for (int i = 0; i < f->TagCount(); ++i) IndexDefs.push_back({f->Tag(i).Name(), f->Tag(i).Expression(), f->Tag(i).Options()});
+  } else {
+    IndexDefs.push_back({file_name, f->Tag(0).Expression(), f->Tag(0).Options()});
+  }
+}
+
+void TDbfTable::RebuildIndexes() {
+  if (!Active()) throw EDbfError("The table is not open.", FullFileName());
+  CheckBrowseMode();
+  if (!dbf_->IsWritable()) throw EDbfError("Cannot modify a read-only dataset", FullFileName());
+  std::exception_ptr first;
+  for (auto& f : index_files_) {
+    try {
+      f->RebuildAll();
+    } catch (const EDbfError&) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  ipath_ = TIndexPath();
+  InternalRefresh();
+  DataChanged();
+  if (first) std::rethrow_exception(first);
+}
+
+void TDbfTable::RecreateIndexFiles(const std::string& production) {
+  // The rewritten table has new record numbers: every index file that belongs to it is
+  // built again, from the production index and the index files the table lists.
+  const std::string path = FullFileName();
+  TDbfFile table(path);
+  if (!table.Open(TPagedFileMode::pfExclusiveOpen)) return;
+  std::vector<std::string> files;
+  if (!production.empty() && Exists(production)) {
+    // The new table file starts without the flag; it belongs to it as it did to the old.
+    files.push_back(production);
+    const unsigned char one = 1;
+    table.WriteAt(28, &one, 1);
+  }
+  for (const TDbfIndexDef& d : IndexDefs)
+    if (IsFileIndexName(d.IndexFile) && UpperAscii(ExtOf(d.IndexFile)) != ".MDX") {
+      const std::string p = IndexPath(d.IndexFile);
+      if (Exists(p)) files.push_back(p);
+    }
+  std::exception_ptr first;
+  for (const std::string& f : files) {
+    try {
+      TIndexFile index(f, table);
+      index.Open(TPagedFileMode::pfExclusiveOpen);
+      // Keys that no longer compile (a field removed) cannot be kept: such tags go.
+      for (int i = index.TagCount() - 1; i >= 0; --i)
+        if (!index.Tag(i).Maintainable() && index.IsMultiple()) index.DeleteTag(index.Tag(i).Name());
+      if (index.IsMultiple() && index.TagCount() == 0) {
+        index.Close();
+        std::remove(f.c_str());
+        const unsigned char zero = 0;
+        table.WriteAt(28, &zero, 1);
+        continue;
+      }
+      index.RebuildAll();
+      index.Close();
+    } catch (const EDbfError&) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  table.Close();
+  if (first) std::rethrow_exception(first);
 }

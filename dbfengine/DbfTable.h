@@ -22,11 +22,23 @@
 #include "DbfFieldDef.h"
 #include "DbfFile.h"
 #include "DbfParser.h"
+#include "IndexFile.h"
 
 enum class TDbfOpenMode { omNormal, omAutoCreate, omTemporary };
 enum class TDbfLanguageAction { laReadOnly, laForceOEM, laForceANSI, laDefault };
 // How text converts between the table and the program, decided when the table opens.
 enum class TDbfTranslationMode { tmNoneNeeded, tmOem, tmInstalled, tmNotAvailable };
+
+// One index of the table: a tag of the production index file (a name without extension) or
+// a separate index file (a name with one).
+struct TDbfIndexDef {
+  std::string IndexFile;
+  std::string SortField;  // the key expression
+  TIndexOptions Options;
+};
+using TDbfIndexDefs = std::vector<TDbfIndexDef>;
+
+enum class TSearchKeyMode { skExact, skNearest };
 
 struct TLocateOptions {
   bool CaseInsensitive = false;
@@ -66,6 +78,46 @@ class TDbfTable : public TDataSet {
   // (message names the field and record); return true to store the field empty instead.
   // Unset, the restructure fails and the table stays as it was.
   std::function<bool(TDbfTable&, const std::string& message)> OnRestructureValueError;
+
+  // May keep the link to a missing production index file (the open is then abandoned);
+  // by default the table's production index flag is cleared.
+  std::function<void(TDbfTable&, bool& keep_link)> OnIndexMissing;
+  // Asked when an index file was built under another language driver, or under one whose
+  // collation is not available here. Unset, the index is not opened (lsNotOpen).
+  std::function<TLocaleSolution(TDbfTable&, TLocaleError, const std::string& file_name)> OnLocaleError;
+
+  // Indexes. IndexDefs lists the indexes to open with the table; the tags of the production
+  // index file join it while the table is open.
+  TDbfIndexDefs IndexDefs;
+  TDbfIndexDefs& Indexes() { return IndexDefs; }
+  // The index that orders the records; empty for physical order.
+  const std::string& IndexName() const { return index_name_; }
+  void SetIndexName(const std::string& name);
+  // Selects the index whose key expression is `expression` (trimmed, any case).
+  std::string IndexFieldNames() const;
+  void SetIndexFieldNames(const std::string& expression);
+  // Creates an index and fills it from the records: a name with an extension makes a
+  // separate index file beside the table, a name without one a tag of the production index
+  // file. Needs exclusive access to the table, taken for the time it runs.
+  void MakeIndex(const std::string& name, const std::string& expression, TIndexOptions options = {});
+  void DropIndex(const std::string& name);
+  void DeleteIndex(const std::string& name) { DropIndex(name); }
+  // Opens an existing index file and lists its names.
+  void AttachIndexFile(const std::string& file_name);
+  void ListIndexNames(std::vector<std::string>& list) const;
+  // Rebuilds every open index from the records.
+  void RebuildIndexes();
+  void RegenerateIndexes() { RebuildIndexes(); }
+  // Positions on the first record of the current index whose key equals `key` (or, nearest,
+  // is not below it); partial: keys that start with the text match. False (and the cursor
+  // unmoved) when there is none.
+  bool SearchKey(const TVariant& key, TSearchKeyMode mode = TSearchKeyMode::skExact, bool partial = false);
+  bool SeekKey(const TVariant& key) { return SearchKey(key); }
+  // Walking and searching stay between the two keys (text keys compare over the length given).
+  void SetKeyRange(const TVariant& low, const TVariant& high);
+  void ClearKeyRange();
+  // The index in use, or null.
+  TIndexTag* ActiveIndex() const { return active_; }
 
   // Physical records, deleted and filtered ones included.
   std::int64_t RecordCount() const override;
@@ -158,6 +210,36 @@ class TDbfTable : public TDataSet {
   void CommitBlobs();
   void RebuildTable(TDbfFile& old_file, const TDbfFieldDefs* new_defs, bool pack);
   std::vector<int> ResolveFieldList(std::string_view names) const;
+
+  // Indexes.
+  struct TIndexNameEntry {
+    std::string name;
+    TIndexFile* file;
+    TIndexTag* tag;
+  };
+  void OpenIndexes();
+  void CloseIndexes();
+  // Opens an index file in the table's mode and lists its names; null when the locale
+  // answer was not to open it.
+  TIndexFile* OpenIndexFile(const std::string& path, const std::string& listed_name);
+  std::string IndexPath(const std::string& name) const;
+  static bool IsFileIndexName(const std::string& name);
+  TIndexFile* ProductionIndex() const;
+  void SetProductionFlag(bool on);
+  void ActivateIndex(const std::string& name);
+  const TIndexNameEntry* FindIndexName(std::string_view name) const;
+  std::vector<TIndexTag*> AllTags() const;
+  // Index order: settles the path on the first shown record from where it stands.
+  bool IndexSettle(int step);
+  bool IndexStepFrom(int step);
+  bool StepFrom(int step);
+  bool InRange(const unsigned char* key, int& side) const;
+  void InsertKeys(std::int64_t n, const char* record);
+  void UpdateKeys(std::int64_t n, const char* old_record, const char* record);
+  void RecreateIndexFiles(const std::string& production);
+  bool LocateByIndex(const std::vector<int>& fields, const std::vector<TVariant>& values,
+                     TLocateOptions options, bool& found);
+  std::string KeyOf(TIndexTag& tag, const TVariant& value, bool partial, std::size_t& prefix) const;
   bool MatchesValues(const std::vector<int>& fields, const std::vector<TVariant>& values,
                      TLocateOptions options) const;
 
@@ -183,4 +265,16 @@ class TDbfTable : public TDataSet {
   std::int64_t peek_no_ = 0;
   std::vector<char> peek_;
   TDbfBlobStream peek_blob_{-1};
+
+  std::vector<std::unique_ptr<TIndexFile>> index_files_;
+  std::vector<TIndexNameEntry> index_names_;
+  std::vector<std::string> added_defs_;  // production tags added to IndexDefs on open
+  std::string index_name_;
+  TIndexTag* active_ = nullptr;
+  TIndexPath ipath_;
+  // Kept read-only while an index is open that cannot be kept up to date.
+  bool index_read_only_ = false;
+  bool has_range_ = false;
+  std::string range_low_, range_high_;
+  std::size_t low_prefix_ = 0, high_prefix_ = 0;
 };
