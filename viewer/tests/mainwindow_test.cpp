@@ -1,0 +1,297 @@
+#include <QAction>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "DbfGrid.h"
+#include "FakeUi.h"
+#include "MainWindow.h"
+
+namespace {
+
+// A dBase IV table NAME C(10), QTY N(4,0), NOTE M with the given rows.
+QString MakeTable(const QTemporaryDir& dir, const QString& name,
+                  const std::vector<std::pair<QString, int>>& rows) {
+  const QString path = dir.filePath(name);
+  TDbfTable t;
+  t.SetTableName(path.toStdString());
+  TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
+  defs.AddNative("NAME", 'C', 10, 0);
+  defs.AddNative("QTY", 'N', 4, 0);
+  defs.AddNative("NOTE", 'M', 10, 0);
+  t.CreateTableFile(&defs);
+  t.Open();
+  for (const auto& [n, q] : rows) {
+    t.Append();
+    t.FieldByName("NAME").SetAsString(n.toStdString());
+    t.FieldByName("QTY").SetAsInteger(q);
+    t.Post();
+  }
+  t.Close();
+  return path;
+}
+
+std::vector<std::pair<QString, int>> TenRows() {
+  std::vector<std::pair<QString, int>> rows;
+  for (int i = 1; i <= 10; ++i) rows.push_back({QString("n%1").arg(i), i});
+  return rows;
+}
+
+QString ReadAll(const QString& path) {
+  QFile f(path);
+  f.open(QIODevice::ReadOnly);
+  return QString::fromLatin1(f.readAll());
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+  FakeUi* ui_ = nullptr;
+
+ private slots:
+  void init() {
+    ui_ = new FakeUi;
+    SetUi(ui_);
+  }
+  void cleanup() {
+    SetUi(nullptr);
+    delete ui_;
+  }
+
+  void StartsWithTheCommandLine() {
+    QTemporaryDir dir;
+    const QString path = MakeTable(dir, "a.dbf", TenRows());
+    TForm1 w;
+    w.ApplyCommandLine({path, "/full"});
+    QCOMPARE(w.windowTitle(), "Lumbra - " + path);
+    QCOMPARE(w.Tabs()->count(), 1);
+    QCOMPARE(w.Tabs()->tabText(0), QString("a.dbf"));
+    QVERIFY(w.Dbf1().Active());
+    QVERIFY(!w.Action("actShowToolbar")->isChecked());
+    QVERIFY(!w.Action("actShowStatusbar")->isChecked());
+    QVERIFY(w.windowState() & Qt::WindowMaximized);
+
+    TForm1 none;
+    none.ApplyCommandLine({dir.filePath("missing.dbf")});
+    QCOMPARE(none.windowTitle(), QString("Lumbra"));
+    QCOMPARE(none.Tabs()->count(), 0);
+    QVERIFY(!none.Dbf1().Active());
+    QVERIFY(ui_->messages.isEmpty());
+  }
+
+  void OpensTablesInTabsAndKeepsEachTabsFilter() {
+    QTemporaryDir dir;
+    const QString a = MakeTable(dir, "a.dbf", TenRows());
+    const QString b = MakeTable(dir, "b.dbf", {{"x", 1}, {"y", 2}});
+    TForm1 w;
+    ui_->files = {a, b, a};
+    w.Action("actOpen")->trigger();
+    w.FilterEdit()->setText("QTY > 7");
+    w.ApplyFilter();
+    QCOMPARE(w.VisualCount(), 3);
+    QVERIFY(w.StatusText().contains("Count: 10"));
+    w.Action("actOpen")->trigger();
+    QCOMPARE(w.FilterEdit()->text(), QString());  // a new tab starts without a filter
+    w.Action("actOpen")->trigger();               // the same file again: a third tab
+    QCOMPARE(w.Tabs()->count(), 3);
+    w.Tabs()->setCurrentIndex(1);
+    QCOMPARE(w.Dbf1().RecordCount(), 2);
+    w.Tabs()->setCurrentIndex(0);
+    QCOMPARE(w.FilterEdit()->text(), QString("QTY > 7"));
+    QCOMPARE(w.VisualCount(), 3);  // reapplied on open
+    ui_->files = {dir.filePath("broken.dbf")};
+    QFile broken(dir.filePath("broken.dbf"));
+    broken.open(QIODevice::WriteOnly);
+    broken.write("not a table at all, just text");
+    broken.close();
+    w.Action("actOpen")->trigger();
+    QVERIFY(ui_->Last().startsWith("error: Error openning DBF File with: "));
+    QCOMPARE(w.Tabs()->count(), 3);  // the failed tab is gone again
+  }
+
+  void FilterErrorsAndCancel() {
+    QTemporaryDir dir;
+    TForm1 w;
+    w.OpenInNewTab(MakeTable(dir, "a.dbf", TenRows()));
+    w.FilterEdit()->setText("QTY >");
+    w.ApplyFilter();
+    QVERIFY(ui_->Last().startsWith("error: Filter error: "));
+    w.CancelFilter();
+    QCOMPARE(w.FilterEdit()->text(), QString());
+    QCOMPARE(w.VisualCount(), 10);
+  }
+
+  void ClosingTabsNeverReadsPastTheList() {
+    QTemporaryDir dir;
+    TForm1 w;
+    w.CloseTab();
+    QCOMPARE(ui_->Last(), QString("error: tab not selected"));
+    const QString a = MakeTable(dir, "a.dbf", TenRows());
+    w.OpenInNewTab(a);
+    w.FilterEdit()->setText("QTY > 5");
+    w.ApplyFilter();
+    w.CloseTab();  // the last tab
+    QCOMPARE(w.Tabs()->count(), 0);
+    QVERIFY(!w.Dbf1().Active());
+    QCOMPARE(w.FilterEdit()->text(), QString());
+    // A quick-opened table has no tab; filtering it stores nothing anywhere.
+    w.QuickOpen(a);
+    QCOMPARE(w.windowTitle(), "Lumbra - " + a);
+    w.FilterEdit()->setText("QTY > 8");
+    w.ApplyFilter();
+    QCOMPARE(w.VisualCount(), 2);
+    QVERIFY(w.TabInfos().empty());
+  }
+
+  void EditPostCancelDeleteAndRecall() {
+    QTemporaryDir dir;
+    TForm1 w;
+    w.OpenInNewTab(MakeTable(dir, "a.dbf", {{"ann", 1}, {"bob", 2}, {"cy", 3}}));
+    TDbfGridModel* m = w.Grid()->Model();
+    QVERIFY(m->setData(m->index(0, 0), "anna", Qt::EditRole));
+    w.Action("actCancel")->trigger();
+    QCOMPARE(w.Dbf1().FieldByName("NAME").AsString(), std::string("ann"));
+    QVERIFY(m->setData(m->index(1, 1), "20", Qt::EditRole));
+    QCOMPARE(w.Dbf1().RecNo(), 2);
+    w.Action("actSave")->trigger();
+    QCOMPARE(w.Dbf1().FieldByName("QTY").AsInteger(), 20);
+    QVERIFY(!m->setData(m->index(1, 1), "x1", Qt::EditRole));  // not a number
+    QVERIFY(ui_->Last().startsWith("error: "));
+    w.Action("actCancel")->trigger();
+
+    w.Action("actDelete")->trigger();  // bob
+    QCOMPARE(w.VisualCount(), 2);
+    w.Action("actShowDeleted")->setChecked(true);
+    QCOMPARE(w.VisualCount(), 3);
+    w.Dbf1().Next();
+    QVERIFY(w.Dbf1().RecordIsDeleted());
+    QCOMPARE(m->data(m->index(1, 0), Qt::ForegroundRole).value<QColor>(), QColor(0x80, 0, 0));
+    QVERIFY(m->data(m->index(1, 0), Qt::FontRole).value<QFont>().strikeOut());
+    w.Action("actIsDeleted")->trigger();
+    QCOMPARE(ui_->Last(), QString("info: Deleted"));
+    w.Action("actUndelete")->trigger();
+    QVERIFY(!w.Dbf1().RecordIsDeleted());
+    w.Action("actShowDeleted")->setChecked(false);
+    QCOMPARE(w.VisualCount(), 3);
+    w.Action("actRecordCount")->trigger();
+    QCOMPARE(ui_->Last(), QString("info: Count: 3"));
+  }
+
+  void AnUnpostedEditIsPostedOnTabChangeAndClose() {
+    QTemporaryDir dir;
+    TForm1 w;
+    const QString a = MakeTable(dir, "a.dbf", {{"ann", 1}});
+    w.OpenInNewTab(a);
+    w.OpenInNewTab(MakeTable(dir, "b.dbf", {{"bob", 2}}));
+    w.Tabs()->setCurrentIndex(0);
+    w.Dbf1().Edit();
+    w.Dbf1().FieldByName("NAME").SetAsString("anne");
+    w.Tabs()->setCurrentIndex(1);
+    w.Tabs()->setCurrentIndex(0);
+    QCOMPARE(w.Dbf1().FieldByName("NAME").AsString(), std::string("anne"));
+    w.Dbf1().Edit();
+    w.Dbf1().FieldByName("NAME").SetAsString("annie");
+    w.show();
+    QVERIFY(w.close());
+    TDbfTable check;
+    check.SetTableName(a.toStdString());
+    check.Open();
+    QCOMPARE(check.FieldByName("NAME").AsString(), std::string("annie"));
+  }
+
+  void PackAndZapAsk() {
+    QTemporaryDir dir;
+    TForm1 w;
+    const QString a = MakeTable(dir, "a.dbf", TenRows());
+    w.OpenInNewTab(a);
+    w.Dbf1().Delete();
+    ui_->answers = {TUiSeam::Answer::Yes};
+    w.Action("actPack")->trigger();
+    QCOMPARE(ui_->messages.first(), QString("ask: Pack Table?"));
+    QCOMPARE(w.Dbf1().RecordCount(), 9);
+    QVERIFY(w.Dbf1().Active());
+    ui_->answers = {TUiSeam::Answer::No};
+    w.Action("actZap")->trigger();
+    QCOMPARE(ui_->Last(), QString("ask: Zap Table (Delete all)?"));
+    QCOMPARE(w.Dbf1().RecordCount(), 9);
+    ui_->answers = {TUiSeam::Answer::Yes};
+    w.Action("actZap")->trigger();
+    QCOMPARE(w.Dbf1().RecordCount(), 0);
+    QVERIFY(w.Dbf1().Active());
+    // With another program holding the table, zap says why it cannot.
+    w.ReopenCurrent();  // shared again, as after a tab change
+    TDbfTable other;
+    other.SetTableName(a.toStdString());
+    other.Open();
+    ui_->answers = {TUiSeam::Answer::Yes};
+    w.Action("actZap")->trigger();
+    QVERIFY(ui_->messages.filter("error: ").size() >= 1);
+  }
+
+  void ExportToCsvWritesTheVisibleColumns() {
+    QTemporaryDir dir;
+    TForm1 w;
+    const QString path = MakeTable(dir, "a.dbf", {{"a", 5}, {"", 7}});
+    w.OpenInNewTab(path);
+    w.Grid()->SetColumnVisible(1, false);
+    const QString out = dir.filePath("out.txt");
+    ui_->files = {out};
+    w.Action("actExportCsv")->trigger();
+    QCOMPARE(ui_->Last(), QString("info: Export Complete"));
+    QCOMPARE(ReadAll(out), QString("a,\r\n,\r\n"));
+    w.Grid()->SetColumnVisible(1, true);
+    w.ExportToCsv(out);
+    QCOMPARE(ReadAll(out), QString("a,5,\r\n,7,\r\n"));
+    QVERIFY(!QFile::exists(out + ".part"));
+  }
+
+  void ClipboardCommands() {
+    QTemporaryDir dir;
+    TForm1 w;
+    w.OpenInNewTab(MakeTable(dir, "a.dbf", {{"ann", 1}, {"bob", 2}}));
+    w.Grid()->SelectField(0);
+    w.Action("actCopyColumn")->trigger();
+    QCOMPARE(ui_->clipboard, QString("ann\nbob"));
+    w.Action("actCopyRow")->trigger();
+    QCOMPARE(ui_->clipboard, QString("ann\n1\n(Memo)"));
+    w.Action("actCopyValue")->trigger();
+    QCOMPARE(ui_->clipboard, QString("ann"));
+    w.Action("actRecordSize")->trigger();
+    QCOMPARE(ui_->Last(), QString("info: Size: 25"));
+  }
+
+  void TheGridWalksAWindowOfRecords() {
+    QTemporaryDir dir;
+    std::vector<std::pair<QString, int>> rows;
+    for (int i = 1; i <= 500; ++i) rows.push_back({QString("n%1").arg(i), i});
+    TForm1 w;
+    w.resize(800, 500);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.OpenInNewTab(MakeTable(dir, "big.dbf", rows));
+    TDbfGridModel* m = w.Grid()->Model();
+    QVERIFY(m->rowCount() > 3 && m->rowCount() < 60);
+    QCOMPARE(m->Window().front(), 1);
+    w.Action("actLast")->trigger();
+    QCOMPARE(m->Window().back(), 500);
+    QCOMPARE(w.Grid()->View()->currentIndex().row(), m->rowCount() - 1);
+    QVERIFY(w.StatusText().contains("Record: 500"));
+    QTest::keyClick(w.Grid()->View(), Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(w.Dbf1().RecNo(), 1);
+    QTest::keyClick(w.Grid()->View(), Qt::Key_Down);
+    QCOMPARE(w.Dbf1().RecNo(), 2);
+    QTest::keyClick(w.Grid()->View(), Qt::Key_PageDown);
+    QCOMPARE(w.Dbf1().RecNo(), 1 + m->rowCount());
+    // Records with an even number get the light background.
+    for (int row : {0, 1}) {
+      const QVariant bg = m->data(m->index(row, 0), Qt::BackgroundRole);
+      if (m->Window()[static_cast<std::size_t>(row)] % 2 == 0) QCOMPARE(bg.value<QColor>(), QColor(0xEE, 0xF3, 0xF7));
+      else QVERIFY(!bg.isValid());
+    }
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "mainwindow_test.moc"
