@@ -1,2 +1,113 @@
+// Index files our engine writes, walked by an independent reader: Perl's XBase::Index
+// (index_dump from libdbd-xbase-perl) must meet the records in the order the table browses
+// them, for every key kind, after a one-pass build and after many single changes.
 #include <gtest/gtest.h>
-TEST(Placeholder2, Later) {}
+
+#include <random>
+
+#include "IndexTestUtil.h"
+
+using namespace testutil;
+using namespace indextest;
+
+namespace {
+
+std::vector<City> RandomCities(int count, unsigned seed) {
+  static const char* const kNames[] = {"smith", "Smith", "adams", "Brown", "clark", "Young", "Zed", "mills", "Olsen", "berg"};
+  static const char* const kCities[] = {"Oslo", "Bergen", "Aalborg", "Aarhus", "Turku", "Malmo"};
+  static std::vector<std::string> store;
+  store.clear();
+  store.reserve(static_cast<std::size_t>(count) * 2);
+  std::mt19937 rng(seed);
+  std::vector<City> rows;
+  for (int i = 0; i < count; ++i) {
+    store.push_back(std::string(kNames[rng() % 10]) + std::to_string(rng() % 50));
+    const char* name = store.back().c_str();
+    store.push_back(std::to_string(1950 + rng() % 60) + "0" + std::to_string(1 + rng() % 9) + "1" + std::to_string(rng() % 9));
+    const char* born = rng() % 10 == 0 ? "" : store.back().c_str();
+    const double age = (static_cast<int>(rng() % 1999) - 999) / 10.0;
+    rows.push_back({name, kCities[rng() % 6], age, born});
+  }
+  return rows;
+}
+
+struct Key {
+  const char* name;  // tag name; ".ndx" appended for the single-index file
+  const char* expression;
+  bool descending;
+};
+
+const Key kKeys[] = {
+    {"NAME", "NAME", false},         {"UPNAME", "UPPER(NAME)", false}, {"CITYNAME", "CITY+NAME", false},
+    {"AGE", "AGE", false},           {"BORN", "DTOS(BORN)", false},    {"DNAME", "NAME", true},
+    {"DAGE", "AGE", true},
+};
+
+class PerlWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HavePerlXBase()) GTEST_SKIP() << "Perl XBase is not installed";
+  }
+
+  // Each index, as an NDX file and as a tag of the production MDX, walked by Perl.
+  void ExpectPerlAgrees(TDbfTable& t, const std::string& when) {
+    for (const Key& k : kKeys) {
+      for (bool ndx : {false, true}) {
+        const std::string name = ndx ? std::string(k.name) + ".ndx" : k.name;
+        t.SetIndexName(name);
+        const std::vector<std::int64_t> ours = BrowseOrder(t);
+        const std::string file = ndx ? dir.path() + "/" + name : dir / "cities.mdx";
+        EXPECT_EQ(PerlOrder(file, ndx ? "X" : k.name), ours) << name << " " << when;
+      }
+    }
+    t.SetIndexName("");
+  }
+
+  TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(PerlWalk, EveryKeyKindAfterBuildAndAfterChanges) {
+  MakeCities(dir, RandomCities(3000, 7));
+  TDbfTable t;
+  t.SetTableName(dir / "cities.dbf");
+  t.Exclusive = true;
+  t.Open();
+  t.SetShowDeleted(true);  // Perl walks every entry, deleted records included
+  for (const Key& k : kKeys) {
+    t.MakeIndex(k.name, k.expression, TIndexOptions{.Descending = k.descending});
+    t.MakeIndex(std::string(k.name) + ".ndx", k.expression, TIndexOptions{.Descending = k.descending});
+  }
+  ExpectPerlAgrees(t, "after the build");
+
+  // Many single inserts split pages; edits move keys; deletes empty whole pages.
+  std::mt19937 rng(11);
+  const std::vector<City> more = RandomCities(1500, 12);
+  for (const City& c : more) {
+    t.Append();
+    t.FieldByName("NAME").SetAsString(c.name);
+    t.FieldByName("CITY").SetAsString(c.city);
+    t.FieldByName("AGE").SetAsFloat(c.age);
+    t.Post();
+  }
+  for (int i = 0; i < 800; ++i) {
+    t.SetIndexName("");
+    t.First();
+    for (int s = static_cast<int>(rng() % 4000); s > 0 && !t.Eof(); --s) t.Next();
+    t.Edit();
+    t.FieldByName("NAME").SetAsString(more[rng() % more.size()].name);
+    t.FieldByName("AGE").SetAsFloat(static_cast<double>(rng() % 100));
+    t.Post();
+  }
+  // Every key of a long run of names goes: pages empty and leave their parents.
+  t.SetIndexName("NAME");
+  t.First();
+  for (int i = 0; i < 1200; ++i) {
+    t.Edit();
+    t.FieldByName("NAME").SetAsString("zzz" + std::to_string(i));
+    t.Post();
+    t.First();
+  }
+  ExpectPerlAgrees(t, "after single changes");
+}
