@@ -221,8 +221,16 @@ void TDbfGrid::Resync() {
     scroll_.setRange(0, 0);
     return;
   }
-  if (model_.columnCount() != view_.model()->columnCount() || view_.horizontalHeader()->count() != t->FieldCount())
+  if (view_.horizontalHeader()->count() != t->FieldCount()) {
     model_.SetTable(t);
+    // Columns start as wide as their values usually are, within reason.
+    const int ch = view_.fontMetrics().averageCharWidth();
+    for (int i = 0; i < t->FieldCount(); ++i) {
+      const TField& f = t->Fields(i);
+      const int chars = std::max<int>(f.DisplayWidth(), static_cast<int>(f.DisplayLabel().size()));
+      view_.setColumnWidth(i, std::clamp(chars * ch + 14, 40, 320));
+    }
+  }
   const int want = RowsThatFit();
   const bool inserting = t->State() == TDataSetState::dsInsert;
   const std::int64_t cur = inserting ? 0 : t->PhysicalRecNo();

@@ -1,0 +1,56 @@
+// Starts the main window on a real (virtual) X server with a table and keeps a screenshot of
+// what a person would see. Run under xvfb-run by CTest.
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "DbfGrid.h"
+#include "MainWindow.h"
+#include "MemDataSet.h"
+#include "SampleText.h"
+
+class ScreenTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ShowsTheSampleTable() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("orders.dbf");
+    {
+      TMemDataSet source;
+      LoadSampleText(VX_SAMPLE_TEXT, source);
+      TDbfTable table;
+      table.SetTableName(path.toStdString());
+      for (const TFieldDef& d : source.FieldDefs) table.FieldDefs.Add(d);
+      table.CreateTableFile();
+      table.Open();
+      for (source.First(); !source.Eof(); source.Next()) {
+        table.Append();
+        for (int i = 0; i < source.FieldCount(); ++i) table.Fields(i).SetValue(source.Fields(i).Value());
+        table.Post();
+      }
+    }
+    TForm1 w;
+    w.ApplyCommandLine({path});
+    w.resize(1000, 500);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(200);
+    TDbfGridModel* m = w.Grid()->Model();
+    QCOMPARE(m->data(m->index(0, 1), Qt::DisplayRole).toString(), QString("Alfreds Futterkiste"));
+    const QImage shot = w.screen()->grabWindow(0).toImage();
+    QVERIFY(!shot.isNull());
+    QVERIFY(shot.save(VX_SCREENSHOT));
+    // A window with text on it has many colours; a blank or black screen has one or two.
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 3)
+      for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
+    QVERIFY2(colours.size() > 20, qPrintable(QString("only %1 colours").arg(colours.size())));
+  }
+};
+
+QTEST_MAIN(ScreenTest)
+#include "screen_test.moc"
