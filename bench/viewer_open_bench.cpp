@@ -1,0 +1,93 @@
+// Opens a table of a thousand records and one of a million in the viewer's main window and
+// moves to the last record, in the same run, and prints the ratio of the times (the goal is
+// at most 2: the grid never reads more than a window of records). The same with a filter.
+// Runs on the offscreen platform; the tables are written into a scratch folder.
+//
+//   viewer_open_bench [large-records]     (default 1000000)
+
+#include <QAction>
+#include <QApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DbfTable.h"
+#include "MainWindow.h"
+
+namespace {
+
+void MakeTable(const std::string& path, std::int64_t records) {
+  TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
+  defs.AddNative("ID", 'N', 10, 0);
+  defs.AddNative("NAME", 'C', 20, 0);
+  defs.AddNative("QTY", 'N', 4, 0);
+  TDbfFile file(path);
+  file.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs, 0x57);
+  const int rs = file.RecordLength();
+  constexpr std::int64_t kBatch = 4096;
+  std::vector<char> batch(static_cast<std::size_t>(rs * kBatch));
+  for (std::int64_t first = 0; first < records; first += kBatch) {
+    const std::int64_t n = std::min(kBatch, records - first);
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::int64_t i = first + k;
+      char* rec = batch.data() + k * rs;
+      file.InitRecord(rec);
+      file.SetFieldData(0, rec, TVariant::Integer(i + 1));
+      file.SetFieldData(1, rec, TVariant::String("Customer " + std::to_string(i % 99991)));
+      file.SetFieldData(2, rec, TVariant::Integer(i % 1000));
+      if (i % 10 == 0) rec[0] = '*';  // deleted records are hidden, as by default
+    }
+    file.WriteAt(file.RecordOffset(first + 1), batch.data(), static_cast<std::size_t>(n * rs));
+  }
+  file.WriteFileHeader();
+}
+
+// Opening in a new tab and going to the last record, as a person would; best of three.
+double OpenAndGoLast(const QString& path, const QString& filter) {
+  double best = 1e30;
+  for (int round = 0; round < 3; ++round) {
+    TForm1 window;
+    window.resize(1000, 700);
+    window.show();
+    QApplication::processEvents();
+    const auto t0 = std::chrono::steady_clock::now();
+    window.OpenInNewTab(path);
+    if (!filter.isEmpty()) {
+      window.FilterEdit()->setText(filter);
+      window.ApplyFilter();
+    }
+    window.Action("actLast")->trigger();
+    QApplication::processEvents();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const std::int64_t large = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  char tmpl[] = "/tmp/viewer_open_bench_XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  MakeTable(dir + "/small.dbf", 1000);
+  MakeTable(dir + "/large.dbf", large);
+  const QString small_path = QString::fromStdString(dir + "/small.dbf");
+  const QString large_path = QString::fromStdString(dir + "/large.dbf");
+  std::printf("open and go to the last record     1000 records   %lld records   ratio (goal <= 2)\n",
+              static_cast<long long>(large));
+  for (const QString& filter : {QString(), QString("QTY > 500")}) {
+    const double s = OpenAndGoLast(small_path, filter);
+    const double l = OpenAndGoLast(large_path, filter);
+    std::printf("%-35s %8.2f ms   %8.2f ms       %.2f\n",
+                filter.isEmpty() ? "physical order, deleted hidden" : "with filter QTY > 500", s * 1e3, l * 1e3,
+                l / s);
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
