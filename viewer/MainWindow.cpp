@@ -433,7 +433,7 @@ void TForm1::UpdateTitle(const QString& path) {
 }
 
 void TForm1::UpdateStatus() {
-  index_label_->setText("Index: ");
+  index_label_->setText("Index: " + (dbf1_.Active() ? Q(dbf1_.IndexName()) : QString()));
   count_label_->setText("Count: " + QString::number(dbf1_.Active() ? dbf1_.RecordCount() : 0));
   UpdateRecordLabel();
 }
@@ -705,12 +705,23 @@ void TForm1::ZapTable() {
   UpdateStatus();
 }
 
-void TForm1::ReindexCommand() { NotAvailable("Reindex (Regenerate Indexes)"); }
+void TForm1::ReindexCommand() {
+  if (!dbf1_.Active() || !PostPending()) return;
+  WaitCursor wait;
+  Guard([this] { dbf1_.RebuildIndexes(); });
+  UpdateStatus();
+}
 
 void TForm1::ChangeIndexCommand() {
+  if (!dbf1_.Active()) return;
   const QString path = Ui().OpenFileName(this, "DBF Index|*.NDX");
   if (path.isEmpty()) return;
-  NotAvailable("Change Index");
+  // The index joins the table's open indexes; the order stays as it is.
+  Guard([&] {
+    dbf1_.AttachIndexFile(S(path));
+    dbf1_.Refresh();
+  });
+  UpdateStatus();
 }
 
 // ---------------------------------------------------------------------------------------

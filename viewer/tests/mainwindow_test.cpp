@@ -262,6 +262,34 @@ class MainWindowTest : public QObject {
     QCOMPARE(ui_->Last(), QString("info: Size: 25"));
   }
 
+  void ChangeIndexAndReindex() {
+    QTemporaryDir dir;
+    const QString path = MakeTable(dir, "a.dbf", {{"cy", 3}, {"ann", 1}, {"bob", 2}});
+    {
+      TDbfTable t;
+      t.SetTableName(path.toStdString());
+      t.Exclusive = true;
+      t.Open();
+      t.MakeIndex(dir.filePath("byname.ndx").toStdString(), "NAME");
+    }
+    TForm1 w;
+    w.OpenInNewTab(path);
+    ui_->files = {dir.filePath("byname.ndx")};
+    w.Action("actChangeIndex")->trigger();
+    std::vector<std::string> names;
+    w.Dbf1().ListIndexNames(names);
+    QCOMPARE(static_cast<int>(names.size()), 1);
+    QCOMPARE(w.Dbf1().RecNo(), 1);  // the order is not changed
+    ui_->answers = {TUiSeam::Answer::No, TUiSeam::Answer::Yes};
+    w.Action("actReindex")->trigger();
+    w.Action("actReindex")->trigger();
+    QCOMPARE(ui_->messages.filter("ask: Reindex?").size(), 2);
+    QVERIFY(ui_->messages.filter("error: ").isEmpty());
+    w.Dbf1().SetIndexName(names[0]);
+    w.Dbf1().First();
+    QCOMPARE(w.Dbf1().FieldByName("NAME").AsString(), std::string("ann"));
+  }
+
   void TheGridWalksAWindowOfRecords() {
     QTemporaryDir dir;
     std::vector<std::pair<QString, int>> rows;
