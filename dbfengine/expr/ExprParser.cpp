@@ -155,14 +155,18 @@ void CompareStr(TExprStep& st) {
   std::string_view b = ARG(1).s;
   TCustomExpressionParser& p = *st.parser;
   if (p.CaseInsensitive()) {
-    std::string& fa = p.Scratch(0);
-    std::string& fb = p.Scratch(1);
-    fa.clear();
-    fb.clear();
-    p.TextRules().AppendFolded(fa, a);
-    p.TextRules().AppendFolded(fb, b);
-    a = fa;
-    b = fb;
+    if (!(st.prefolded & 1)) {
+      std::string& fa = p.Scratch(0);
+      fa.clear();
+      p.TextRules().AppendFolded(fa, a);
+      a = fa;
+    }
+    if (!(st.prefolded & 2)) {
+      std::string& fb = p.Scratch(1);
+      fb.clear();
+      p.TextRules().AppendFolded(fb, b);
+      b = fb;
+    }
   }
   if (R == kEq && p.PartialMatch())
     st.result->i = PartialEquals(a, b);
@@ -687,7 +691,18 @@ class TCustomExpressionParser::Compiler {
     TExprStep st;
     st.func = node.word->func;
     st.arg_count = static_cast<int>(node.args.size());
-    for (std::size_t k = 0; k < node.args.size(); ++k) st.args[k] = Emit(*node.args[k], steps);
+    for (std::size_t k = 0; k < node.args.size(); ++k) {
+      const Node& arg = *node.args[k];
+      st.args[k] = Emit(arg, steps);
+      if (node.word->folds_case && p_.CaseInsensitive() && arg.slot != nullptr &&
+          arg.variable == nullptr && arg.type == ET::etString) {
+        TExprValue& folded = prog_.NewSlot(ET::etString);
+        p_.TextRules().AppendFolded(folded.buf, arg.slot->s);
+        folded.s = folded.buf;
+        st.args[k] = &folded;
+        st.prefolded |= 1u << k;
+      }
+    }
     st.result = &prog_.NewSlot(node.type);
     st.parser = &p_;
     steps.push_back(st);
@@ -704,7 +719,7 @@ class TCustomExpressionParser::Compiler {
 
 TCustomExpressionParser::TCustomExpressionParser() : rules_(TExprTextRules::Utf8()) {
   const auto def = [this](std::string name, std::string sig, ET result, TExprFunc f,
-                          int priority) {
+                          int priority, bool folds_case = false) {
     TExprWord w;
     w.name = std::move(name);
     w.min_args = static_cast<int>(sig.size());
@@ -713,6 +728,7 @@ TCustomExpressionParser::TCustomExpressionParser() : rules_(TExprTextRules::Utf8
     w.func = f;
     w.is_operator = true;
     w.priority = priority;
+    w.folds_case = folds_case;
     DefineWord(std::move(w));
   };
   struct Arith {
@@ -739,7 +755,7 @@ TCustomExpressionParser::TCustomExpressionParser() : rules_(TExprTextRules::Utf8
                        Cmp{"<>", CompareNum<kNe>, CompareStr<kNe>}}) {
     for (const char* sig : {"FF", "FI", "IF", "II", "LL", "LF", "FL", "LI", "IL"})
       def(c.name, sig, ET::etBoolean, c.num, 80);
-    def(c.name, "SS", ET::etBoolean, c.str, 80);
+    def(c.name, "SS", ET::etBoolean, c.str, 80, true);
   }
   def("NOT", "B", ET::etBoolean, Not, 85);
   def("AND", "BB", ET::etBoolean, And, 90);

@@ -112,6 +112,8 @@ struct TExprStep {
   int arg_count = 0;
   TExprValue* result = nullptr;
   TCustomExpressionParser* parser = nullptr;
+  // Bit k: argument k is a constant already in its case-folded form.
+  unsigned prefolded = 0;
 };
 using TExprFunc = void (*)(TExprStep& step);
 
@@ -125,6 +127,9 @@ struct TExprWord {
   TExprFunc func = nullptr;
   bool is_operator = false;
   int priority = 0;
+  // Compares its string arguments through their case-folded forms when comparison is
+  // case-insensitive; constant arguments are then folded once, while compiling.
+  bool folds_case = false;
 };
 
 class TCustomExpressionParser {

@@ -135,6 +135,7 @@ TEST(ExprParser, EvaluatesByTheLanguageRules) {
       {"BIG > 2147483647", "B:1"},
       {"0.1 + 0.2 = 0.3", "B:0"},
       {"NAME = 'smith'", "B:1"},
+      {"'smith' = NAME AND 'SMITH' + 'x' > NAME + 'W'", "B:1"},
       {"NAME < 'smiths'", "B:1"},
       {"NAME >= 'SMITH' AND NAME <= 'smith'", "B:1"},
       {"'a_' < 'AB'", "B:1"},
