@@ -732,16 +732,27 @@ void TForm1::CopyColumn() {
   const int field = grid_->SelectedField();
   if (field < 0) return;
   WaitCursor wait;
+  QProgressDialog progress("Copying column...", "Cancel", 0, 0, this);
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(500);
   QStringList lines;
   TVariant v;
-  dbf1_.ForEachShownRecord([&](std::int64_t n) {
-    std::string text;
-    dbf1_.GetFieldValueOf(n, field, v);
-    AppendValueText(text, dbf1_.Fields(field).DataType(), v, dbf1_.FormatSettings, true);
-    lines << Q(text);
-    return true;
+  bool cancelled = false;
+  Guard([&] {
+    dbf1_.ForEachShownRecord([&](std::int64_t n) {
+      std::string text;
+      dbf1_.GetFieldValueOf(n, field, v);
+      AppendValueText(text, dbf1_.Fields(field).DataType(), v, dbf1_.FormatSettings, true);
+      lines << Q(text);
+      if (lines.size() % 1000 == 0) {
+        QApplication::processEvents();
+        cancelled = progress.wasCanceled();
+      }
+      return !cancelled;
+    });
   });
-  Ui().SetClipboardText(lines.join("\n"));
+  // A cancelled copy leaves the clipboard as it was.
+  if (!cancelled) Ui().SetClipboardText(lines.join("\n"));
 }
 
 void TForm1::CopyRow() {
