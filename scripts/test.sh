@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 preset=${1:-release}
 
 bash scripts/setup.sh
+# Compiled objects are shared between clones of the repo: paths are hashed relative to it.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset" -j2
