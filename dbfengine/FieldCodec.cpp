@@ -432,7 +432,10 @@ void TDbfFile::SetFieldData(int field, char* rec, const TVariant& v) {
         return;
       } else {
         std::string bytes;
-        if (l == 'M') EncodeText(field, v.kind() == TVariant::Kind::String ? v.str() : v.str(), bytes);
+        if (v.kind() != TVariant::Kind::String && v.kind() != TVariant::Kind::Bytes &&
+            v.kind() != TVariant::Kind::Decimal)
+          Refuse(field, "not text or bytes");
+        if (l == 'M') EncodeText(field, v.str(), bytes);
         else bytes = v.str();
         if (!memo_) throw EDbfError("The table has no memo file.", FileName());
         SetMemoBlock(field, rec, memo_->WriteMemo(GetMemoBlock(field, rec), bytes));
