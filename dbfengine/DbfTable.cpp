@@ -307,6 +307,7 @@ std::int64_t TDbfTable::Seek(std::int64_t n, int step) {
 }
 
 bool TDbfTable::InternalFirst() {
+  index_direction_ = 0;
   if (active_) {
     if (has_range_) active_->LowerBound(ipath_, reinterpret_cast<const unsigned char*>(range_low_.data()), low_prefix_);
     else active_->First(ipath_);
@@ -319,6 +320,7 @@ bool TDbfTable::InternalFirst() {
 }
 
 bool TDbfTable::InternalLast() {
+  index_direction_ = 0;
   if (active_) {
     active_->Last(ipath_);
     if (IndexSettle(-1)) return true;
@@ -1242,6 +1244,10 @@ bool TDbfTable::InRange(const unsigned char* key, int& side) const {
 
 bool TDbfTable::IndexSettle(int step) {
   const std::int64_t count = dbf_->RecordCount();
+  if (step != index_direction_) {
+    index_direction_ = step;
+    index_steps_ = 0;
+  }
   scratch_.resize(cur_.size());
   const unsigned char* key;
   std::uint32_t r;
@@ -1253,6 +1259,7 @@ bool TDbfTable::IndexSettle(int step) {
       cur_no_ = r;
       return true;
     }
+    if (++index_steps_ > 2 * count + 64) throw EDbfError(index_messages::kCorrupt, active_->File().FileName(), "the walk does not end");
     if (!(step > 0 ? active_->Next(ipath_) : active_->Prior(ipath_))) return false;
   }
   return false;
@@ -1285,6 +1292,12 @@ bool TDbfTable::IndexStepFrom(int step) {
   }
   const std::vector<char> keep = cur_;
   const std::int64_t keep_no = cur_no_;
+  if (step != index_direction_) {
+    index_direction_ = step;
+    index_steps_ = 0;
+  }
+  if (++index_steps_ > 2 * dbf_->RecordCount() + 64)
+    throw EDbfError(index_messages::kCorrupt, active_->File().FileName(), "the walk does not end");
   // Not found again: the path already stands on the entry after the record's place.
   const bool moved = (on_record || step < 0) ? (step > 0 ? active_->Next(ipath_) : active_->Prior(ipath_)) : true;
   if (moved && IndexSettle(step)) return true;
@@ -1317,6 +1330,7 @@ bool TDbfTable::SearchKey(const TVariant& value, TSearchKeyMode mode, bool parti
   const std::vector<char> saved = cur_;
   const std::int64_t saved_no = cur_no_;
   active_->LowerBound(ipath_, k, prefix);
+  index_direction_ = 0;
   bool found = IndexSettle(1);
   if (found && mode == TSearchKeyMode::skExact) {
     const unsigned char* at;

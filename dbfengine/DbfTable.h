@@ -272,6 +272,10 @@ class TDbfTable : public TDataSet {
   std::string index_name_;
   TIndexTag* active_ = nullptr;
   TIndexPath ipath_;
+  // Entries passed in one direction since the cursor was last placed: a sound index has no
+  // more entries than records, so a walk that goes on longer meets a damaged tree.
+  std::int64_t index_steps_ = 0;
+  int index_direction_ = 0;
   // Kept read-only while an index is open that cannot be kept up to date.
   bool index_read_only_ = false;
   bool has_range_ = false;

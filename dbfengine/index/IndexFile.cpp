@@ -938,10 +938,14 @@ void TIndexFile::Open(TPagedFileMode mode) {
         Corrupt(DbfFormat("%s: numeric key of %d bytes", t->name_.c_str(), key_length));
       std::string expression(reinterpret_cast<const char*>(h + 24), strnlen(reinterpret_cast<const char*>(h + 24), kExpressionSpace - 1));
       while (!expression.empty() && expression.back() == ' ') expression.pop_back();
+      // Other writers of single-index files keep byte 8 for their own use (some store a
+      // page count there); its flags count only beside a key type letter in byte 9.
+      const bool flags = multiple_ || h[9] == 'C' || h[9] == 'N';
+      const unsigned char f = flags ? h[8] : 0;
       TIndexOptions options;
-      options.Descending = (h[8] & 0x08) != 0;
-      options.Primary = (h[8] & 0x60) == 0x60 || h[23] == 0x21;
-      options.Unique = options.Primary || (h[8] & 0x40) != 0 || h[23] == 1;
+      options.Descending = (f & 0x08) != 0;
+      options.Primary = (f & 0x60) == 0x60 || h[23] == 0x21;
+      options.Unique = options.Primary || (f & 0x40) != 0 || h[23] == 1;
       options.Expression = true;
       t->Define(expression, options, key_length, type == 'N' ? 'N' : 'C');
       // The stored layout wins over the computed one, as long as it is sound.

@@ -111,3 +111,65 @@ TEST_F(PerlWalk, EveryKeyKindAfterBuildAndAfterChanges) {
   }
   ExpectPerlAgrees(t, "after single changes");
 }
+
+namespace {
+
+std::string FromFixture(const TempDir& dir, const std::string& name) {
+  const std::string to = dir / name;
+  WriteFileBytes(to, ReadFileBytes(std::string(VX_INDEX_TESTDATA) + "/" + name));
+  return to;
+}
+
+}  // namespace
+
+// people.dbf with name.ndx (C(12)) and amount.ndx (N(8,2)) written by libxbase64's
+// dbfutil1; see testdata/make_xbase_ndx.sh.
+TEST(ForeignNdx, ReadSearchedAndKeptUpToDate) {
+  TempDir dir;
+  for (const char* f : {"people.dbf", "name.ndx", "amount.ndx"}) FromFixture(dir, f);
+  TDbfTable t;
+  t.SetTableName(dir / "people.dbf");
+  t.Exclusive = true;
+  t.IndexDefs.push_back({"name.ndx", "NAME", {}});
+  t.Open();
+  t.AttachIndexFile("amount.ndx");
+  ASSERT_EQ(t.RecordCount(), 23);
+  for (const char* index : {"name.ndx", "amount.ndx"}) {
+    t.SetIndexName(index);
+    const std::vector<std::int64_t> ours = BrowseOrder(t);
+    ASSERT_EQ(ours.size(), 23u) << index;
+    if (HavePerlXBase()) EXPECT_EQ(PerlOrder(dir / index, "X"), ours) << index;
+    // In order by the table's own values.
+    for (std::size_t i = 1; i < ours.size(); ++i) {
+      TVariant a, b;
+      const int field = std::string(index) == "name.ndx" ? 0 : 1;
+      t.GetFieldValueOf(ours[i - 1], field, a);
+      t.GetFieldValueOf(ours[i], field, b);
+      if (field == 0) EXPECT_LE(a.str(), b.str()) << i;
+      else EXPECT_LE(a.real(), b.real()) << i;
+    }
+    // Each record's key finds a record with that key.
+    for (std::int64_t n : ours) {
+      TVariant v;
+      t.GetFieldValueOf(n, std::string(index) == "name.ndx" ? 0 : 1, v);
+      ASSERT_TRUE(t.SearchKey(v)) << index << " " << n << " [" << (v.kind() == TVariant::Kind::String ? v.str() : std::to_string(v.real())) << "]";
+      TVariant found;
+      t.GetFieldValue(std::string(index) == "name.ndx" ? 0 : 1, found);
+      EXPECT_EQ(found.IsNull() ? std::string() : (found.kind() == TVariant::Kind::String ? found.str() : std::to_string(found.real())),
+                v.kind() == TVariant::Kind::String ? v.str() : std::to_string(v.real()));
+    }
+  }
+  // Appending past the page's room splits the foreign file's one page; Perl still agrees.
+  for (int i = 0; i < 6; ++i) {
+    t.Append();
+    t.FieldByName("NAME").SetAsString("Added" + std::to_string(i));
+    t.FieldByName("AMOUNT").SetAsFloat(100.25 * i - 300);
+    t.Post();
+  }
+  for (const char* index : {"name.ndx", "amount.ndx"}) {
+    t.SetIndexName(index);
+    const std::vector<std::int64_t> ours = BrowseOrder(t);
+    EXPECT_EQ(ours.size(), 29u);
+    if (HavePerlXBase()) EXPECT_EQ(PerlOrder(dir / index, "X"), ours) << index;
+  }
+}
