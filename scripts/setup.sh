@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
   # windows under test and on screen: offscreen and virtual X servers, stable fonts
   xvfb xauth fonts-dejavu-core poppler-utils
+  # markup checks of the viewer's exports
+  libxml2-utils
   # independent peers used as test oracles
   python3 python3-dbfread python3-dbf gdal-bin libdbd-xbase-perl shapelib
 )

@@ -23,8 +23,8 @@ struct TSampleRow {
   bool deleted = false;
 };
 
-// A dBase table NAME C(24), QTY N(6,0), PRICE N(10,2), BORN D, OK L, NOTE M with the rows.
-void MakeSample(const QString& path, const std::vector<TSampleRow>& rows, int level = 4);
+// A dBase table (dBase III unless asked, as dbfread reads its memos exactly) NAME C(24), QTY N(6,0), PRICE N(10,2), BORN D, OK L, NOTE M with the rows.
+void MakeSample(const QString& path, const std::vector<TSampleRow>& rows, int level = 3);
 // `count` rows "Name0001"... with qty = i, price = i * 1.25, born 2001-02-(i % 28 + 1).
 std::vector<TSampleRow> NumberedRows(int count);
 // Opens a table shared, as the viewer does.

@@ -1,0 +1,554 @@
+#include "ExportWizard.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPrinter>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CodePage.h"
+#include "DbfTable.h"
+#include "Report.h"
+#include "UiSeam.h"
+#include "ValueText.h"
+#include "WorkProgress.h"
+
+const QString kExportFilter = QStringLiteral(
+    "Text (TXT)|*.TXT|Portable Document Format (PDF)|*.PDF|XML|*.XML|HTML|*.HTM|Foxpro (DBF)|*.DBF|"
+    "Comma Seperated Variable (CSV)|*.CSV");
+
+std::optional<TExportFormat> ExportFormatOfFilter(int filter_index) {
+  if (filter_index < 0 || filter_index > static_cast<int>(TExportFormat::Csv)) return std::nullopt;
+  return static_cast<TExportFormat>(filter_index);
+}
+
+TFormatSettings ExportFormatSettings() {
+  TFormatSettings fs;
+  fs.DecimalSeparator = '.';
+  fs.ThousandSeparator = ',';
+  fs.DateSeparator = '/';
+  fs.TimeSeparator = ':';
+  fs.ShortDateFormat = "dd/mm/yyyy";
+  fs.LongTimeFormat = "hh:nn:ss";
+  fs.CurrencyString = "\xC2\xA3";  // £
+  return fs;
+}
+
+namespace {
+
+struct TColumn {
+  int field;
+  std::string name;
+  std::string title;
+  TFieldType type;
+  int size;
+  int precision;
+};
+
+std::vector<TColumn> UsableColumns(TDbfTable& table, const TViewColumns& columns) {
+  std::vector<TColumn> out;
+  for (const TViewColumn& c : columns) {
+    if (c.field < 0 || c.field >= table.FieldCount()) continue;
+    const TField& f = table.Fields(c.field);
+    const TDbfFieldDef& def = table.NativeFieldDefs()[c.field];
+    out.push_back({c.field, f.FieldName(), (c.title.isEmpty() ? c.field_name : c.title).toStdString(), f.DataType(),
+                   def.Size(), def.Precision()});
+  }
+  return out;
+}
+
+// The encoding name of the ANSI code page for XML and HTML headers.
+std::string AnsiCharsetName() {
+  const int cp = codepage::Ansi().Number();
+  switch (cp) {
+    case 932: return "Shift_JIS";
+    case 936: return "GBK";
+    case 949: return "EUC-KR";
+    case 950: return "Big5";
+    default: return "windows-" + std::to_string(cp);
+  }
+}
+
+// Buffered output in the ANSI code page through a save file, so that nothing shows up under
+// the target's name before the export is complete.
+class TTextSink {
+ public:
+  explicit TTextSink(const QString& path) : file_(path) {}
+  bool Open(QString* error) {
+    if (file_.open(QIODevice::WriteOnly)) return true;
+    *error = file_.errorString();
+    return false;
+  }
+  // UTF-8 text converted to the code page ('?' for what it lacks).
+  void Text(std::string_view utf8) {
+    codepage::Ansi().AppendFromUtf8(buf_, utf8);
+    MaybeFlush();
+  }
+  // Markup-escaped text: characters the code page lacks become character references, so
+  // that a reader of the file gets them back.
+  void Markup(std::string_view utf8, bool attribute) {
+    const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    for (auto it = s.cbegin(); it != s.cend(); ++it) {
+      char32_t cp = it->unicode();
+      if (it->isHighSurrogate() && it + 1 != s.cend() && (it + 1)->isLowSurrogate()) {
+        cp = QChar::surrogateToUcs4(*it, *(it + 1));
+        ++it;
+      }
+      switch (cp) {
+        case '&': buf_ += "&amp;"; continue;
+        case '<': buf_ += "&lt;"; continue;
+        case '>': buf_ += "&gt;"; continue;
+        case '"': buf_ += "&quot;"; continue;
+        case '\r': buf_ += "&#13;"; continue;
+        case '\n': buf_ += attribute ? "&#10;" : "\n"; continue;
+        case '\t': buf_ += attribute ? "&#9;" : "\t"; continue;
+        default: break;
+      }
+      if (cp < 0x20 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) {
+        // Not allowed in XML at all, not even as a reference.
+        buf_ += "&#65533;";
+        continue;
+      }
+      if (cp < 0x80) {
+        buf_.push_back(static_cast<char>(cp));
+        continue;
+      }
+      const QByteArray one = QString::fromUcs4(&cp, 1).toUtf8();
+      std::size_t unmapped = 0;
+      std::string bytes;
+      codepage::Ansi().AppendFromUtf8(bytes, std::string_view(one.constData(), static_cast<std::size_t>(one.size())),
+                                      &unmapped);
+      if (unmapped) buf_ += "&#" + std::to_string(static_cast<std::uint32_t>(cp)) + ";";
+      else buf_ += bytes;
+    }
+    MaybeFlush();
+  }
+  void Ascii(std::string_view s) {
+    buf_ += s;
+    MaybeFlush();
+  }
+  bool Commit(QString* error) {
+    if (!Flush() || !file_.commit()) {
+      *error = file_.errorString();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void MaybeFlush() {
+    if (buf_.size() >= (1u << 16)) Flush();
+  }
+  bool Flush() {
+    if (!buf_.empty() && file_.write(buf_.data(), static_cast<qint64>(buf_.size())) != static_cast<qint64>(buf_.size()))
+      return false;
+    buf_.clear();
+    return true;
+  }
+
+  QSaveFile file_;
+  std::string buf_;
+};
+
+class TWriter {
+ public:
+  virtual ~TWriter() = default;
+  virtual bool Begin(QString* error) = 0;
+  virtual void Record(const std::vector<TVariant>& values) = 0;
+  // Completes the file under its name; without this call nothing is left behind.
+  virtual bool Finish(QString* error) = 0;
+};
+
+class TTextLikeWriter : public TWriter {
+ public:
+  TTextLikeWriter(const QString& path, std::vector<TColumn> cols) : sink_(path), cols_(std::move(cols)) {}
+
+ protected:
+  std::string& Value(const TColumn& c, const TVariant& v) {
+    text_.clear();
+    AppendValueText(text_, c.type, v, fs_, false);
+    return text_;
+  }
+
+  TTextSink sink_;
+  std::vector<TColumn> cols_;
+  TFormatSettings fs_ = ExportFormatSettings();
+  std::string text_;
+};
+
+class TDelimitedWriter : public TTextLikeWriter {
+ public:
+  TDelimitedWriter(const QString& path, std::vector<TColumn> cols, bool csv)
+      : TTextLikeWriter(path, std::move(cols)), csv_(csv) {}
+
+  bool Begin(QString* error) override {
+    if (!sink_.Open(error)) return false;
+    if (csv_) {
+      for (std::size_t i = 0; i < cols_.size(); ++i) {
+        if (i) sink_.Ascii(",");
+        Quoted(cols_[i].title);
+      }
+      sink_.Ascii("\r\n");
+    }
+    return true;
+  }
+  void Record(const std::vector<TVariant>& values) override {
+    for (std::size_t i = 0; i < cols_.size(); ++i) {
+      if (i) sink_.Ascii(csv_ ? "," : "\t");
+      const TColumn& c = cols_[i];
+      const bool quote = csv_ ? !IsNumericType(c.type) : (IsTextType(c.type) || IsMemoType(c.type));
+      const std::string& text = Value(c, values[i]);
+      if (quote) Quoted(text);
+      else sink_.Text(text);
+    }
+    sink_.Ascii("\r\n");
+  }
+  bool Finish(QString* error) override { return sink_.Commit(error); }
+
+ private:
+  void Quoted(std::string_view s) {
+    std::string q;
+    q.reserve(s.size() + 2);
+    q.push_back('"');
+    for (char ch : s) {
+      if (ch == '"') q.push_back('"');
+      q.push_back(ch);
+    }
+    q.push_back('"');
+    sink_.Text(q);
+  }
+
+  bool csv_;
+};
+
+class THtmlWriter : public TTextLikeWriter {
+ public:
+  THtmlWriter(const QString& path, std::vector<TColumn> cols, std::string title)
+      : TTextLikeWriter(path, std::move(cols)), title_(std::move(title)) {}
+
+  bool Begin(QString* error) override {
+    if (!sink_.Open(error)) return false;
+    sink_.Ascii("<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" +
+                AnsiCharsetName() + "\">\r\n<title>");
+    sink_.Markup(title_, false);
+    sink_.Ascii("</title>\r\n</head>\r\n<body>\r\n<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\">\r\n<tr>");
+    for (const TColumn& c : cols_) {
+      sink_.Ascii("<th>");
+      sink_.Markup(c.title, false);
+      sink_.Ascii("</th>");
+    }
+    sink_.Ascii("</tr>\r\n");
+    return true;
+  }
+  void Record(const std::vector<TVariant>& values) override {
+    sink_.Ascii("<tr>");
+    for (std::size_t i = 0; i < cols_.size(); ++i) {
+      sink_.Ascii(IsNumericType(cols_[i].type) ? "<td align=\"right\">" : "<td>");
+      std::string text = Value(cols_[i], values[i]);
+      // Line breaks of memos stay line breaks on the page.
+      std::string shown;
+      for (std::size_t p = 0; p < text.size(); ++p) {
+        if (text[p] == '\r' && p + 1 < text.size() && text[p + 1] == '\n') continue;
+        if (text[p] == '\n' || text[p] == '\r') {
+          sink_.Markup(shown, false);
+          sink_.Ascii("<br>");
+          shown.clear();
+        } else {
+          shown.push_back(text[p]);
+        }
+      }
+      sink_.Markup(shown, false);
+      sink_.Ascii("</td>");
+    }
+    sink_.Ascii("</tr>\r\n");
+  }
+  bool Finish(QString* error) override {
+    sink_.Ascii("</table>\r\n</body>\r\n</html>\r\n");
+    return sink_.Commit(error);
+  }
+
+ private:
+  std::string title_;
+};
+
+class TXmlWriter : public TTextLikeWriter {
+ public:
+  using TTextLikeWriter::TTextLikeWriter;
+
+  bool Begin(QString* error) override {
+    if (!sink_.Open(error)) return false;
+    sink_.Ascii("<?xml version=\"1.0\" encoding=\"" + AnsiCharsetName() + "\"?>\r\n<RECORDS>\r\n  <PARAMS>\r\n");
+    for (const TColumn& c : cols_) {
+      sink_.Ascii("    <FIELD NAME=\"");
+      sink_.Markup(c.name, true);
+      sink_.Ascii("\" TITLE=\"");
+      sink_.Markup(c.title, true);
+      sink_.Ascii("\" TYPE=\"" + std::string(FieldTypeName(c.type)) + "\" SIZE=\"" + std::to_string(c.size) + "\"/>\r\n");
+    }
+    sink_.Ascii("  </PARAMS>\r\n");
+    return true;
+  }
+  void Record(const std::vector<TVariant>& values) override {
+    sink_.Ascii("  <RECORD>\r\n");
+    for (std::size_t i = 0; i < cols_.size(); ++i) {
+      sink_.Ascii("    <ROW NAME=\"");
+      sink_.Markup(cols_[i].name, true);
+      sink_.Ascii("\">");
+      sink_.Markup(XmlValue(cols_[i], values[i]), false);
+      sink_.Ascii("</ROW>\r\n");
+    }
+    sink_.Ascii("  </RECORD>\r\n");
+  }
+  bool Finish(QString* error) override {
+    sink_.Ascii("</RECORDS>\r\n");
+    return sink_.Commit(error);
+  }
+
+ private:
+  std::string XmlValue(const TColumn& c, const TVariant& v) {
+    using enum TFieldType;
+    const bool date_value = v.kind() == TVariant::Kind::DateTime || v.kind() == TVariant::Kind::Float;
+    if (date_value && c.type == ftDate) return FormatDateTime("yyyy-mm-dd", v.real(), fs_);
+    if (date_value && (c.type == ftDateTime || c.type == ftTimeStamp))
+      return FormatDateTime("yyyymmdd\"T\"hhnnsszzz", v.real(), fs_);
+    return Value(c, v);
+  }
+};
+
+// Beside the target under a name of its own, renamed into place only when complete.
+QString ScratchName(const QString& target, const QString& suffix) {
+  const QFileInfo fi(target);
+  return fi.absoluteDir().filePath(QStringLiteral(".~%1-%2%3")
+                                       .arg(fi.completeBaseName())
+                                       .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+                                       .arg(suffix));
+}
+
+bool ReplaceFile(const QString& from, const QString& to, QString* error) {
+  if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
+  *error = QStringLiteral("Cannot write \"%1\".").arg(to);
+  return false;
+}
+
+// The memo file name that goes with a table name: the extension's case follows the table's.
+QString MemoNameFor(const QString& table, const char* lower_ext) {
+  const QFileInfo fi(table);
+  QString ext = QString::fromLatin1(lower_ext);
+  if (!fi.suffix().isEmpty() && fi.suffix() == fi.suffix().toUpper()) ext = ext.toUpper();
+  return fi.absoluteDir().filePath(fi.completeBaseName() + "." + ext);
+}
+
+class TDbfWriter : public TWriter {
+ public:
+  TDbfWriter(const QString& path, std::vector<TColumn> cols, const TDbfTable& source)
+      : target_(path), cols_(std::move(cols)), source_(source) {}
+  ~TDbfWriter() override { Discard(); }
+
+  bool Begin(QString* error) override {
+    scratch_ = ScratchName(target_, QStringLiteral(".dbf"));
+    TDbfFieldDefs defs(VersionOfLevel(25));
+    for (const TColumn& c : cols_) {
+      // Names are unique in a table; a column shown twice gets a numbered name.
+      std::string name = c.name;
+      for (int n = 2; defs.IndexOf(name) >= 0; ++n) {
+        const std::string tail = std::to_string(n);
+        name = c.name.substr(0, 10 - tail.size()) + tail;
+      }
+      const char letter = source_.NativeFieldDefs()[c.field].NativeFieldType();
+      if (std::string_view("CNFLDM").find(letter) != std::string_view::npos) {
+        defs.AddNative(name, letter, c.size, c.precision);
+        continue;
+      }
+      try {
+        defs.Add(name, c.type);  // throws before adding when FoxPro has no such field
+      } catch (const EDbfError&) {
+        // No FoxPro field holds this type: its text goes into a character field.
+        defs.AddNative(name, 'C', 254, 0);
+        as_text_.push_back(static_cast<int>(defs.Count() - 1));
+      }
+    }
+    try {
+      table_.SetTableName(scratch_.toStdString());
+      table_.SetTableLevel(25);
+      table_.CreateTableFile(&defs);
+      created_ = true;
+      table_.Exclusive = true;
+      table_.Open();
+      if (table_.DbfFile() && table_.DbfFile()->MemoFile())
+        scratch_memo_ = QString::fromStdString(table_.DbfFile()->MemoFile()->FileName());
+    } catch (const std::exception& e) {
+      *error = QString::fromStdString(e.what());
+      return false;
+    }
+    return true;
+  }
+  void Record(const std::vector<TVariant>& values) override {
+    table_.Append();
+    for (std::size_t i = 0; i < cols_.size(); ++i) {
+      if (values[i].IsNull()) continue;
+      const int index = static_cast<int>(i);
+      if (std::find(as_text_.begin(), as_text_.end(), index) != as_text_.end()) {
+        text_.clear();
+        AppendValueText(text_, cols_[i].type, values[i], fs_, false);
+        table_.Fields(index).SetAsString(text_);
+      } else {
+        table_.Fields(index).SetValue(values[i]);
+      }
+    }
+    table_.Post();
+  }
+  bool Finish(QString* error) override {
+    try {
+      table_.Close();
+    } catch (const std::exception& e) {
+      *error = QString::fromStdString(e.what());
+      return false;
+    }
+    const QString memo = MemoNameFor(target_, "fpt");
+    if (!ReplaceFile(scratch_, target_, error)) return false;
+    created_ = false;
+    if (!scratch_memo_.isEmpty()) {
+      if (!ReplaceFile(scratch_memo_, memo, error)) return false;
+    } else {
+      // A memo file of the table this one replaces would be taken for this table's.
+      QFile::remove(memo);
+    }
+    scratch_memo_.clear();
+    return true;
+  }
+
+ private:
+  void Discard() {
+    try {
+      if (table_.Active()) table_.Close();
+    } catch (...) {
+    }
+    if (created_) QFile::remove(scratch_);
+    if (!scratch_memo_.isEmpty()) QFile::remove(scratch_memo_);
+  }
+
+  QString target_;
+  std::vector<TColumn> cols_;
+  const TDbfTable& source_;
+  TDbfTable table_;
+  QString scratch_;
+  QString scratch_memo_;
+  bool created_ = false;
+  std::vector<int> as_text_;
+  TFormatSettings fs_ = ExportFormatSettings();
+  std::string text_;
+};
+
+bool SameFile(const QString& a, const QString& b) {
+  const QString ca = QFileInfo(a).canonicalFilePath();
+  return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+}
+
+TExportOutcome ExportPdf(TDbfTable& table, const TViewColumns& columns, const TExportRequest& request) {
+  TExportOutcome out;
+  const QString scratch = ScratchName(request.file_name, QStringLiteral(".pdf"));
+  bool cancelled = false;
+  {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(scratch);
+    TListReportOptions options;
+    options.headings = false;
+    options.progress = [&](qint64 done) {
+      out.records = done;
+      if (request.progress && done % 100 == 0 && !request.progress(done)) cancelled = true;
+      return !cancelled;
+    };
+    if (RenderListReport(table, columns, options, printer) == 0) {
+      QFile::remove(scratch);
+      out.error = QStringLiteral("Cannot write \"%1\".").arg(request.file_name);
+      return out;
+    }
+  }  // the printer finishes the file here
+  if (cancelled) {
+    QFile::remove(scratch);
+    out.status = TExportOutcome::Status::Cancelled;
+    return out;
+  }
+  if (!ReplaceFile(scratch, request.file_name, &out.error)) {
+    QFile::remove(scratch);
+    return out;
+  }
+  out.status = TExportOutcome::Status::Done;
+  return out;
+}
+
+}  // namespace
+
+TExportOutcome ExportTable(TDbfTable& table, const TViewColumns& columns, const TExportRequest& request) {
+  TExportOutcome out;
+  if (!table.Active()) {
+    out.error = QStringLiteral("No table is open.");
+    return out;
+  }
+  const QString source = QString::fromStdString(table.FullFileName());
+  if (SameFile(request.file_name, source) ||
+      (request.format == TExportFormat::Dbf && table.DbfFile() && table.DbfFile()->MemoFile() &&
+       SameFile(MemoNameFor(request.file_name, "fpt"), QString::fromStdString(table.DbfFile()->MemoFile()->FileName())))) {
+    out.error = QStringLiteral("A table cannot be exported onto itself.");
+    return out;
+  }
+  if (request.format == TExportFormat::Pdf) return ExportPdf(table, columns, request);
+
+  std::vector<TColumn> cols = UsableColumns(table, columns);
+  std::unique_ptr<TWriter> writer;
+  switch (request.format) {
+    case TExportFormat::Text: writer = std::make_unique<TDelimitedWriter>(request.file_name, cols, false); break;
+    case TExportFormat::Csv: writer = std::make_unique<TDelimitedWriter>(request.file_name, cols, true); break;
+    case TExportFormat::Html: writer = std::make_unique<THtmlWriter>(request.file_name, cols, request.title.toStdString()); break;
+    case TExportFormat::Xml: writer = std::make_unique<TXmlWriter>(request.file_name, cols); break;
+    case TExportFormat::Dbf: writer = std::make_unique<TDbfWriter>(request.file_name, cols, table); break;
+    case TExportFormat::Pdf: break;
+  }
+  try {
+    if (!writer->Begin(&out.error)) return out;
+    std::vector<TVariant> values(cols.size());
+    bool cancelled = false;
+    table.ForEachShownRecord([&](std::int64_t n) {
+      for (std::size_t i = 0; i < cols.size(); ++i) table.GetFieldValueOf(n, cols[i].field, values[i]);
+      writer->Record(values);
+      ++out.records;
+      if (request.progress && out.records % 100 == 0 && !request.progress(out.records)) cancelled = true;
+      return !cancelled;
+    });
+    if (cancelled) {
+      out.status = TExportOutcome::Status::Cancelled;
+      return out;  // the writer discards its file
+    }
+    if (!writer->Finish(&out.error)) return out;
+  } catch (const std::exception& e) {
+    out.error = QString::fromStdString(e.what());
+    return out;
+  }
+  out.status = TExportOutcome::Status::Done;
+  return out;
+}
+
+bool RunExportWizard(TDbfTable& table, const TViewColumns& columns, const QString& file_name,
+                     int format_index, QWidget* parent) {
+  const std::optional<TExportFormat> format = ExportFormatOfFilter(format_index);
+  if (!format) {
+    Ui().ShowError(parent, QStringLiteral("File type not selected"));
+    return false;
+  }
+  if (file_name.isEmpty() || !table.Active()) return false;
+  TWorkProgress progress(parent, QStringLiteral("Exporting..."), table.RecordCount());
+  TExportRequest request;
+  request.format = *format;
+  request.file_name = file_name;
+  request.title = QFileInfo(QString::fromStdString(table.TableName())).fileName();
+  request.progress = [&](qint64 done) { return progress.Step(done); };
+  const TExportOutcome outcome = ExportTable(table, columns, request);
+  if (outcome.status == TExportOutcome::Status::Failed) Ui().ShowError(parent, outcome.error);
+  return outcome.status == TExportOutcome::Status::Done;
+}

@@ -1,0 +1,303 @@
+// The export formats read back by independent readers: Python's csv module, dbfread,
+// xmllint and pdftotext; cancelling and refusing leave no file behind.
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProgressDialog>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "CodePage.h"
+#include "DbfTable.h"
+#include "ExportWizard.h"
+#include "LangDriver.h"
+#include "TestKit.h"
+
+using namespace testkit;
+
+namespace {
+
+const QString kTests = QStringLiteral(VX_WIZARD_TESTS_DIR);
+
+QJsonDocument Json(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()); }
+
+// xmllint's answer to an XPath expression, without the line end it adds.
+QString XPath(const QString& file, const QString& expr, bool html = false) {
+  QStringList args{"--xpath", expr, file};
+  if (html) args.prepend("--html");
+  QString out = Run("xmllint", args);
+  if (out.endsWith('\n')) out.chop(1);
+  return out;
+}
+
+// Rows with the awkward values: separators, quotes, markup, line breaks, characters inside
+// and outside code page 1252, an empty memo, a deleted record.
+std::vector<TSampleRow> AwkwardRows() {
+  return {
+      {"Smith, \"Jo\"", 1, 1234.5, 2001, 2, 4, true, "two\r\nlines", false},
+      {"Zoë <&> café", 22, -0.25, 1999, 12, 31, false, "", false},
+      {"gone", 3, 3, 2000, 1, 1, true, "", true},
+      {"Ж omega", 4, 0, 0, 0, 0, false, "memo Ω", false},
+  };
+}
+
+}  // namespace
+
+class ExportTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void CsvReadsBackInPythonsCsvModule();
+  void TextBytesAreTabSeparatedWithQuotedStrings();
+  void XmlIsWellFormedAndHoldsTheValues();
+  void HtmlHoldsATitleRowAndEscapedCells();
+  void DbfReadsBackInDbfread();
+  void PdfHoldsTheRecordsWithoutHeadings();
+  void OnlyShownRecordsAndVisibleColumns();
+  void CancelLeavesNoFile_data();
+  void CancelLeavesNoFile();
+  void NoFileTypeSaysSo();
+  void ATableIsNotExportedOntoItself();
+
+ private:
+  QString MakeAwkward();
+  QString MakeCyrillic();
+  QTemporaryDir dir_;
+  TScriptedUi* ui_ = nullptr;
+  std::unique_ptr<TScriptedUi> ui_holder_;
+};
+
+void ExportTest::init() {
+  ui_holder_.reset();  // the old seam uninstalls itself
+  ui_holder_ = std::make_unique<TScriptedUi>();
+  ui_ = ui_holder_.get();
+}
+
+QString ExportTest::MakeAwkward() {
+  const QString path = dir_.filePath("awkward.dbf");
+  if (!QFile::exists(path)) MakeSample(path, AwkwardRows());
+  return path;
+}
+
+// A table in the Cyrillic code page, whose text the Western output page cannot hold.
+QString ExportTest::MakeCyrillic() {
+  const QString path = dir_.filePath("cyrillic.dbf");
+  if (QFile::exists(path)) return path;
+  const int russian = langdriver::FindId(1251, 0x419, false);
+  langdriver::SetDefaultLanguageId(russian);
+  MakeSample(path, {{"Ж omega", 1, 1, 0, 0, 0, false, "", false}}, 25);  // FoxPro keeps the driver
+  langdriver::SetDefaultLanguageId(-1);
+  return path;
+}
+
+void ExportTest::CsvReadsBackInPythonsCsvModule() {
+  TDbfTable t;
+  OpenTable(t, MakeAwkward());
+  const QString out = dir_.filePath("out.csv");
+  QVERIFY(RunExportWizard(t, AllColumns(t, 100, true), out, 5, nullptr));
+  QVERIFY(ui_->messages.isEmpty());
+  int status = 0;
+  const QJsonArray rows = Json(Run(VX_SYSTEM_PYTHON, {kTests + "/read_csv.py", out, "cp1252"}, &status)).array();
+  QCOMPARE(status, 0);
+  const QJsonArray expected = Json(QStringLiteral(R"([
+    ["Title of NAME","Title of QTY","Title of PRICE","Title of BORN","Title of OK","Title of NOTE"],
+    ["Smith, \"Jo\"","1","1234.5","04/02/2001","True","two\r\nlines"],
+    ["Zo\u00eb <&> caf\u00e9","22","-0.25","31/12/1999","False",""],
+    ["? omega","4","0","","False","memo ?"]])")).array();
+  QCOMPARE(rows, expected);
+  // Numbers bare, everything else quoted, CR LF after every record.
+  const QByteArray bytes = ReadBytes(out);
+  QVERIFY(bytes.contains("\r\n\"Zo\xEB <&> caf\xE9\",22,-0.25,\"31/12/1999\",\"False\",\"\"\r\n"));
+  QVERIFY(bytes.endsWith("\"False\",\"memo ?\"\r\n"));
+}
+
+void ExportTest::TextBytesAreTabSeparatedWithQuotedStrings() {
+  const QString path = dir_.filePath("text.dbf");
+  MakeSample(path, {{"A \"b\"", 7, 2.5, 2020, 3, 9, true, "", false}, {"", 0, 0, 0, 0, 0, false, "m", false}});
+  TDbfTable t;
+  OpenTable(t, path);
+  const QString out = dir_.filePath("out.txt");
+  QVERIFY(RunExportWizard(t, AllColumns(t), out, 0, nullptr));
+  QCOMPARE(ReadBytes(out), QByteArray("\"A \"\"b\"\"\"\t7\t2.5\t09/03/2020\tTrue\t\"\"\r\n"
+                                      "\"\"\t0\t0\t\tFalse\t\"m\"\r\n"));
+}
+
+void ExportTest::XmlIsWellFormedAndHoldsTheValues() {
+  TDbfTable t;
+  OpenTable(t, MakeAwkward());
+  const QString out = dir_.filePath("out.xml");
+  QVERIFY(RunExportWizard(t, AllColumns(t, 100, true), out, 2, nullptr));
+  int status = 0;
+  Run("xmllint", {"--noout", out}, &status);
+  QCOMPARE(status, 0);
+  auto xpath = [&](const QString& expr) { return XPath(out, expr); };
+  QCOMPARE(xpath("count(/RECORDS/PARAMS/FIELD)"), QString("6"));
+  QCOMPARE(xpath("string(/RECORDS/PARAMS/FIELD[3]/@TITLE)"), QString("Title of PRICE"));
+  QCOMPARE(xpath("string(/RECORDS/PARAMS/FIELD[4]/@TYPE)"), QString("ftDate"));
+  QCOMPARE(xpath("count(/RECORDS/RECORD)"), QString("3"));
+  QCOMPARE(xpath("string(/RECORDS/RECORD[1]/ROW[@NAME='NAME'])"), QString("Smith, \"Jo\""));
+  QCOMPARE(xpath("string(/RECORDS/RECORD[1]/ROW[@NAME='NOTE'])"), QString("two\r\nlines"));
+  QCOMPARE(xpath("string(/RECORDS/RECORD[1]/ROW[@NAME='BORN'])"), QString("2001-02-04"));
+  QCOMPARE(xpath("string(/RECORDS/RECORD[2]/ROW[@NAME='NAME'])"), QString("Zoë <&> café"));
+  QCOMPARE(xpath("string(/RECORDS/RECORD[2]/ROW[@NAME='PRICE'])"), QString("-0.25"));
+  QCOMPARE(xpath("string(/RECORDS/RECORD[3]/ROW[@NAME='BORN'])"), QString(""));
+  QVERIFY(ReadBytes(out).startsWith("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<RECORDS>"));
+  // Characters the output's code page lacks travel as references and come back whole.
+  TDbfTable cyrillic;
+  OpenTable(cyrillic, MakeCyrillic());
+  const QString cyrillic_out = dir_.filePath("cyrillic.xml");
+  QVERIFY(RunExportWizard(cyrillic, AllColumns(cyrillic), cyrillic_out, 2, nullptr));
+  QCOMPARE(XPath(cyrillic_out, "string(/RECORDS/RECORD[1]/ROW[@NAME='NAME'])"), QString("Ж omega"));
+  QVERIFY(ReadBytes(cyrillic_out).contains(">&#1046; omega<"));
+}
+
+void ExportTest::HtmlHoldsATitleRowAndEscapedCells() {
+  TDbfTable t;
+  OpenTable(t, MakeAwkward());
+  const QString out = dir_.filePath("out.htm");
+  QVERIFY(RunExportWizard(t, AllColumns(t, 100, true), out, 3, nullptr));
+  auto xpath = [&](const QString& expr) { return XPath(out, expr, true); };
+  QCOMPARE(xpath("string(//title)"), QString("awkward.dbf"));
+  QCOMPARE(xpath("count(//tr)"), QString("4"));
+  QCOMPARE(xpath("string(//tr[1]/th[6])"), QString("Title of NOTE"));
+  QCOMPARE(xpath("string(//tr[2]/td[1])"), QString("Smith, \"Jo\""));
+  QCOMPARE(xpath("count(//tr[2]/td[6]/br)"), QString("1"));
+  QCOMPARE(xpath("string(//tr[3]/td[1])"), QString("Zoë <&> café"));
+  QCOMPARE(xpath("string(//tr[4]/td[1])"), QString("? omega"));
+  TDbfTable cyrillic;
+  OpenTable(cyrillic, MakeCyrillic());
+  const QString cyrillic_out = dir_.filePath("cyrillic.htm");
+  QVERIFY(RunExportWizard(cyrillic, AllColumns(cyrillic), cyrillic_out, 3, nullptr));
+  QCOMPARE(XPath(cyrillic_out, "string(//tr[2]/td[1])", true), QString("Ж omega"));
+  QCOMPARE(xpath("string(//tr[3]/td[4])"), QString("31/12/1999"));
+}
+
+void ExportTest::DbfReadsBackInDbfread() {
+  TDbfTable t;
+  OpenTable(t, MakeAwkward());
+  const QString out = dir_.filePath("OUT.DBF");
+  QVERIFY(RunExportWizard(t, AllColumns(t), out, 4, nullptr));
+  QVERIFY(QFile::exists(dir_.filePath("OUT.FPT")));
+  int status = 0;
+  const QJsonObject o = Json(Run(VX_SYSTEM_PYTHON, {kTests + "/read_dbf.py", out}, &status)).object();
+  QCOMPARE(status, 0);
+  QCOMPARE(o["fields"].toArray(), Json(R"(["NAME","QTY","PRICE","BORN","OK","NOTE"])").array());
+  QVERIFY2(o["version"].toString().contains("FoxPro"), qPrintable(o["version"].toString()));
+  const QJsonArray expected = Json(QStringLiteral(R"([
+    ["Smith, \"Jo\"", 1, 1234.5, "2001-02-04", true, "two\r\nlines"],
+    ["Zo\u00eb <&> caf\u00e9", 22, -0.25, "1999-12-31", false, null],
+    ["? omega", 4, 0, null, false, "memo ?"]])")).array();
+  const QJsonArray rows = o["rows"].toArray();
+  QCOMPARE(rows.size(), expected.size());
+  for (int i = 0; i < rows.size(); ++i) QCOMPARE(rows[i].toArray(), expected[i].toArray());
+  // No scratch files stay beside it.
+  QCOMPARE(QDir(dir_.path()).entryList({".~*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void ExportTest::PdfHoldsTheRecordsWithoutHeadings() {
+  const QString path = dir_.filePath("pdf.dbf");
+  MakeSample(path, NumberedRows(120));
+  TDbfTable t;
+  OpenTable(t, path);
+  const QString out = dir_.filePath("out.pdf");
+  QVERIFY(RunExportWizard(t, AllColumns(t), out, 1, nullptr));
+  const QString text = Run("pdftotext", {"-layout", out, "-"});
+  for (int i = 1; i <= 120; ++i) QVERIFY(text.contains(QString("Name%1").arg(i, 4, 10, QLatin1Char('0'))));
+  QVERIFY(!text.contains("NAME"));
+  QVERIFY(!text.contains("pdf.dbf"));
+}
+
+void ExportTest::OnlyShownRecordsAndVisibleColumns() {
+  const QString path = dir_.filePath("shown.dbf");
+  MakeSample(path, NumberedRows(30));
+  TDbfTable t;
+  OpenTable(t, path);
+  t.SetFilter("QTY >= 28");
+  t.SetFiltered(true);
+  TViewColumns cols = AllColumns(t);
+  cols = {cols[2], cols[0]};  // PRICE, then NAME
+  const QString out = dir_.filePath("shown.csv");
+  QVERIFY(RunExportWizard(t, cols, out, 5, nullptr));
+  QCOMPARE(ReadBytes(out), QByteArray("\"PRICE\",\"NAME\"\r\n35,\"Name0028\"\r\n36.25,\"Name0029\"\r\n37.5,\"Name0030\"\r\n"));
+}
+
+void ExportTest::CancelLeavesNoFile_data() {
+  QTest::addColumn<int>("format");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<bool>("old_file");
+  QTest::newRow("Text") << 0 << "c.txt" << false;
+  QTest::newRow("PDF") << 1 << "c.pdf" << false;
+  QTest::newRow("XML") << 2 << "c.xml" << true;
+  QTest::newRow("HTML") << 3 << "c.htm" << false;
+  QTest::newRow("DBF") << 4 << "c.dbf" << false;
+  QTest::newRow("CSV") << 5 << "c.csv" << true;
+}
+
+void ExportTest::CancelLeavesNoFile() {
+  QFETCH(int, format);
+  QFETCH(QString, name);
+  QFETCH(bool, old_file);
+  QTemporaryDir dir;
+  const QString table = dir.filePath("big.dbf");
+  MakeSample(table, NumberedRows(3000));
+  const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+  const QString out = dir.filePath(name);
+  if (old_file) {
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("old");
+  }
+  TDbfTable t;
+  OpenTable(t, table);
+  // Cancel as soon as the progress window gets its first turn.
+  bool seen = false;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* p = qobject_cast<QProgressDialog*>(w)) {
+        seen = p->windowTitle() == "Exporting...";
+        p->cancel();
+      }
+  });
+  poll.start(0);
+  QVERIFY(!RunExportWizard(t, AllColumns(t), out, format, nullptr));
+  poll.stop();
+  QVERIFY(seen);
+  QVERIFY(ui_->messages.isEmpty());
+  QStringList after = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+  if (old_file) {
+    QCOMPARE(ReadBytes(out), QByteArray("old"));
+    after.removeOne(name);
+  }
+  QCOMPARE(after, before);
+}
+
+void ExportTest::NoFileTypeSaysSo() {
+  TDbfTable t;
+  OpenTable(t, MakeAwkward());
+  const QString out = dir_.filePath("none.csv");
+  QVERIFY(!RunExportWizard(t, AllColumns(t), out, -1, nullptr));
+  QCOMPARE(ui_->messages, QStringList({"error: File type not selected"}));
+  QVERIFY(!QFile::exists(out));
+  QCOMPARE(kExportFilter.split('|').size(), 12);
+  QCOMPARE(ExportFormatOfFilter(6), std::nullopt);
+}
+
+void ExportTest::ATableIsNotExportedOntoItself() {
+  const QString path = dir_.filePath("self.dbf");
+  MakeSample(path, NumberedRows(5));
+  const QByteArray before = ReadBytes(path);
+  TDbfTable t;
+  OpenTable(t, path);
+  QVERIFY(!RunExportWizard(t, AllColumns(t), path, 4, nullptr));
+  QCOMPARE(ui_->messages, QStringList({"error: A table cannot be exported onto itself."}));
+  QCOMPARE(ReadBytes(path), before);
+  QCOMPARE(t.RecordCount(), 5);
+}
+
+QObject* NewExportTest() { return new ExportTest; }
+
+#include "export_test.moc"
