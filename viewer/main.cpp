@@ -1,6 +1,7 @@
 // lumview: the table viewer.
 #include <QApplication>
 
+#include "LumbraDialogs.h"
 #include "MainWindow.h"
 
 int main(int argc, char** argv) {
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("lumview");
   QApplication::setApplicationDisplayName("Lumbra");
   TForm1 window;
+  window.SetDialogs(std::make_unique<TLumbraDialogs>());
   window.ApplyCommandLine(QApplication::arguments().mid(1));
   window.show();
   return QApplication::exec();
