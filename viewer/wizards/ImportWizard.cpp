@@ -86,13 +86,14 @@ class TDelimitedReader {
 };
 
 // Text files are in the ANSI code page unless they start with a UTF-8 byte order mark.
-bool LoadText(const QString& path, QString* text, QString* error) {
+// A preview reads only the file's start (max_bytes), however large the file is.
+bool LoadText(const QString& path, qint64 max_bytes, QString* text, QString* error) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) {
     *error = QStringLiteral("Cannot open \"%1\": %2").arg(path, f.errorString());
     return false;
   }
-  const QByteArray bytes = f.readAll();
+  const QByteArray bytes = max_bytes < 0 ? f.readAll() : f.read(max_bytes);
   if (bytes.startsWith("\xEF\xBB\xBF")) {
     *text = QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
   } else {
@@ -116,7 +117,8 @@ bool SameFile(const QString& a, const QString& b) {
 // Visits the source's column names once, then every record as texts with its number
 // (counting records from 1, not the name row); stops when visit returns false.
 bool ForEachSourceRecord(const TImportSpec& spec, const std::function<void(const QStringList&)>& names,
-                         const std::function<bool(qint64, const QStringList&)>& visit, QString* error) {
+                         const std::function<bool(qint64, const QStringList&)>& visit, QString* error,
+                         qint64 max_bytes = -1) {
   if (spec.kind == TImportSpec::Kind::Table) {
     TDbfTable source;
     source.SetReadOnly(true);
@@ -149,7 +151,7 @@ bool ForEachSourceRecord(const TImportSpec& spec, const std::function<void(const
     return true;
   }
   QString text;
-  if (!LoadText(spec.file_name, &text, error)) return false;
+  if (!LoadText(spec.file_name, max_bytes, &text, error)) return false;
   TDelimitedReader reader(std::move(text), spec.separator, spec.quote);
   QStringList values;
   bool first = true;
@@ -238,7 +240,7 @@ bool ReadImportPreview(const TImportSpec& spec, int max_rows, QStringList* names
         rows->push_back(values);
         return static_cast<int>(rows->size()) < max_rows;
       },
-      error);
+      error, qint64{1} << 18);
 }
 
 std::vector<int> DefaultImportMapping(const TDbfTable& target, const QStringList& source_names) {
