@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "IndexFile.h"
 #include "IndexTestUtil.h"
@@ -419,4 +420,133 @@ TEST(IndexFiles, PackEmptyAndRestructureRebuildTheIndexes) {
   o.t.Open();
   EXPECT_EQ(o.t.IndexName(), "city.ndx");
   EXPECT_EQ(BrowseOrder(o.t), std::vector<std::int64_t>{1});
+}
+
+TEST(IndexOpen, LocaleMismatchAnswers) {
+  TempDir dir;
+  MakeCities(dir, Sample(), 4, 0x57);
+  {
+    TDbfTable t;
+    t.SetTableName(dir / "cities.dbf");
+    t.Exclusive = true;
+    t.Open();
+    t.MakeIndex("BYNAME", "NAME");
+  }
+  // The index claims another driver (DBWINWE0, which sorts "adams" before "Adams").
+  std::string mdx = ReadFileBytes(dir / "cities.mdx");
+  mdx[31] = 0x58;
+  WriteFileBytes(dir / "cities.mdx", mdx);
+  struct Case {
+    const char* what;
+    std::optional<TLocaleSolution> answer;
+    bool listed;
+    bool editable;
+  };
+  const Case cases[] = {
+      {"no handler", std::nullopt, false, false},
+      {"lsNotOpen", TLocaleSolution::lsNotOpen, false, false},
+      {"lsNoEdit", TLocaleSolution::lsNoEdit, true, false},
+      {"lsBinary", TLocaleSolution::lsBinary, true, true},
+  };
+  for (const Case& c : cases) {
+    TDbfTable t;
+    t.SetTableName(dir / "cities.dbf");
+    t.Exclusive = true;
+    TLocaleError seen = TLocaleError::leNone;
+    if (c.answer) {
+      t.OnLocaleError = [&](TDbfTable&, TLocaleError e, const std::string&) {
+        seen = e;
+        return *c.answer;
+      };
+    }
+    t.Open();
+    if (c.answer) EXPECT_EQ(seen, TLocaleError::leTableIndexMismatch) << c.what;
+    std::vector<std::string> names;
+    t.ListIndexNames(names);
+    EXPECT_EQ(!names.empty(), c.listed) << c.what;
+    // An index that is not kept up to date must not go stale: the table is read-only.
+    EXPECT_EQ(t.CanModify(), c.editable) << c.what;
+    if (c.listed) {
+      t.SetIndexName("BYNAME");
+      EXPECT_EQ(BrowseOrder(t), (std::vector<std::int64_t>{5, 3, 4, 1, 6, 2})) << c.what;
+    }
+  }
+}
+
+TEST(IndexOpen, MissingProductionIndex) {
+  TempDir dir;
+  MakeCities(dir, Sample());
+  {
+    TDbfTable t;
+    t.SetTableName(dir / "cities.dbf");
+    t.Exclusive = true;
+    t.Open();
+    t.MakeIndex("BYNAME", "NAME");
+  }
+  std::remove((dir / "cities.mdx").c_str());
+  {
+    // The caller keeps the link: the table does not open, and the flag stays.
+    TDbfTable t;
+    t.SetTableName(dir / "cities.dbf");
+    t.OnIndexMissing = [](TDbfTable&, bool& keep) { keep = true; };
+    t.Open();
+    EXPECT_FALSE(t.Active());
+    EXPECT_EQ(ReadFileBytes(dir / "cities.dbf")[28], 1);
+  }
+  TDbfTable t;
+  t.SetTableName(dir / "cities.dbf");
+  t.Open();
+  EXPECT_TRUE(t.Active());
+  EXPECT_EQ(ReadFileBytes(dir / "cities.dbf")[28], 0);
+}
+
+TEST(IndexShared, TwoOpenersSeeEachOthersKeys) {
+  TempDir dir;
+  MakeCities(dir, Sample());
+  {
+    TDbfTable t;
+    t.SetTableName(dir / "cities.dbf");
+    t.Exclusive = true;
+    t.Open();
+    t.MakeIndex("BYNAME", "NAME");
+    t.MakeIndex("name.ndx", "NAME");
+  }
+  TDbfTable a, b;
+  for (TDbfTable* t : {&a, &b}) {
+    t->SetTableName(dir / "cities.dbf");
+    t->IndexDefs.push_back({"name.ndx", "NAME", {}});
+    t->SetIndexName("BYNAME");
+    t->Open();
+  }
+  // Creating an index needs the table to itself.
+  try {
+    a.MakeIndex("BYCITY", "CITY");
+    FAIL() << "an index was made while another program had the table open";
+  } catch (const EDbfError& e) {
+    EXPECT_EQ(e.Message(), "Exclusive access is required for this operation.");
+  }
+  EXPECT_TRUE(a.CanModify());  // back in its shared mode
+  for (int i = 0; i < 60; ++i) {
+    TDbfTable& w = i % 2 ? a : b;
+    w.Append();
+    w.FieldByName("NAME").SetAsString("K" + std::to_string(100 + i));
+    w.Post();
+  }
+  for (TDbfTable* t : {&a, &b}) {
+    for (const char* index : {"BYNAME", "name.ndx"}) {
+      t->SetIndexName(index);
+      ASSERT_TRUE(t->SearchKey(TVariant::String("K159")));
+      EXPECT_EQ(t->PhysicalRecNo(), 66);
+      EXPECT_EQ(BrowseOrder(*t).size(), 66u);
+    }
+  }
+  a.Close();
+  b.Close();
+  if (HavePerlXBase()) {
+    TDbfTable t;
+    t.SetTableName(dir / "cities.dbf");
+    t.SetIndexName("BYNAME");
+    t.Open();
+    EXPECT_EQ(PerlOrder(dir / "cities.mdx", "BYNAME"), BrowseOrder(t));
+  }
 }

@@ -1,0 +1,152 @@
+// Builds one index over a generated table of a million records and, in the same run, lets
+// sqlite3 create an index over the same data and std::sort the same keys; prints the times
+// and the ratios (goals: faster than sqlite3, at most twice the sort). Then times random
+// SearchKey lookups through the table. The data is written at run time into a scratch folder.
+//
+//   index_build_bench [records]     (default 1000000)
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DbfFile.h"
+#include "DbfTable.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Ten-character codes in random order, with some repeats, and an amount.
+std::vector<std::string> MakeKeys(std::int64_t records) {
+  std::mt19937_64 rng(42);
+  std::vector<std::string> keys(static_cast<std::size_t>(records));
+  for (auto& k : keys) {
+    k.resize(10);
+    const std::uint64_t v = rng() % static_cast<std::uint64_t>(records * 3 / 4 + 1);
+    for (int i = 9; i >= 0; --i) k[static_cast<std::size_t>(i)] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"[(v >> (i * 3)) % 26];
+  }
+  return keys;
+}
+
+void MakeTable(const std::string& path, const std::vector<std::string>& keys) {
+  TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
+  defs.AddNative("CODE", 'C', 10, 0);
+  defs.AddNative("AMOUNT", 'N', 12, 2);
+  TDbfFile file(path);
+  file.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs, 0x57);
+  const int rs = file.RecordLength();
+  constexpr std::size_t kBatch = 4096;
+  std::vector<char> batch(static_cast<std::size_t>(rs) * kBatch);
+  for (std::size_t first = 0; first < keys.size(); first += kBatch) {
+    const std::size_t n = std::min(kBatch, keys.size() - first);
+    for (std::size_t k = 0; k < n; ++k) {
+      char* rec = batch.data() + k * static_cast<std::size_t>(rs);
+      file.InitRecord(rec);
+      std::copy(keys[first + k].begin(), keys[first + k].end(), rec + 1);
+      char amount[16];
+      std::snprintf(amount, sizeof amount, "%12.2f", static_cast<double>((first + k) % 100000) / 4.0);
+      std::copy(amount, amount + 12, rec + 11);
+    }
+    file.WriteAt(file.RecordOffset(static_cast<std::int64_t>(first) + 1), batch.data(), n * static_cast<std::size_t>(rs));
+  }
+  file.WriteFileHeader();
+  file.Close();
+}
+
+double TimeIndex(const std::string& table, const std::string& name, const std::string& expression) {
+  TDbfTable t;
+  t.SetTableName(table);
+  t.Exclusive = true;
+  t.Open();
+  const auto start = std::chrono::steady_clock::now();
+  t.MakeIndex(name, expression);
+  const double s = Seconds(start);
+  t.Close();
+  return s;
+}
+
+void Check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite3: %s\n", sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+double TimeSqlite(const std::string& path, const std::vector<std::string>& keys) {
+  sqlite3* db = nullptr;
+  Check(sqlite3_open(path.c_str(), &db), db);
+  // Neither side syncs to disk; both write their files through the page cache.
+  Check(sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; CREATE TABLE t(code TEXT, amount REAL);", nullptr, nullptr, nullptr), db);
+  Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &st, nullptr), db);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    sqlite3_bind_text(st, 1, keys[i].data(), static_cast<int>(keys[i].size()), SQLITE_STATIC);
+    sqlite3_bind_double(st, 2, static_cast<double>(i % 100000) / 4.0);
+    Check(sqlite3_step(st), db);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  const auto start = std::chrono::steady_clock::now();
+  Check(sqlite3_exec(db, "CREATE INDEX bycode ON t(code)", nullptr, nullptr, nullptr), db);
+  const double s = Seconds(start);
+  sqlite3_close(db);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::int64_t records = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  char tmpl[] = "/tmp/index-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string dir = tmpl;
+  const std::string table = dir + "/codes.dbf";
+  const std::vector<std::string> keys = MakeKeys(records);
+  MakeTable(table, keys);
+
+  const double ndx = TimeIndex(table, "code.ndx", "CODE");
+  const double mdx = TimeIndex(table, "BYCODE", "CODE");
+  const double bcd = TimeIndex(table, "BYAMOUNT", "AMOUNT");
+  const double lite = TimeSqlite(dir + "/codes.sqlite", keys);
+  std::vector<std::string> copy = keys;
+  const auto start = std::chrono::steady_clock::now();
+  std::sort(copy.begin(), copy.end());
+  const double sort = Seconds(start);
+
+  std::printf("records: %lld\n", static_cast<long long>(records));
+  std::printf("index on C(10), single-index file:   %.3f s  (%.2fx sqlite3, %.2fx std::sort)\n", ndx, ndx / lite, ndx / sort);
+  std::printf("index on C(10), production index tag: %.3f s  (%.2fx sqlite3, %.2fx std::sort)\n", mdx, mdx / lite, mdx / sort);
+  std::printf("index on N(12,2), packed decimal tag:  %.3f s  (%.2fx sqlite3)\n", bcd, bcd / lite);
+  std::printf("sqlite3 CREATE INDEX:                  %.3f s\n", lite);
+  std::printf("std::sort of the keys:                 %.3f s\n", sort);
+
+  // Random lookups of present keys through the table's current index.
+  TDbfTable t;
+  t.SetTableName(table);
+  t.Exclusive = true;
+  t.IndexDefs.push_back({"code.ndx", "CODE", {}});
+  t.SetIndexName("code.ndx");
+  t.Open();
+  std::mt19937 rng(7);
+  const int lookups = 200000;
+  int found = 0;
+  const auto ls = std::chrono::steady_clock::now();
+  for (int i = 0; i < lookups; ++i) found += t.SearchKey(TVariant::String(keys[rng() % keys.size()]));
+  const double lt = Seconds(ls);
+  std::printf("SearchKey: %.0f lookups/s (%d of %d found)\n", lookups / lt, found, lookups);
+  t.Close();
+  std::filesystem::remove_all(dir);
+  return found == lookups ? 0 : 1;
+}
