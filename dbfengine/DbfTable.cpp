@@ -1094,11 +1094,8 @@ const TDbfTable::TIndexNameEntry* TDbfTable::FindIndexName(std::string_view name
 }
 
 TIndexFile* TDbfTable::OpenIndexFile(const std::string& path, const std::string& listed_name) {
-  const TPagedFileMode mode = !dbf_->IsWritable() ? TPagedFileMode::pfReadOnly
-                              : dbf_->IsShared()  ? TPagedFileMode::pfReadWriteOpen
-                                                  : TPagedFileMode::pfExclusiveOpen;
   auto file = std::make_unique<TIndexFile>(path, *dbf_);
-  file->Open(mode);
+  file->Open(index_mode_);
   const TLocaleError error = file->LocaleError(dbf_->LanguageId());
   if (error != TLocaleError::leNone) {
     const TLocaleSolution answer = OnLocaleError ? OnLocaleError(*this, error, path) : TLocaleSolution::lsNotOpen;
@@ -1126,6 +1123,11 @@ TIndexFile* TDbfTable::OpenIndexFile(const std::string& path, const std::string&
 
 void TDbfTable::OpenIndexes() {
   index_read_only_ = false;
+  // Index files follow the mode the table was opened in, also when they are opened while
+  // the table is held exclusively for a moment (creating an index).
+  index_mode_ = !dbf_->IsWritable() ? TPagedFileMode::pfReadOnly
+                : dbf_->IsShared()  ? TPagedFileMode::pfReadWriteOpen
+                                    : TPagedFileMode::pfExclusiveOpen;
   if (dbf_->TableLevel() != 25 && dbf_->ProductionIndexFlag()) {
     const std::string mdx = dbf_->ProductionIndexFileName();
     if (!mdx.empty()) {

@@ -278,6 +278,7 @@ class TDbfTable : public TDataSet {
   int index_direction_ = 0;
   // Kept read-only while an index is open that cannot be kept up to date.
   bool index_read_only_ = false;
+  TPagedFileMode index_mode_ = TPagedFileMode::pfReadOnly;
   bool has_range_ = false;
   std::string range_low_, range_high_;
   std::size_t low_prefix_ = 0, high_prefix_ = 0;

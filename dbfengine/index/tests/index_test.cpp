@@ -540,6 +540,25 @@ TEST(IndexShared, TwoOpenersSeeEachOthersKeys) {
       EXPECT_EQ(BrowseOrder(*t).size(), 66u);
     }
   }
+  // With the other opener gone, a shared table makes its index, and both see it after.
+  b.Close();
+  a.MakeIndex("BYCITY", "CITY");
+  a.MakeIndex("city.ndx", "CITY");
+  b.IndexDefs.push_back({"city.ndx", "CITY", {}});
+  b.Open();
+  for (TDbfTable* t : {&a, &b}) {
+    t->SetIndexName("BYCITY");
+    EXPECT_EQ(BrowseOrder(*t).size(), 66u);
+    t->SetIndexName("city.ndx");
+    EXPECT_EQ(BrowseOrder(*t).size(), 66u);
+  }
+  b.Append();
+  b.FieldByName("NAME").SetAsString("Last");
+  b.FieldByName("CITY").SetAsString("Zurich");
+  b.Post();
+  a.SetIndexName("BYCITY");
+  a.Last();
+  EXPECT_EQ(a.FieldByName("CITY").AsString(), "Zurich");
   a.Close();
   b.Close();
   if (HavePerlXBase()) {
