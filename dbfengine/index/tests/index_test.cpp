@@ -569,3 +569,26 @@ TEST(IndexShared, TwoOpenersSeeEachOthersKeys) {
     EXPECT_EQ(PerlOrder(dir / "cities.mdx", "BYNAME"), BrowseOrder(t));
   }
 }
+
+TEST(IndexCollation, ProductionTagsSortByTheTablesDriver) {
+  TempDir dir;
+  // DBWINWE0: each letter's lower case just before its upper case, accents after them.
+  MakeCities(dir, {{"Bob", "", 0, ""}, {"adam", "", 0, ""}, {"\xe0" "da", "", 0, ""}, {"Adam", "", 0, ""},
+                   {"bob", "", 0, ""}, {"@home", "", 0, ""}, {"[x]", "", 0, ""}},
+             4, 0x58);
+  TDbfTable t;
+  t.SetTableName(dir / "cities.dbf");
+  t.Exclusive = true;
+  t.Open();
+  t.MakeIndex("BYNAME", "NAME");
+  t.MakeIndex("name.ndx", "NAME");
+  t.SetIndexName("BYNAME");
+  EXPECT_EQ(BrowseOrder(t), (std::vector<std::int64_t>{7, 6, 2, 4, 3, 5, 1}));
+  // Single-index files always sort by bytes.
+  t.SetIndexName("name.ndx");
+  EXPECT_EQ(BrowseOrder(t), (std::vector<std::int64_t>{6, 4, 1, 7, 2, 5, 3}));
+  t.SetIndexName("BYNAME");
+  if (HavePerlXBase()) EXPECT_EQ(PerlOrder(dir / "cities.mdx", "BYNAME"), BrowseOrder(t));
+  ASSERT_TRUE(t.SearchKey(TVariant::String("b"), TSearchKeyMode::skNearest));
+  EXPECT_EQ(t.PhysicalRecNo(), 5);
+}
