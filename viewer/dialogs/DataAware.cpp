@@ -58,16 +58,21 @@ void TDbLineEdit::Load() {
 
 void TDbLineEdit::Store() {
   if (!dirty_ || loading_) return;
+  // Starting the edit reloads the record; what the user typed is taken first.
+  const std::string typed = text().toStdString();
   dirty_ = false;
   TField* f = FieldOf(dataset_, field_);
   if (!f) return;
-  if (!BeginEdit(dataset_, this)) {
+  loading_ = true;
+  const bool editing = BeginEdit(dataset_, this);
+  loading_ = false;
+  if (!editing) {
     Load();
     return;
   }
   try {
     loading_ = true;
-    f->SetAsString(text().toStdString());
+    f->SetAsString(typed);
     loading_ = false;
   } catch (const std::exception& e) {
     loading_ = false;
