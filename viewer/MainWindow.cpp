@@ -15,6 +15,9 @@
 
 #include "CodePage.h"
 #include "DbfGrid.h"
+#include "ExportWizard.h"
+#include "ImportWizard.h"
+#include "Report.h"
 #include "UiSeam.h"
 #include "ValueText.h"
 
@@ -832,7 +835,27 @@ void TForm1::ExportToCsv(const QString& file_name) {
   Ui().Inform(this, "Export Complete");
 }
 
-void TForm1::ExportCommand() { NotAvailable("Export"); }
-void TForm1::ImportCommand() { NotAvailable("Import"); }
-void TForm1::PrintList(bool) { NotAvailable("Print"); }
-void TForm1::PrintRecord() { NotAvailable("Print Record"); }
+void TForm1::ExportCommand() {
+  if (!dbf1_.Active() || !PostPending()) return;
+  int format = -1;
+  const QString name = Ui().SaveFileName(this, kExportFilter, &format);
+  if (name.isEmpty()) return;
+  RunExportWizard(dbf1_, grid_->VisibleColumns(), name, format, this);
+}
+
+void TForm1::ImportCommand() {
+  if (!dbf1_.Active() || !PostPending()) return;
+  RunImportWizard(dbf1_, this);
+  grid_->Resync();
+  UpdateStatus();
+}
+
+void TForm1::PrintList(bool preview) {
+  if (!dbf1_.Active() || !PostPending()) return;
+  PrintListReport(dbf1_, grid_->VisibleColumns(), Q(dbf1_.TableName()), preview, this);
+}
+
+void TForm1::PrintRecord() {
+  if (!dbf1_.Active() || dbf1_.IsEmpty()) return;
+  PrintRecordReport(dbf1_, grid_->VisibleColumns(), Q(dbf1_.TableName()), true, this);
+}

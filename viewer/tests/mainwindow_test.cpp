@@ -247,6 +247,20 @@ class MainWindowTest : public QObject {
     QVERIFY(!QFile::exists(out + ".part"));
   }
 
+  void ExportGoesThroughTheChosenFormat() {
+    QTemporaryDir dir;
+    TForm1 w;
+    w.OpenInNewTab(MakeTable(dir, "a.dbf", {{"ann", 5}}));
+    const QString out = dir.filePath("out.csv");
+    ui_->files = {out, dir.filePath("none.txt")};
+    ui_->filters = {5, -1};  // the CSV pair of the filter; then none chosen
+    w.Action("actExport")->trigger();
+    QVERIFY(ReadAll(out).startsWith("\"NAME\",\"QTY\",\"NOTE\"\r\n\"ann\",5,"));
+    w.Action("actExport")->trigger();
+    QCOMPARE(ui_->Last(), QString("error: File type not selected"));
+    QVERIFY(!QFile::exists(dir.filePath("none.txt")));
+  }
+
   void ClipboardCommands() {
     QTemporaryDir dir;
     TForm1 w;
