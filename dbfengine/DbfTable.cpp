@@ -546,10 +546,11 @@ void TDbfTable::InternalPost() {
   peek_no_ = 0;
   CommitBlobs();
   if (State() == TDataSetState::dsInsert) {
-    // A distinct index refuses the record before anything is written.
+    // Every key is made, and a distinct index refuses the record, before anything is
+    // written: a key that cannot be stored stops the append here, not halfway.
     for (TIndexTag* tag : AllTags()) {
       const unsigned char* key;
-      if (!tag->Options().Primary || !tag->MakeKey(edit_.data(), key, true)) continue;
+      if (!tag->MakeKey(edit_.data(), key, true) || !tag->Options().Primary) continue;
       if (const std::uint32_t holder = tag->FindKey(key)) {
         std::string message = index_messages::kKeyViolation;
         message += "\nIndex: " + (tag->File().IsMultiple() ? tag->Name() : tag->File().FileName().substr(tag->File().FileName().find_last_of('/') + 1));

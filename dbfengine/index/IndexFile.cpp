@@ -1118,6 +1118,10 @@ TIndexTag& TIndexFile::AddTag(const std::string& name, const std::string& expres
   } else if (!tags_.empty()) {
     throw EDbfError(DbfFormat(index_messages::kAlreadyExists, upper.c_str()), FileName());
   }
+  // The header has room for 219 characters; a longer key would come back cut, as another
+  // expression.
+  if (expression.size() > kExpressionSpace - 1)
+    throw EDbfError(DbfFormat(index_messages::kExpressionTooLong, expression.c_str(), kExpressionSpace - 1), FileName());
   // The key must compile and be text or a number before anything is written.
   TDbfIndexParser parser(table_);
   parser.Parse(expression);

@@ -55,6 +55,7 @@ inline constexpr const char* kIndexWriteError =
     "Error while writing occurred; indexes probably corrupted. (Disk full?)";
 inline constexpr const char* kCorrupt = "Index file is damaged.";
 inline constexpr const char* kAlreadyExists = "Index \"%s\" already exists.";
+inline constexpr const char* kExpressionTooLong = "Index expression \"%s\" is longer than %d characters.";
 inline constexpr const char* kNumericKeyRange = "Numeric key out of the range an index can store.";
 inline constexpr const char* kRebuildDuplicate =
     "Index \"%s\" (%s) cannot be rebuilt: the key '%s' is present more than once.";

@@ -592,3 +592,29 @@ TEST(IndexCollation, ProductionTagsSortByTheTablesDriver) {
   ASSERT_TRUE(t.SearchKey(TVariant::String("b"), TSearchKeyMode::skNearest));
   EXPECT_EQ(t.PhysicalRecNo(), 5);
 }
+
+TEST(IndexFiles, NumericKeysBeyondPackedDecimalAreRefused) {
+  Opened o({{"A", "B", 1, ""}, {"C", "D", 1, ""}});
+  try {
+    o.t.MakeIndex("HUGE", "AGE*1" + std::string(209, '0') + ".0");  // 1e209
+    FAIL() << "a key beyond the encoding was stored";
+  } catch (const EDbfError& e) {
+    EXPECT_EQ(e.Message(), "Numeric key out of the range an index can store.");
+  }
+  std::vector<std::string> names;
+  o.t.ListIndexNames(names);
+  EXPECT_TRUE(names.empty());
+  // A tag whose keys fit today refuses a record whose key would not, before it is written.
+  o.t.MakeIndex("BIG", "AGE*AGE*AGE*AGE*AGE*AGE*AGE*1" + std::string(184, '0') + ".0");
+  const std::int64_t count = o.t.RecordCount();
+  o.t.Append();
+  o.t.FieldByName("AGE").SetAsFloat(999.9);  // 999.9^7 * 1e184 is about 1e205
+  EXPECT_THROW(o.t.Post(), EDbfError);
+  o.t.Cancel();
+  EXPECT_EQ(o.t.RecordCount(), count);
+  o.t.SetIndexName("BIG");
+  EXPECT_EQ(BrowseOrder(o.t), (std::vector<std::int64_t>{1, 2}));
+  // Key texts that would not fit the header are refused rather than cut.
+  const std::string long_key = "NAME" + std::string(216, ' ');
+  EXPECT_THROW(o.t.MakeIndex("LONGKEY", long_key), EDbfError);
+}
