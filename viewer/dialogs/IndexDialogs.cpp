@@ -196,7 +196,7 @@ TfrmIndexes::TfrmIndexes(TForm1* window, std::function<void()> add_index) : QDia
   bottom->addStretch();
   bottom->addWidget(WebLink(this));
   layout->addLayout(bottom);
-  resize(380, 320);
+  resize(560, 340);
 }
 
 void TfrmIndexes::showEvent(QShowEvent* e) {
