@@ -428,7 +428,11 @@ class TDbfWriter : public TWriter {
       if (table_.Active()) table_.Close();
     } catch (...) {
     }
-    if (created_) QFile::remove(scratch_);
+    if (created_) {
+      QFile::remove(scratch_);
+      // The memo file goes too, also when the table failed to open and never named it.
+      QFile::remove(MemoNameFor(scratch_, "fpt"));
+    }
     if (!scratch_memo_.isEmpty()) QFile::remove(scratch_memo_);
   }
 
