@@ -176,13 +176,27 @@ void TIndexTag::Compile(TDbfFile& table) {
     default:
       unusable_ = index_messages::kInvalidIndexType;
   }
-  if (unusable_.empty()) parser_ = std::move(parser);
+  if (!unusable_.empty()) return;
+  // A key that is one character field is that field's bytes: copied straight from the
+  // record, without running the expression for every record of a rebuild.
+  direct_offset_ = -1;
+  if (key_type_ == 'C') {
+    const int field = parser->SingleField();
+    if (field >= 0 && table.FieldDefs()[field].NativeFieldType() == 'C') {
+      direct_offset_ = table.FieldDefs()[field].Offset();
+      direct_length_ = std::min(table.FieldDefs()[field].Size(), key_length_);
+    }
+  }
+  parser_ = std::move(parser);
 }
 
 bool TIndexTag::MakeKey(const char* record, const unsigned char*& key, bool for_insert) {
   if (!parser_) throw EDbfError(DbfFormat(index_messages::kCannotOpen, name_.c_str()), file_.FileName(), unusable_);
   if (for_insert && options_.Primary && record[0] == '*') return false;
-  if (key_type_ == 'C') {
+  if (direct_offset_ >= 0) {
+    std::memcpy(key_.data(), record + direct_offset_, static_cast<std::size_t>(direct_length_));
+    std::memset(key_.data() + direct_length_, ' ', key_.size() - static_cast<std::size_t>(direct_length_));
+  } else if (key_type_ == 'C') {
     const std::string_view text = parser_->KeyText(record);
     const std::size_t n = std::min(text.size(), key_.size());
     std::memcpy(key_.data(), text.data(), n);

@@ -209,6 +209,8 @@ class TIndexTag {
   std::vector<unsigned char> key_;
   std::uint64_t changes_ = 0;
   bool header_dirty_ = false;
+  int direct_offset_ = -1;  // offset of the one character field the key is, or -1
+  int direct_length_ = 0;
   int stored_format_ = 0x10;
   char stored_type_ = 'C';
 };

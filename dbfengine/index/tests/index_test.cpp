@@ -460,7 +460,9 @@ TEST(IndexOpen, LocaleMismatchAnswers) {
       };
     }
     t.Open();
-    if (c.answer) EXPECT_EQ(seen, TLocaleError::leTableIndexMismatch) << c.what;
+    if (c.answer) {
+      EXPECT_EQ(seen, TLocaleError::leTableIndexMismatch) << c.what;
+    }
     std::vector<std::string> names;
     t.ListIndexNames(names);
     EXPECT_EQ(!names.empty(), c.listed) << c.what;
@@ -588,7 +590,9 @@ TEST(IndexCollation, ProductionTagsSortByTheTablesDriver) {
   t.SetIndexName("name.ndx");
   EXPECT_EQ(BrowseOrder(t), (std::vector<std::int64_t>{6, 4, 1, 7, 2, 5, 3}));
   t.SetIndexName("BYNAME");
-  if (HavePerlXBase()) EXPECT_EQ(PerlOrder(dir / "cities.mdx", "BYNAME"), BrowseOrder(t));
+  if (HavePerlXBase()) {
+    EXPECT_EQ(PerlOrder(dir / "cities.mdx", "BYNAME"), BrowseOrder(t));
+  }
   ASSERT_TRUE(t.SearchKey(TVariant::String("b"), TSearchKeyMode::skNearest));
   EXPECT_EQ(t.PhysicalRecNo(), 5);
 }

@@ -138,15 +138,20 @@ TEST(ForeignNdx, ReadSearchedAndKeptUpToDate) {
     t.SetIndexName(index);
     const std::vector<std::int64_t> ours = BrowseOrder(t);
     ASSERT_EQ(ours.size(), 23u) << index;
-    if (HavePerlXBase()) EXPECT_EQ(PerlOrder(dir / index, "X"), ours) << index;
+    if (HavePerlXBase()) {
+      EXPECT_EQ(PerlOrder(dir / index, "X"), ours) << index;
+    }
     // In order by the table's own values.
     for (std::size_t i = 1; i < ours.size(); ++i) {
       TVariant a, b;
       const int field = std::string(index) == "name.ndx" ? 0 : 1;
       t.GetFieldValueOf(ours[i - 1], field, a);
       t.GetFieldValueOf(ours[i], field, b);
-      if (field == 0) EXPECT_LE(a.str(), b.str()) << i;
-      else EXPECT_LE(a.real(), b.real()) << i;
+      if (field == 0) {
+        EXPECT_LE(a.str(), b.str()) << i;
+      } else {
+        EXPECT_LE(a.real(), b.real()) << i;
+      }
     }
     // Each record's key finds a record with that key.
     for (std::int64_t n : ours) {
@@ -170,6 +175,8 @@ TEST(ForeignNdx, ReadSearchedAndKeptUpToDate) {
     t.SetIndexName(index);
     const std::vector<std::int64_t> ours = BrowseOrder(t);
     EXPECT_EQ(ours.size(), 29u);
-    if (HavePerlXBase()) EXPECT_EQ(PerlOrder(dir / index, "X"), ours) << index;
+    if (HavePerlXBase()) {
+      EXPECT_EQ(PerlOrder(dir / index, "X"), ours) << index;
+    }
   }
 }
