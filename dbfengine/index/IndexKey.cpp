@@ -20,16 +20,39 @@ bool EncodeBcd(double v, unsigned char* out) {
     std::memcpy(out, key, sizeof key);
     return true;
   }
-  // Fifteen significant digits are what a double holds reliably; printing them decimal by
-  // decimal avoids the drift that repeated multiplication by ten would bring in.
-  char text[40];
-  std::snprintf(text, sizeof text, "%.14e", std::fabs(v));
-  // text is "d.dddddddddddddde+XX"
-  char digits[16];
+  char digits[20];
   int n = 0;
-  for (const char* p = text; *p && *p != 'e'; ++p)
-    if (*p >= '0' && *p <= '9') digits[n++] = static_cast<char>(*p - '0');
-  const int exponent = std::atoi(std::strchr(text, 'e') + 1) + 1;
+  int exponent = 0;
+  // Most keys are values with a few decimals: when |v| * 10^k lands exactly on an integer
+  // below 10^15, that integer's digits are the value's fifteen significant digits (the
+  // rounding error of the product is far below half a unit of the fifteenth digit).
+  const double a = std::fabs(v);
+  static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+  for (int k = 0; k < 5 && n == 0; ++k) {
+    const double scaled = a * kScale[k];
+    if (scaled >= 1e15) break;
+    if (scaled != std::floor(scaled) || scaled < 1) continue;
+    std::uint64_t m = static_cast<std::uint64_t>(scaled);
+    char rev[20];
+    int len = 0;
+    while (m > 0) {
+      rev[len++] = static_cast<char>(m % 10);
+      m /= 10;
+    }
+    for (int i = 0; i < len; ++i) digits[i] = rev[len - 1 - i];
+    n = len;
+    exponent = len - k;
+  }
+  if (n == 0) {
+    // Fifteen significant digits are what a double holds reliably; printing them decimal
+    // by decimal avoids the drift that repeated multiplication by ten would bring in.
+    char text[40];
+    std::snprintf(text, sizeof text, "%.14e", a);
+    // text is "d.dddddddddddddde+XX"
+    for (const char* p = text; *p && *p != 'e'; ++p)
+      if (*p >= '0' && *p <= '9') digits[n++] = static_cast<char>(*p - '0');
+    exponent = std::atoi(std::strchr(text, 'e') + 1) + 1;
+  }
   while (n > 1 && digits[n - 1] == 0) --n;
   const int e = exponent + 52;
   if (e < 0 || e > 255) return false;

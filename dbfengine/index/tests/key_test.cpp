@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <set>
 
 #include "IndexKey.h"
@@ -39,6 +40,32 @@ TEST(BcdKey, Encodings) {
     EXPECT_EQ(Bcd(c.value), want) << c.value;
     EXPECT_DOUBLE_EQ(DecodeBcd(want.data()), c.value);
   }
+}
+
+TEST(BcdKey, DigitsOfDecimalValuesAndOfArbitraryDoubles) {
+  // The expected bytes come from the decimal text of the value: an integer m and k decimals.
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 20000; ++i) {
+    const int k = static_cast<int>(rng() % 5);
+    const std::uint64_t m = 1 + rng() % 100000000000000ull;
+    const bool negative = rng() % 2;
+    std::string text = std::to_string(m);
+    const int exponent = static_cast<int>(text.size()) - k;
+    while (text.size() > 1 && text.back() == '0') text.pop_back();
+    std::vector<unsigned char> want(kBcdKeyLength, 0);
+    want[0] = static_cast<unsigned char>(exponent + 52);
+    want[1] = static_cast<unsigned char>(8 * ((text.size() + 1) / 2) + 1 + (negative ? 0x80 : 0));
+    for (std::size_t d = 0; d < text.size(); ++d)
+      want[2 + d / 2] |= static_cast<unsigned char>((text[d] - '0') << (d % 2 == 0 ? 4 : 0));
+    const double v = (negative ? -1.0 : 1.0) * static_cast<double>(m) / std::pow(10.0, k);
+    ASSERT_EQ(Bcd(v), want) << text << " e" << exponent;
+  }
+  // A value with more digits than fifteen is rounded to fifteen.
+  std::vector<unsigned char> third = Bcd(1.0 / 3.0);
+  EXPECT_EQ(third[0], 52);
+  EXPECT_EQ(third[1], 8 * 8 + 1);
+  for (int i = 2; i < 9; ++i) EXPECT_EQ(third[i], 0x33) << i;
+  EXPECT_EQ(third[9], 0x30);
 }
 
 TEST(BcdKey, ValuesOutsideTheEncodingAreRefused) {
