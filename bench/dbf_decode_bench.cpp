@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DbfFile.h"
+#include "GeneratedTable.h"
 #include "ValueText.h"
 
 namespace {
@@ -24,40 +25,12 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 void MakeTable(const std::string& path, std::int64_t records) {
-  TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
-  defs.AddNative("ID", 'N', 10, 0);
-  defs.AddNative("NAME", 'C', 20, 0);
-  defs.AddNative("CITY", 'C', 16, 0);
-  defs.AddNative("QTY", 'N', 4, 0);
-  defs.AddNative("PRICE", 'N', 12, 2);
-  defs.AddNative("ORDERED", 'D');
-  defs.AddNative("PAID", 'L');
+  TDbfFieldDefs defs = OrderFieldDefs();
   defs.AddNative("RATIO", 'F', 18, 8);
-  TDbfFile file(path);
-  file.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs, 0x57);
-  const int rs = file.RecordLength();
-  constexpr std::int64_t kBatch = 4096;
-  std::vector<char> batch(static_cast<std::size_t>(rs * kBatch));
-  for (std::int64_t first = 0; first < records; first += kBatch) {
-    const std::int64_t n = std::min(kBatch, records - first);
-    for (std::int64_t k = 0; k < n; ++k) {
-      const std::int64_t i = first + k;
-      char* rec = batch.data() + k * rs;
-      file.InitRecord(rec);
-      TDateTime day = 0;
-      EncodeDate(2000 + static_cast<int>(i % 20), 1 + static_cast<int>(i % 12), 1 + static_cast<int>(i % 28), day);
-      file.SetFieldData(0, rec, TVariant::Integer(i + 1));
-      file.SetFieldData(1, rec, TVariant::String("Customer " + std::to_string(i % 99991)));
-      file.SetFieldData(2, rec, TVariant::String(i % 3 ? "Berlin" : "M\xc3\xbcnchen"));
-      file.SetFieldData(3, rec, TVariant::Integer(i % 1000));
-      file.SetFieldData(4, rec, TVariant::Float(static_cast<double>(i % 100000) / 4.0));
-      file.SetFieldData(5, rec, TVariant::DateTime(day));
-      file.SetFieldData(6, rec, TVariant::Boolean(i % 2 == 0));
-      file.SetFieldData(7, rec, TVariant::Float(static_cast<double>(i % 7777) / 7.0));
-    }
-    file.WriteAt(file.RecordOffset(first + 1), batch.data(), static_cast<std::size_t>(n * rs));
-  }
-  file.WriteFileHeader();
+  WriteGeneratedTable(path, TXBaseVersion::xBaseIV, defs, records, [](TDbfFile& file, std::int64_t i, char* rec) {
+    FillOrderFields(file, i, rec);
+    file.SetFieldData(7, rec, TVariant::Float(static_cast<double>(i % 7777) / 7.0));
+  });
 }
 
 // Decodes every field of every record; returns a checksum so nothing is optimised away.

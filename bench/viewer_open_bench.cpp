@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DbfTable.h"
+#include "GeneratedTable.h"
 #include "MainWindow.h"
 
 namespace {
@@ -25,25 +26,12 @@ void MakeTable(const std::string& path, std::int64_t records) {
   defs.AddNative("ID", 'N', 10, 0);
   defs.AddNative("NAME", 'C', 20, 0);
   defs.AddNative("QTY", 'N', 4, 0);
-  TDbfFile file(path);
-  file.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs, 0x57);
-  const int rs = file.RecordLength();
-  constexpr std::int64_t kBatch = 4096;
-  std::vector<char> batch(static_cast<std::size_t>(rs * kBatch));
-  for (std::int64_t first = 0; first < records; first += kBatch) {
-    const std::int64_t n = std::min(kBatch, records - first);
-    for (std::int64_t k = 0; k < n; ++k) {
-      const std::int64_t i = first + k;
-      char* rec = batch.data() + k * rs;
-      file.InitRecord(rec);
-      file.SetFieldData(0, rec, TVariant::Integer(i + 1));
-      file.SetFieldData(1, rec, TVariant::String("Customer " + std::to_string(i % 99991)));
-      file.SetFieldData(2, rec, TVariant::Integer(i % 1000));
-      if (i % 10 == 0) rec[0] = '*';  // deleted records are hidden, as by default
-    }
-    file.WriteAt(file.RecordOffset(first + 1), batch.data(), static_cast<std::size_t>(n * rs));
-  }
-  file.WriteFileHeader();
+  WriteGeneratedTable(path, TXBaseVersion::xBaseIV, defs, records, [](TDbfFile& file, std::int64_t i, char* rec) {
+    file.SetFieldData(0, rec, TVariant::Integer(i + 1));
+    file.SetFieldData(1, rec, TVariant::String("Customer " + std::to_string(i % 99991)));
+    file.SetFieldData(2, rec, TVariant::Integer(i % 1000));
+    if (i % 10 == 0) rec[0] = '*';  // deleted records are hidden, as by default
+  });
 }
 
 // Opening in a new tab and going to the last record, as a person would; best of three.
