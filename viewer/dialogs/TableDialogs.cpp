@@ -260,6 +260,8 @@ QString TfrmNew::CreateTable() {
     return {};
   TDbfTable& dbf = window_->Dbf1();
   if (!PostPending(dbf, this)) return {};
+  const bool was_open = dbf.Active();
+  const QString was_path = Q(dbf.FullFileName());
   try {
     dbf.Close();
     WaitCursor wait;
@@ -271,6 +273,8 @@ QString TfrmNew::CreateTable() {
     });
   } catch (const std::exception& e) {
     Ui().ShowError(this, QString::fromUtf8(e.what()));
+    // Nothing was made; the table that was open stays so.
+    if (was_open) Reopen(*window_, was_path);
     return {};
   }
   dbf.SetTableLevel(level);

@@ -217,6 +217,18 @@ class DialogsTest : public QObject {
     QCOMPARE(d->CreateTable(), QString());
     QVERIFY(ui_->Last().startsWith("error: "));
     QVERIFY(!QFileInfo::exists(dir.filePath("none.dbf")));
+    // A table that cannot be made leaves the open one open.
+    const QString open = MakeTable(dir, "open.dbf");
+    QVERIFY(W().OpenInNewTab(open));
+    d->field_name->setText("ONE");
+    ChooseType(d->field_type, "Text");
+    d->AddFieldRow();
+    ui_->files.push_back(dir.filePath("no/such/folder/x.dbf"));
+    QCOMPARE(d->CreateTable(), QString());
+    QVERIFY(ui_->Last().startsWith("error: "));
+    QVERIFY(W().Dbf1().Active());
+    QCOMPARE(Q(W().Dbf1().FullFileName()), QFileInfo(open).absoluteFilePath());
+    QCOMPARE(d->fields->topLevelItemCount(), 1);
   }
 
   // ---- Add, remove and alter fields
@@ -865,6 +877,26 @@ class DialogsTest : public QObject {
     ui_->files.push_back(dir.filePath("out.png"));
     d->SavePicture();
     QCOMPARE(ReadFile(dir.filePath("out.png")), png);
+  }
+
+  void CommandsReachedFromOtherDialogs() {
+    QTemporaryDir dir;
+    QVERIFY(W().OpenInNewTab(MakeTable(dir, "people.dbf")));
+    QStringList opened;
+    modal_ = [&](QDialog& d) { opened << d.objectName(); };
+    // Table Info leads to Set Table Type, Indexes to the key search.
+    W().Action("actTableInfo")->trigger();
+    dialogs_->TableInfoDialog(W())->set_table_type->click();
+    W().Action("actShowIndexes")->trigger();
+    dialogs_->IndexesDialog(W())->act_search_key->trigger();
+    QCOMPARE(opened, QStringList({"frmTableInfo", "frmSetTableType", "frmSearchKey"}));
+    QCOMPARE(dialogs_->SetTableTypeDialog(W())->windowTitle(), QString("Set Table Type"));
+    // The others wait for menu items of their own.
+    opened.clear();
+    QVERIFY(dialogs_->AlterFieldType(W()));
+    QVERIFY(dialogs_->WordSearch(W()));
+    QCOMPARE(opened, QStringList({"frmAlterField", "frmWordSearch"}));
+    QCOMPARE(dialogs_->AlterFieldDialog(W())->field->count(), 4);
   }
 
   void AboutBox() {
