@@ -441,28 +441,106 @@ bool TDbfTable::GetFieldValueOf(std::int64_t n, int index, TVariant& out) {
 
 std::int64_t TDbfTable::NextShownRecord(std::int64_t from, int step) {
   if (!dbf_) return 0;
+  step = step > 0 ? 1 : -1;
   const std::int64_t count = dbf_->RecordCount();
   std::vector<char> buf(cur_.size());
-  for (std::int64_t n = from + (step > 0 ? 1 : -1); n >= 1 && n <= count; n += step > 0 ? 1 : -1) {
-    if (!dbf_->ReadRecord(n, buf.data())) break;
-    if (ReadAccepted(n, buf)) return n;
+  if (!active_) {
+    for (std::int64_t n = from + step; n >= 1 && n <= count; n += step) {
+      if (!dbf_->ReadRecord(n, buf.data())) break;
+      if (ReadAccepted(n, buf)) return n;
+    }
+    return 0;
+  }
+  // Index order: find the record's entry with a path of our own, so the cursor stays put.
+  TIndexPath path;
+  const unsigned char* key;
+  std::uint32_t r;
+  if (from <= 0) {
+    if (step < 0) return 0;
+    if (has_range_) active_->LowerBound(path, reinterpret_cast<const unsigned char*>(range_low_.data()), low_prefix_);
+    else active_->First(path);
+  } else if (from > count) {
+    if (step > 0) return 0;
+    active_->Last(path);
+  } else {
+    if (!dbf_->ReadRecord(from, buf.data()) || !active_->MakeKey(buf.data(), key, false)) return 0;
+    const std::string k(reinterpret_cast<const char*>(key), static_cast<std::size_t>(active_->KeyLength()));
+    const bool on_record = active_->Refind(path, reinterpret_cast<const unsigned char*>(k.data()), static_cast<std::uint32_t>(from));
+    if (!path.Valid()) {
+      // Every key is below the record's: only a step back finds anything.
+      if (step > 0) return 0;
+      active_->Last(path);
+    } else if (on_record || step < 0) {
+      // Not found again, the path stands on the entry after the record's place.
+      if (!(step > 0 ? active_->Next(path) : active_->Prior(path))) return 0;
+    }
+  }
+  std::int64_t steps = 0;
+  while (active_->Entry(path, key, r)) {
+    int side = 0;
+    if (!InRange(key, side)) {
+      if (side == step) return 0;
+    } else if (r >= 1 && r <= count && dbf_->ReadRecord(r, buf.data()) && ReadAccepted(r, buf)) {
+      return r;
+    }
+    if (++steps > 2 * count + 64) throw EDbfError(index_messages::kCorrupt, active_->File().FileName(), "the walk does not end");
+    if (!(step > 0 ? active_->Next(path) : active_->Prior(path))) return 0;
   }
   return 0;
 }
 
 double TDbfTable::OrderPosition(std::int64_t n) {
   const std::int64_t count = RecordCount();
-  if (count <= 1 || n <= 1) return 0;
-  return n >= count ? 1.0 : static_cast<double>(n - 1) / static_cast<double>(count - 1);
+  if (count <= 1 || n < 1) return 0;
+  if (!active_) return n >= count ? 1.0 : static_cast<double>(n - 1) / static_cast<double>(count - 1);
+  // In index order the place of the record's entry in the tree tells where it stands: each
+  // level adds its share of the page's entries, scaled by the levels above.
+  std::vector<char> buf(cur_.size());
+  const unsigned char* key;
+  if (!dbf_->ReadRecord(n, buf.data()) || !active_->MakeKey(buf.data(), key, false)) return 0;
+  const std::string k(reinterpret_cast<const char*>(key), static_cast<std::size_t>(active_->KeyLength()));
+  TIndexPath path;
+  active_->Refind(path, reinterpret_cast<const unsigned char*>(k.data()), static_cast<std::uint32_t>(n));
+  if (!path.Valid()) return 1.0;
+  double position = 0, scale = 1;
+  for (const TIndexPath::Level& level : path.levels) {
+    const int entries = std::max(1, level.page.leaf ? level.page.Count() : level.page.Count() + 1);
+    position += scale * level.idx / entries;
+    scale /= entries;
+  }
+  return std::clamp(position, 0.0, 1.0);
 }
 
 std::int64_t TDbfTable::RecordAtPosition(double fraction) {
   const std::int64_t count = RecordCount();
   if (count == 0) return 0;
   fraction = std::clamp(fraction, 0.0, 1.0);
-  const std::int64_t n = 1 + static_cast<std::int64_t>(std::llround(fraction * static_cast<double>(count - 1)));
-  if (std::int64_t after = NextShownRecord(n - 1, 1)) return after;
-  return NextShownRecord(n, -1);
+  if (!active_ || fraction <= 0 || fraction >= 1) {
+    if (active_) return fraction <= 0 ? NextShownRecord(0, 1) : NextShownRecord(count + 1, -1);
+    const std::int64_t n = 1 + static_cast<std::int64_t>(std::llround(fraction * static_cast<double>(count - 1)));
+    if (std::int64_t after = NextShownRecord(n - 1, 1)) return after;
+    return NextShownRecord(n, -1);
+  }
+  // In index order, narrow down on the records' positions: physical numbers say nothing
+  // about the order, so probe evenly spread records and keep the closest.
+  std::int64_t best = 0;
+  double best_gap = 2;
+  for (int probe = 0; probe < 64; ++probe) {
+    const std::int64_t n = 1 + (count - 1) * probe / 63;
+    const double gap = std::fabs(OrderPosition(n) - fraction);
+    if (gap < best_gap) {
+      best_gap = gap;
+      best = n;
+    }
+  }
+  std::vector<char> buf(cur_.size());
+  if (dbf_->ReadRecord(best, buf.data()) && ReadAccepted(best, buf)) {
+    int side = 0;
+    const unsigned char* key;
+    if (active_->MakeKey(buf.data(), key, false) && InRange(key, side)) return best;
+  }
+  if (std::int64_t after = NextShownRecord(best, 1)) return after;
+  return NextShownRecord(best, -1);
 }
 
 bool TDbfTable::IsRecordDeleted(std::int64_t n) {

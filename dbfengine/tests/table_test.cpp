@@ -484,3 +484,33 @@ TEST(DbfTable, ViewsWalkTheShownRecordsFromAnyPlace) {
   EXPECT_DOUBLE_EQ(t.OrderPosition(3), 0.5);
   EXPECT_EQ(t.RecNo(), 1);  // the cursor did not move
 }
+
+TEST(DbfTable, ViewsWalkTheIndexOrderToo) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"d", 1, 0, ""}, {"b", 2, 0, ""}, {"e", 3, 0, ""}, {"a", 4, 0, ""},
+                                            {"c", 5, 0, ""}});
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Exclusive = true;
+  t.Open();
+  t.MakeIndex("NAME", "NAME");
+  t.SetIndexName("NAME");
+  t.Locate("NAME", {TVariant::String("e")});
+  t.Delete();  // e, physical 3
+  t.First();
+  ASSERT_EQ(t.FieldByName("NAME").AsString(), "a");
+  // a(4) b(2) c(5) d(1); e(3) is deleted.
+  std::vector<std::int64_t> forward;
+  for (std::int64_t n = t.NextShownRecord(0, 1); n; n = t.NextShownRecord(n, 1)) forward.push_back(n);
+  EXPECT_EQ(forward, (std::vector<std::int64_t>{4, 2, 5, 1}));
+  std::vector<std::int64_t> backward;
+  for (std::int64_t n = t.NextShownRecord(t.RecordCount() + 1, -1); n; n = t.NextShownRecord(n, -1)) backward.push_back(n);
+  EXPECT_EQ(backward, (std::vector<std::int64_t>{1, 5, 2, 4}));
+  EXPECT_LT(t.OrderPosition(4), t.OrderPosition(2));
+  EXPECT_LT(t.OrderPosition(5), t.OrderPosition(1));
+  EXPECT_EQ(t.RecordAtPosition(0), 4);
+  EXPECT_EQ(t.RecordAtPosition(1), 1);
+  const std::int64_t middle = t.RecordAtPosition(0.5);
+  EXPECT_TRUE(middle == 5 || middle == 1) << middle;  // c or d, nearest the middle of a b c d (e)
+  EXPECT_EQ(t.RecNo(), 4);  // the cursor did not move
+}
