@@ -244,11 +244,20 @@ void TForm1::BuildMenus() {
   AddAction(edit, "actMemo", "View / Edit Memo Field", [this] {
     if (!dialogs_->MemoField(*this)) NotAvailable("Memo field");
   });
+  AddAction(edit, "actPicture", "Picture Field", [this] {
+    if (!dialogs_->PictureField(*this)) NotAvailable("Picture Field");
+  });
 
   QMenu* search = bar->addMenu("&Search");
   AddAction(search, "actSearchValue", "Search Value", [this] {
     if (!dialogs_->Locate(*this)) NotAvailable("Locate");
   }, Qt::Key_F3);
+  AddAction(search, "actWordSearch", "Word Search", [this] {
+    if (!dialogs_->WordSearch(*this)) NotAvailable("Word Search");
+  });
+  AddAction(search, "actKeySearch", "Search Key", [this] {
+    if (!dialogs_->KeySearch(*this)) NotAvailable("Search Key");
+  });
   AddAction(search, "actApplyFilter", "Apply Filter", [this] { ApplyFilter(); });
   AddAction(search, "actCancelFilter", "Cancel Filter", [this] { CancelFilter(); });
 
@@ -315,6 +324,9 @@ void TForm1::BuildMenus() {
   AddAction(column, "actRemoveField", "Remove Field", [this] {
     if (!dialogs_->RemoveField(*this)) NotAvailable("Remove Field");
   });
+  AddAction(column, "actAlterField", "Alter Field Type", [this] {
+    if (!dialogs_->AlterFieldType(*this)) NotAvailable("Alter Field Type");
+  });
 
   QMenu* table = bar->addMenu("&Table");
   AddAction(table, "actNewTable", "New Table", [this] {
@@ -326,6 +338,9 @@ void TForm1::BuildMenus() {
     if (!created.isEmpty()) OpenInNewTab(created);
   });
   table->addAction(Action("actAddField"));
+  AddAction(table, "actSetTableType", "Set Table Type", [this] {
+    if (!dialogs_->SetTableType(*this)) NotAvailable("Set Table Type");
+  });
   AddAction(table, "actCopyField", "Copy Field", [this] { if (!dialogs_->CopyField(*this)) NotAvailable("Copy Field"); });
   AddAction(table, "actTableInfo", "Table Info", [this] {
     const int i = tabs_->currentIndex();
@@ -357,6 +372,7 @@ void TForm1::BuildMenus() {
   // The grid's pop-up menu.
   QWidget* g = grid_->View();
   g->addAction(Action("actMemo"));
+  g->addAction(Action("actPicture"));
   g->addAction(Action("actColumns"));
   g->addAction(Action("actGotoColumn"));
   g->addAction(Action("actFormView"));

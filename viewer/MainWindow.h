@@ -68,6 +68,9 @@ class TForm1 : public QMainWindow {
   void PackTable();
   void ZapTable();
   void ReopenCurrent();
+  // Shows the table's index, count and record in the status panel again (after a dialog
+  // changed them).
+  void RefreshStatus() { UpdateStatus(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -14,3 +14,8 @@ bool TViewerDialogs::MemoField(TForm1&) { return false; }
 bool TViewerDialogs::CreateIndex(TForm1&) { return false; }
 bool TViewerDialogs::ShowIndexes(TForm1&) { return false; }
 bool TViewerDialogs::About(TForm1&) { return false; }
+bool TViewerDialogs::SetTableType(TForm1&) { return false; }
+bool TViewerDialogs::AlterFieldType(TForm1&) { return false; }
+bool TViewerDialogs::WordSearch(TForm1&) { return false; }
+bool TViewerDialogs::KeySearch(TForm1&) { return false; }
+bool TViewerDialogs::PictureField(TForm1&) { return false; }

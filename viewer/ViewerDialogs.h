@@ -27,4 +27,9 @@ class TViewerDialogs {
   virtual bool CreateIndex(TForm1& window);
   virtual bool ShowIndexes(TForm1& window);
   virtual bool About(TForm1& window);
+  virtual bool SetTableType(TForm1& window);
+  virtual bool AlterFieldType(TForm1& window);
+  virtual bool WordSearch(TForm1& window);
+  virtual bool KeySearch(TForm1& window);
+  virtual bool PictureField(TForm1& window);
 };

@@ -148,6 +148,7 @@ bool TfrmCreateIndex::CreateIndex() {
     return false;
   }
   window_->Grid()->Resync();
+  window_->RefreshStatus();
   QApplication::restoreOverrideCursor();
   Ui().Inform(this, "Index created");
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -235,6 +236,7 @@ void TfrmIndexes::SwitchTo() {
     Ui().ShowError(this, QString::fromUtf8(e.what()));
   }
   window_->Grid()->Resync();
+  window_->RefreshStatus();
 }
 
 void TfrmIndexes::RemoveIndex() {

@@ -388,11 +388,11 @@ class TLumbraDialogs : public TViewerDialogs {
   bool ShowIndexes(TForm1& window) override;
   bool About(TForm1& window) override;
   // Commands without a menu item of their own yet.
-  bool SetTableType(TForm1& window);
-  bool AlterFieldType(TForm1& window);
-  bool WordSearch(TForm1& window);
-  bool KeySearch(TForm1& window);
-  bool PictureField(TForm1& window);
+  bool SetTableType(TForm1& window) override;
+  bool AlterFieldType(TForm1& window) override;
+  bool WordSearch(TForm1& window) override;
+  bool KeySearch(TForm1& window) override;
+  bool PictureField(TForm1& window) override;
 
   // The dialogs, made on first use (also for tests).
   TfrmNew* New(TForm1& w);

@@ -1,4 +1,4 @@
-// A desktop seam that answers for the person: it records what the windows say and gives the
+// A desktop seam that answers for the person: it records what windows and dialogs say and gives the
 // answers and file names a test prepared.
 #pragma once
 
