@@ -35,7 +35,8 @@ void MakeTable(const std::string& path, std::int64_t records) {
 }
 
 // Opening in a new tab and going to the last record, as a person would; best of three.
-double OpenAndGoLast(const QString& path, const QString& filter) {
+// `index` names a tag of the production index to browse in.
+double OpenAndGoLast(const QString& path, const QString& filter, const std::string& index = {}) {
   double best = 1e30;
   for (int round = 0; round < 3; ++round) {
     TForm1 window;
@@ -48,6 +49,7 @@ double OpenAndGoLast(const QString& path, const QString& filter) {
       window.FilterEdit()->setText(filter);
       window.ApplyFilter();
     }
+    if (!index.empty()) window.Dbf1().SetIndexName(index);
     window.Action("actLast")->trigger();
     QApplication::processEvents();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -76,6 +78,16 @@ int main(int argc, char** argv) {
                 filter.isEmpty() ? "physical order, deleted hidden" : "with filter QTY > 500", s * 1e3, l * 1e3,
                 l / s);
   }
+  for (const std::string& path : {dir + "/small.dbf", dir + "/large.dbf"}) {
+    TDbfTable t;
+    t.SetTableName(path);
+    t.Exclusive = true;
+    t.Open();
+    t.MakeIndex("NAME", "NAME");
+  }
+  const double s = OpenAndGoLast(small_path, {}, "NAME");
+  const double l = OpenAndGoLast(large_path, {}, "NAME");
+  std::printf("%-35s %8.2f ms   %8.2f ms       %.2f\n", "in index order (NAME)", s * 1e3, l * 1e3, l / s);
   std::filesystem::remove_all(dir);
   return 0;
 }
