@@ -925,6 +925,14 @@ void TDbfTable::ChangeStructure(const TDbfFieldDefs* new_defs, bool pack) {
   TDbfFile old(path);
   if (!old.Open(TPagedFileMode::pfExclusiveOpen)) return;  // no records to rewrite
   if (old.IsShared()) throw EDbfError(kExclusiveRequired, path);
+  if (new_defs && old.TableLevel() == 7) {
+    // A letter the level cannot read back would leave a table that does not open.
+    for (const TDbfFieldDef& d : *new_defs)
+      if (FieldTypeOfLetter(d.NativeFieldType(), d.Size(), d.Precision(), TXBaseVersion::xBaseVII) == TFieldType::ftUnknown)
+        throw EDbfError(DbfFormat(dbf_messages::kInvalidFieldTypeFor, std::string(1, d.NativeFieldType()).c_str(),
+                                  d.FieldName().c_str()),
+                        path);
+  }
   if (new_defs && old.TableLevel() != 7) {
     // Only fields that are new or changed must be of the classic types; unchanged fields
     // of other types come along as they are.
@@ -1570,6 +1578,13 @@ void TDbfTable::MakeIndex(const std::string& name, const std::string& expression
   const std::string saved_index = index_name_;
   if (IsFileIndexName(trimmed) && UpperAscii(ExtOf(trimmed)) != ".MDX") {
     const std::string path = IndexPath(trimmed);
+    // Creating the index file truncates it: it must never be the table or its memo file.
+    const auto same_file = [](const std::string& a, const std::string& b) {
+      std::error_code ec;
+      return !b.empty() && std::filesystem::equivalent(a, b, ec);
+    };
+    if (same_file(path, FullFileName()) || (dbf_->MemoFile() && same_file(path, dbf_->MemoFile()->FileName())))
+      throw EDbfError("An index cannot take the name of the table or its memo file.", FullFileName(), path);
     {
       TIndexFile file(path, *dbf_);
       try {

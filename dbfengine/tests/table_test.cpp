@@ -514,3 +514,41 @@ TEST(DbfTable, ViewsWalkTheIndexOrderToo) {
   EXPECT_TRUE(middle == 5 || middle == 1) << middle;  // c or d, nearest the middle of a b c d (e)
   EXPECT_EQ(t.RecNo(), 4);  // the cursor did not move
 }
+
+TEST(DbfTable, AnIndexNeverOverwritesTheTableOrItsMemo) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"Ann", 31, 0, "memo"}});
+  const std::string before = ReadFileBytes(path);
+  const std::string memo_before = ReadFileBytes(dir / "people.dbt");
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Exclusive = true;
+  t.Open();
+  EXPECT_THROW(t.MakeIndex("people.dbf", "NAME"), EDbfError);
+  EXPECT_THROW(t.MakeIndex("people.dbt", "NAME"), EDbfError);
+  t.Close();
+  EXPECT_EQ(ReadFileBytes(path), before);
+  EXPECT_EQ(ReadFileBytes(dir / "people.dbt"), memo_before);
+}
+
+TEST(DbfTable, RestructureAtLevelSevenRefusesLettersTheLevelCannotRead) {
+  TempDir dir;
+  TDbfTable t;
+  t.SetTableName(dir / "seven.dbf");
+  t.SetTableLevel(7);
+  TDbfFieldDefs defs(TXBaseVersion::xBaseVII);
+  defs.AddNative("NAME", 'C', 5, 0);
+  t.CreateTableFile(&defs);
+  TDbfFieldDefs changed = defs;
+  changed[0].SetCopyFrom(0);
+  changed.AddEmpty().LoadFromFile('T', 8, 0);
+  changed[1].SetFieldName("WHEN");
+  try {
+    t.ChangeStructure(&changed, false);
+    FAIL();
+  } catch (const EDbfError& e) {
+    EXPECT_EQ(e.Message(), "Invalid field type 'T' for field 'WHEN'.");
+  }
+  t.Open();
+  EXPECT_EQ(t.FieldCount(), 1);
+}
