@@ -2,6 +2,8 @@
 // callers and tests can compare it; what() adds the file it concerns and any detail.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +26,15 @@ class EDbfWriteError : public EDbfError {
  public:
   using EDbfError::EDbfError;
 };
+
+// A long operation stopped because its caller asked it to; nothing was changed.
+class EDbfCancelled : public EDbfError {
+ public:
+  explicit EDbfCancelled(std::string file_name = {}) : EDbfError("Cancelled.", std::move(file_name)) {}
+};
+
+// Told how far a long operation has come (records done of total); returning false cancels.
+using TDbfProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
 namespace dbf_messages {
 inline constexpr const char* kInvalidDbfFile = "Invalid DBF file.";

@@ -1019,6 +1019,7 @@ void TDbfTable::RebuildTable(TDbfFile& old, const TDbfFieldDefs* new_defs, bool 
       TDbfBlobStream out_stream(0);
       const std::int64_t count = old.RecordCount();
       for (std::int64_t n = 1; n <= count; ++n) {
+        if (OnProgress && (n == 1 || n % 1000 == 0) && !OnProgress(n - 1, count)) throw EDbfCancelled(path);
         if (!old.ReadRecord(n, ob.data())) break;
         if (pack && ob[0] == '*') continue;
         fresh.InitRecord(nb.data());
@@ -1703,7 +1704,12 @@ void TDbfTable::RebuildIndexes() {
   std::exception_ptr first;
   for (auto& f : index_files_) {
     try {
-      f->RebuildAll();
+      f->RebuildAll(OnProgress);
+    } catch (const EDbfCancelled&) {
+      // Files rebuilt so far hold the same keys as before; the rest are untouched.
+      ipath_ = TIndexPath();
+      InternalRefresh();
+      throw;
     } catch (const EDbfError&) {
       if (!first) first = std::current_exception();
     }

@@ -74,6 +74,9 @@ class TDbfTable : public TDataSet {
   std::function<void(TDbfTable&, bool& allow)> BeforeAutoCreate;
   // Asked when the table's code page cannot be converted here; read-only when unset.
   std::function<TDbfLanguageAction(TDbfTable&)> OnLanguageWarning;
+  // Told how far packing, restructuring and rebuilding indexes have come; returning false
+  // cancels the operation (EDbfCancelled) and leaves the table as it was.
+  TDbfProgress OnProgress;
   // Asked, during a restructure, when an old value cannot be stored in its new field
   // (message names the field and record); return true to store the field empty instead.
   // Unset, the restructure fails and the table stays as it was.

@@ -679,15 +679,41 @@ void TForm1::ScaleWindow(double factor) {
 // ---------------------------------------------------------------------------------------
 // Table commands
 
+namespace {
+
+// A progress window the engine reports to; its Cancel makes the engine stop and undo.
+class EngineProgress {
+ public:
+  EngineProgress(TDbfTable& table, const QString& text, QWidget* parent)
+      : table_(table), dialog_(text, "Cancel", 0, 100, parent) {
+    dialog_.setWindowModality(Qt::WindowModal);
+    dialog_.setMinimumDuration(500);
+    table_.OnProgress = [this](std::int64_t done, std::int64_t total) {
+      dialog_.setValue(total > 0 ? static_cast<int>(done * 100 / total) : 0);
+      QApplication::processEvents();
+      return !dialog_.wasCanceled();
+    };
+  }
+  ~EngineProgress() { table_.OnProgress = nullptr; }
+
+ private:
+  TDbfTable& table_;
+  QProgressDialog dialog_;
+};
+
+}  // namespace
+
 void TForm1::PackTable() {
   if (!dbf1_.Active() || !PostPending()) return;
-  const QString path = Q(dbf1_.FullFileName());
   WaitCursor wait;
   try {
     dbf1_.Close();
     dbf1_.Exclusive = true;
     dbf1_.Open();
+    EngineProgress progress(dbf1_, "Packing...", this);
     dbf1_.PackRecords();
+  } catch (const EDbfCancelled&) {
+    // The table is as it was.
   } catch (const std::exception& e) {
     QApplication::restoreOverrideCursor();
     Ui().ShowError(this, QString::fromUtf8(e.what()));
@@ -727,7 +753,14 @@ void TForm1::ZapTable() {
 void TForm1::ReindexCommand() {
   if (!dbf1_.Active() || !PostPending()) return;
   WaitCursor wait;
-  Guard([this] { dbf1_.RebuildIndexes(); });
+  EngineProgress progress(dbf1_, "Rebuilding indexes...", this);
+  Guard([this] {
+    try {
+      dbf1_.RebuildIndexes();
+    } catch (const EDbfCancelled&) {
+      // The indexes hold what they held.
+    }
+  });
   UpdateStatus();
 }
 

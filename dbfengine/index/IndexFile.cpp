@@ -1195,7 +1195,7 @@ void TIndexFile::DeleteTag(std::string_view name) {
 }
 
 void TIndexFile::CollectKeys(std::vector<TIndexTag*>& tags, std::vector<std::vector<unsigned char>>& keys,
-                             std::vector<std::vector<std::uint32_t>>& recnos) {
+                             std::vector<std::vector<std::uint32_t>>& recnos, const TDbfProgress& progress) {
   const std::int64_t count = table_.RecordCount();
   const std::int64_t chunk = 2048;
   const std::size_t rl = static_cast<std::size_t>(table_.RecordLength());
@@ -1207,6 +1207,7 @@ void TIndexFile::CollectKeys(std::vector<TIndexTag*>& tags, std::vector<std::vec
     recnos[t].reserve(static_cast<std::size_t>(count));
   }
   for (std::int64_t n = 1; n <= count; n += chunk) {
+    if (progress && !progress(n - 1, count)) throw EDbfCancelled(FileName());
     const std::int64_t got = table_.ReadRecords(n, std::min(chunk, count - n + 1), buf.data());
     for (std::int64_t i = 0; i < got; ++i) {
       const char* rec = buf.data() + static_cast<std::size_t>(i) * rl;
@@ -1221,7 +1222,7 @@ void TIndexFile::CollectKeys(std::vector<TIndexTag*>& tags, std::vector<std::vec
   }
 }
 
-void TIndexFile::RebuildAll() {
+void TIndexFile::RebuildAll(const TDbfProgress& progress) {
   LockForChange();
   struct Unlock {
     TIndexFile* f;
@@ -1232,7 +1233,7 @@ void TIndexFile::RebuildAll() {
     if (t->Maintainable()) tags.push_back(t.get());
   std::vector<std::vector<unsigned char>> keys;
   std::vector<std::vector<std::uint32_t>> recnos;
-  CollectKeys(tags, keys, recnos);
+  CollectKeys(tags, keys, recnos, progress);
   // Start the file over: headers as for a new file, then each tree in one pass.
   if (multiple_) {
     Truncate(kMdxHeaderSize);

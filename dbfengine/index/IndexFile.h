@@ -255,7 +255,8 @@ class TIndexFile : public TPagedFile {
 
   // Empties every index and fills it from the table's records in one sorted pass. Indexes
   // whose rebuild fails keep their definition (empty); the first failure is passed on.
-  void RebuildAll();
+  // Reading the keys may be cancelled through `progress` before anything is written.
+  void RebuildAll(const TDbfProgress& progress = {});
   void RebuildTag(TIndexTag& tag);
 
   // Page numbers and the next free counter.
@@ -275,7 +276,7 @@ class TIndexFile : public TPagedFile {
   void WriteTagTable();
   int NameLength() const { return version_ == 3 ? 33 : 11; }
   void CollectKeys(std::vector<TIndexTag*>& tags, std::vector<std::vector<unsigned char>>& keys,
-                   std::vector<std::vector<std::uint32_t>>& recnos);
+                   std::vector<std::vector<std::uint32_t>>& recnos, const TDbfProgress& progress = {});
 
   TDbfFile& table_;
   bool multiple_ = false;

@@ -552,3 +552,41 @@ TEST(DbfTable, RestructureAtLevelSevenRefusesLettersTheLevelCannotRead) {
   t.Open();
   EXPECT_EQ(t.FieldCount(), 1);
 }
+
+TEST(DbfTable, LongOperationsReportProgressAndCancelWithoutChanges) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"c", 1, 0, "x"}, {"a", 2, 0, ""}, {"b", 3, 0, "y"}});
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Exclusive = true;
+  t.Open();
+  t.MakeIndex("NAME", "NAME");
+  t.Next();
+  t.Delete();
+  const std::string table_before = ReadFileBytes(path);
+  const std::string memo_before = ReadFileBytes(dir / "people.dbt");
+  std::vector<std::int64_t> seen;
+  t.OnProgress = [&](std::int64_t done, std::int64_t total) {
+    seen.push_back(done);
+    EXPECT_EQ(total, 3);
+    return false;
+  };
+  EXPECT_THROW(t.PackRecords(), EDbfCancelled);
+  EXPECT_FALSE(seen.empty());
+  ASSERT_TRUE(t.Active());  // reopened as it was
+  EXPECT_EQ(t.RecordCount(), 3);
+  EXPECT_THROW(t.RebuildIndexes(), EDbfCancelled);
+  t.OnProgress = nullptr;
+  t.SetIndexName("NAME");
+  std::string order;
+  for (t.First(); !t.Eof(); t.Next()) order += t.FieldByName("NAME").AsString();
+  EXPECT_EQ(order, "bc");  // the index still works; a is deleted
+  t.Close();
+  EXPECT_EQ(ReadFileBytes(path), table_before);
+  EXPECT_EQ(ReadFileBytes(dir / "people.dbt"), memo_before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "people_1.dbf"));
+  // Left alone, the same pack goes through.
+  t.Open();
+  t.PackRecords();
+  EXPECT_EQ(t.RecordCount(), 2);
+}

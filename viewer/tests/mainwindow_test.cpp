@@ -1,5 +1,7 @@
 #include <QAction>
 #include <QFile>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -228,6 +230,35 @@ class MainWindowTest : public QObject {
     ui_->answers = {TUiSeam::Answer::Yes};
     w.Action("actZap")->trigger();
     QVERIFY(ui_->messages.filter("error: ").size() >= 1);
+  }
+
+  void PackAndReindexCanBeCancelled() {
+    QTemporaryDir dir;
+    TForm1 w;
+    const QString a = MakeTable(dir, "a.dbf", TenRows());
+    w.OpenInNewTab(a);
+    w.Dbf1().Delete();
+    // The first progress report lets events run; the Cancel button is pressed then.
+    auto press_cancel = [&w] {
+      QTimer::singleShot(0, &w, [&w] {
+        if (auto* d = w.findChild<QProgressDialog*>()) d->cancel();
+      });
+    };
+    press_cancel();
+    ui_->answers = {TUiSeam::Answer::Yes};
+    w.Action("actPack")->trigger();
+    QVERIFY(w.Dbf1().Active());
+    QCOMPARE(w.Dbf1().RecordCount(), 10);  // nothing removed
+    QVERIFY(ui_->messages.filter("error: ").isEmpty());
+    w.Dbf1().MakeIndex("NAME", "NAME");
+    press_cancel();
+    ui_->answers = {TUiSeam::Answer::Yes};
+    w.Action("actReindex")->trigger();
+    QVERIFY(ui_->messages.filter("error: ").isEmpty());
+    QCoreApplication::processEvents();
+    ui_->answers = {TUiSeam::Answer::Yes};
+    w.Action("actPack")->trigger();  // not cancelled this time
+    QCOMPARE(w.Dbf1().RecordCount(), 9);
   }
 
   void ExportToCsvWritesTheVisibleColumns() {
