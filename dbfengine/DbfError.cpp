@@ -20,19 +20,24 @@ EDbfError::EDbfError(std::string message, std::string file_name, std::string det
       file_name_(std::move(file_name)),
       detail_(std::move(detail)) {}
 
-std::string DbfFormat(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
+std::string DbfVFormat(const char* fmt, va_list ap) {
   va_list ap2;
   va_copy(ap2, ap);
   const int n = std::vsnprintf(nullptr, 0, fmt, ap);
-  va_end(ap);
   std::string out;
   if (n > 0) {
-    std::vector<char> buf(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(buf.data(), buf.size(), fmt, ap2);
-    out.assign(buf.data(), static_cast<std::size_t>(n));
+    out.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, ap2);
+    out.resize(static_cast<std::size_t>(n));
   }
   va_end(ap2);
+  return out;
+}
+
+std::string DbfFormat(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string out = DbfVFormat(fmt, ap);
+  va_end(ap);
   return out;
 }

@@ -2,6 +2,7 @@
 // callers and tests can compare it; what() adds the file it concerns and any detail.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -51,3 +52,4 @@ inline constexpr const char* kWriteError = "Error while writing occurred. (Disk 
 
 // printf-style formatting for the messages above.
 std::string DbfFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string DbfVFormat(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));

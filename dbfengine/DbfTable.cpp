@@ -1552,6 +1552,22 @@ void TDbfTable::UpdateKeys(std::int64_t n, const char* old_record, const char* r
 
 // ---- creating, dropping, attaching, rebuilding
 
+void TDbfTable::CreateIndexFile(const std::string& path, const std::string& tag, const std::string& expression,
+                                TIndexOptions options) {
+  TIndexFile file(path, *dbf_);
+  try {
+    file.Create(TPagedFileMode::pfExclusiveCreate);
+    file.AddTag(tag, expression, options);
+    file.RebuildAll();
+    file.Close();
+  } catch (...) {
+    // A half-made index must not be found and opened later.
+    file.Close();
+    std::remove(path.c_str());
+    throw;
+  }
+}
+
 void TDbfTable::MakeIndex(const std::string& name, const std::string& expression, TIndexOptions options) {
   if (!Active()) throw EDbfError("The table is not open.", FullFileName());
   CheckBrowseMode();
@@ -1586,19 +1602,7 @@ void TDbfTable::MakeIndex(const std::string& name, const std::string& expression
     };
     if (same_file(path, FullFileName()) || (dbf_->MemoFile() && same_file(path, dbf_->MemoFile()->FileName())))
       throw EDbfError("An index cannot take the name of the table or its memo file.", FullFileName(), path);
-    {
-      TIndexFile file(path, *dbf_);
-      try {
-        file.Create(TPagedFileMode::pfExclusiveCreate);
-        file.AddTag(trimmed, expression, options);
-        file.RebuildAll();
-        file.Close();
-      } catch (...) {
-        file.Close();
-        std::remove(path.c_str());
-        throw;
-      }
-    }
+    CreateIndexFile(path, trimmed, expression, options);
     OpenIndexFile(path, trimmed);
     IndexDefs.push_back({trimmed, expression, options});
   } else {
@@ -1606,19 +1610,7 @@ void TDbfTable::MakeIndex(const std::string& name, const std::string& expression
     TIndexFile* mdx = ProductionIndex();
     if (!mdx) {
       const std::string path = CompanionName(FullFileName(), ".mdx");
-      {
-        TIndexFile file(path, *dbf_);
-        try {
-          file.Create(TPagedFileMode::pfExclusiveCreate);
-          file.AddTag(tag_name, expression, options);
-          file.RebuildAll();
-          file.Close();
-        } catch (...) {
-          file.Close();
-          std::remove(path.c_str());
-          throw;
-        }
-      }
+      CreateIndexFile(path, tag_name, expression, options);
       SetProductionFlag(true);
       mdx = OpenIndexFile(path, FileBase(path));
       if (!mdx) throw EDbfError(DbfFormat(index_messages::kCannotOpen, path.c_str()), path);

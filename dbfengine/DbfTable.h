@@ -226,6 +226,9 @@ class TDbfTable : public TDataSet {
   // answer was not to open it.
   TIndexFile* OpenIndexFile(const std::string& path, const std::string& listed_name);
   std::string IndexPath(const std::string& name) const;
+  // A new index file holding one tag built from the records; removed again on failure.
+  void CreateIndexFile(const std::string& path, const std::string& tag, const std::string& expression,
+                       TIndexOptions options);
   static bool IsFileIndexName(const std::string& name);
   TIndexFile* ProductionIndex() const;
   void SetProductionFlag(bool on);

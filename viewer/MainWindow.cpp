@@ -199,6 +199,14 @@ QAction* TForm1::AddAction(QMenu* menu, const QString& name, const QString& text
   return a;
 }
 
+QAction* TForm1::AddDialogAction(QMenu* menu, const QString& name, const QString& text,
+                                 bool (TViewerDialogs::*open)(TForm1&), const QString& dialog,
+                                 const QKeySequence& key) {
+  return AddAction(menu, name, text, [this, open, dialog] {
+    if (!(dialogs_.get()->*open)(*this)) NotAvailable(dialog);
+  }, key);
+}
+
 void TForm1::BuildMenus() {
   QMenuBar* bar = menuBar();
   QMenu* file = bar->addMenu("&File");
@@ -241,33 +249,19 @@ void TForm1::BuildMenus() {
     });
   });
   AddAction(edit, "actCancel", "Cancel", [this] { Guard([this] { if (dbf1_.Active()) dbf1_.Cancel(); }); });
-  AddAction(edit, "actMemo", "View / Edit Memo Field", [this] {
-    if (!dialogs_->MemoField(*this)) NotAvailable("Memo field");
-  });
-  AddAction(edit, "actPicture", "Picture Field", [this] {
-    if (!dialogs_->PictureField(*this)) NotAvailable("Picture Field");
-  });
+  AddDialogAction(edit, "actMemo", "View / Edit Memo Field", &TViewerDialogs::MemoField, "Memo field");
+  AddDialogAction(edit, "actPicture", "Picture Field", &TViewerDialogs::PictureField, "Picture Field");
 
   QMenu* search = bar->addMenu("&Search");
-  AddAction(search, "actSearchValue", "Search Value", [this] {
-    if (!dialogs_->Locate(*this)) NotAvailable("Locate");
-  }, Qt::Key_F3);
-  AddAction(search, "actWordSearch", "Word Search", [this] {
-    if (!dialogs_->WordSearch(*this)) NotAvailable("Word Search");
-  });
-  AddAction(search, "actKeySearch", "Search Key", [this] {
-    if (!dialogs_->KeySearch(*this)) NotAvailable("Search Key");
-  });
+  AddDialogAction(search, "actSearchValue", "Search Value", &TViewerDialogs::Locate, "Locate", Qt::Key_F3);
+  AddDialogAction(search, "actWordSearch", "Word Search", &TViewerDialogs::WordSearch, "Word Search");
+  AddDialogAction(search, "actKeySearch", "Search Key", &TViewerDialogs::KeySearch, "Search Key");
   AddAction(search, "actApplyFilter", "Apply Filter", [this] { ApplyFilter(); });
   AddAction(search, "actCancelFilter", "Cancel Filter", [this] { CancelFilter(); });
 
   QMenu* view = bar->addMenu("&View");
-  AddAction(view, "actColumns", "Show / Hide Columns", [this] {
-    if (!dialogs_->ShowHideColumns(*this)) NotAvailable("Show / Hide Columns");
-  }, Qt::Key_F8);
-  AddAction(view, "actGotoColumn", "Goto Column", [this] {
-    if (!dialogs_->SelectField(*this)) NotAvailable("Select Field");
-  }, Qt::Key_F6);
+  AddDialogAction(view, "actColumns", "Show / Hide Columns", &TViewerDialogs::ShowHideColumns, "Show / Hide Columns", Qt::Key_F8);
+  AddDialogAction(view, "actGotoColumn", "Goto Column", &TViewerDialogs::SelectField, "Select Field", Qt::Key_F6);
   AddAction(view, "actResizeAll", "Resize All Column Widths", [this] { grid_->ResizeAllColumns(); });
   QAction* show_toolbar = AddAction(view, "actShowToolbar", "Show Toolbar", [] {});
   show_toolbar->setCheckable(true);
@@ -320,13 +314,9 @@ void TForm1::BuildMenus() {
   });
 
   QMenu* column = bar->addMenu("&Column");
-  AddAction(column, "actAddField", "Add Field", [this] { if (!dialogs_->AddField(*this)) NotAvailable("Add Field"); });
-  AddAction(column, "actRemoveField", "Remove Field", [this] {
-    if (!dialogs_->RemoveField(*this)) NotAvailable("Remove Field");
-  });
-  AddAction(column, "actAlterField", "Alter Field Type", [this] {
-    if (!dialogs_->AlterFieldType(*this)) NotAvailable("Alter Field Type");
-  });
+  AddDialogAction(column, "actAddField", "Add Field", &TViewerDialogs::AddField, "Add Field");
+  AddDialogAction(column, "actRemoveField", "Remove Field", &TViewerDialogs::RemoveField, "Remove Field");
+  AddDialogAction(column, "actAlterField", "Alter Field Type", &TViewerDialogs::AlterFieldType, "Alter Field Type");
 
   QMenu* table = bar->addMenu("&Table");
   AddAction(table, "actNewTable", "New Table", [this] {
@@ -338,10 +328,8 @@ void TForm1::BuildMenus() {
     if (!created.isEmpty()) OpenInNewTab(created);
   });
   table->addAction(Action("actAddField"));
-  AddAction(table, "actSetTableType", "Set Table Type", [this] {
-    if (!dialogs_->SetTableType(*this)) NotAvailable("Set Table Type");
-  });
-  AddAction(table, "actCopyField", "Copy Field", [this] { if (!dialogs_->CopyField(*this)) NotAvailable("Copy Field"); });
+  AddDialogAction(table, "actSetTableType", "Set Table Type", &TViewerDialogs::SetTableType, "Set Table Type");
+  AddDialogAction(table, "actCopyField", "Copy Field", &TViewerDialogs::CopyField, "Copy Field");
   AddAction(table, "actTableInfo", "Table Info", [this] {
     const int i = tabs_->currentIndex();
     const QString path = (i >= 0 && i < static_cast<int>(infos_.size())) ? infos_[static_cast<std::size_t>(i)].path : QString();
@@ -355,19 +343,15 @@ void TForm1::BuildMenus() {
   });
 
   QMenu* index = bar->addMenu("&Index");
-  AddAction(index, "actCreateIndex", "Create Index", [this] {
-    if (!dialogs_->CreateIndex(*this)) NotAvailable("Create Index");
-  });
+  AddDialogAction(index, "actCreateIndex", "Create Index", &TViewerDialogs::CreateIndex, "Create Index");
   AddAction(index, "actReindex", "Reindex (Regenerate Indexes)", [this] {
     if (Ui().Ask(this, "Reindex?") == TUiSeam::Answer::Yes) ReindexCommand();
   });
-  AddAction(index, "actShowIndexes", "Show Indexes", [this] {
-    if (!dialogs_->ShowIndexes(*this)) NotAvailable("Indexes");
-  });
+  AddDialogAction(index, "actShowIndexes", "Show Indexes", &TViewerDialogs::ShowIndexes, "Indexes");
 
   QMenu* help = bar->addMenu("&Help");
   AddAction(help, "actForum", "Forum", [] { Ui().OpenUrl(kForumUrl); });
-  AddAction(help, "actAbout", "About", [this] { if (!dialogs_->About(*this)) NotAvailable("About"); });
+  AddDialogAction(help, "actAbout", "About", &TViewerDialogs::About, "About");
 
   // The grid's pop-up menu.
   QWidget* g = grid_->View();

@@ -78,6 +78,10 @@ class TForm1 : public QMainWindow {
  private:
   QAction* AddAction(QMenu* menu, const QString& name, const QString& text,
                      const std::function<void()>& run, const QKeySequence& key = {});
+  // A command that opens one of the dialogs, saying so when the dialog is not available.
+  QAction* AddDialogAction(QMenu* menu, const QString& name, const QString& text,
+                           bool (TViewerDialogs::*open)(TForm1&), const QString& dialog,
+                           const QKeySequence& key = {});
   void BuildMenus();
   void BuildToolbar();
   void BuildCentral();

@@ -1,5 +1,7 @@
 #include "ExprParser.h"
 
+#include "DbfError.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -29,17 +31,8 @@ char ExpressionTypeLetter(TExpressionType t) {
 std::string ParserFormat(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  std::string out = DbfVFormat(fmt, ap);
   va_end(ap);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), fmt, ap2);
-    out.resize(static_cast<std::size_t>(n));
-  }
-  va_end(ap2);
   return out;
 }
 
