@@ -116,17 +116,17 @@ bool SameFile(const QString& a, const QString& b) {
 
 // Visits the source's column names once, then every record as texts with its number
 // (counting records from 1, not the name row); stops when visit returns false.
-bool ForEachSourceRecord(const TImportSpec& spec, const std::function<void(const QStringList&)>& names,
+bool ForEachSourceRecord(const TImportPlan& plan, const std::function<void(const QStringList&)>& names,
                          const std::function<bool(qint64, const QStringList&)>& visit, QString* error,
                          qint64 max_bytes = -1) {
-  if (spec.kind == TImportSpec::Kind::Table) {
+  if (plan.kind == TImportPlan::Kind::Table) {
     TDbfTable source;
     source.SetReadOnly(true);
     try {
-      source.SetTableName(spec.file_name.toStdString());
+      source.SetTableName(plan.file_name.toStdString());
       source.Open();
       if (!source.Active()) {
-        *error = QStringLiteral("\"%1\" holds no table.").arg(spec.file_name);
+        *error = QStringLiteral("\"%1\" holds no table.").arg(plan.file_name);
         return false;
       }
       QStringList cols;
@@ -151,15 +151,15 @@ bool ForEachSourceRecord(const TImportSpec& spec, const std::function<void(const
     return true;
   }
   QString text;
-  if (!LoadText(spec.file_name, max_bytes, &text, error)) return false;
-  TDelimitedReader reader(std::move(text), spec.separator, spec.quote);
+  if (!LoadText(plan.file_name, max_bytes, &text, error)) return false;
+  TDelimitedReader reader(std::move(text), plan.separator, plan.quote);
   QStringList values;
   bool first = true;
   qint64 n = 0;
   while (reader.Next(values, error)) {
     if (first) {
       first = false;
-      if (spec.first_row_names) {
+      if (plan.first_row_names) {
         names(values);
         continue;
       }
@@ -229,13 +229,13 @@ bool ConvertForField(const TDbfTable& target, int index, const QString& text, co
 
 }  // namespace
 
-bool ReadImportPreview(const TImportSpec& spec, int max_rows, QStringList* names,
+bool ReadImportPreview(const TImportPlan& plan, int max_rows, QStringList* names,
                        std::vector<QStringList>* rows, QString* error) {
   names->clear();
   rows->clear();
   error->clear();
   return ForEachSourceRecord(
-      spec, [&](const QStringList& n) { *names = n; },
+      plan, [&](const QStringList& n) { *names = n; },
       [&](qint64, const QStringList& values) {
         rows->push_back(values);
         return static_cast<int>(rows->size()) < max_rows;
@@ -261,7 +261,7 @@ std::vector<int> DefaultImportMapping(const TDbfTable& target, const QStringList
   return mapping;
 }
 
-TImportOutcome ImportRecords(TDbfTable& target, const TImportSpec& spec,
+TImportOutcome ImportRecords(TDbfTable& target, const TImportPlan& plan,
                              const std::function<bool(qint64)>& progress,
                              const std::function<void(qint64 total)>& writing) {
   TImportOutcome out;
@@ -273,12 +273,12 @@ TImportOutcome ImportRecords(TDbfTable& target, const TImportSpec& spec,
     out.error = QStringLiteral("The table cannot be changed.");
     return out;
   }
-  if (SameFile(spec.file_name, QString::fromStdString(target.FullFileName()))) {
+  if (SameFile(plan.file_name, QString::fromStdString(target.FullFileName()))) {
     out.error = QStringLiteral("A table cannot be imported into itself.");
     return out;
   }
   const TFormatSettings fs = ExportFormatSettings();
-  std::vector<int> mapping = spec.mapping;
+  std::vector<int> mapping = plan.mapping;
   const int field_count = target.FieldCount();
 
   // First pass: every value read and checked; the table is not touched.
@@ -286,7 +286,7 @@ TImportOutcome ImportRecords(TDbfTable& target, const TImportSpec& spec,
   bool cancelled = false, failed = false;
   QString read_error;
   const bool read = ForEachSourceRecord(
-      spec,
+      plan,
       [&](const QStringList& names) {
         if (mapping.size() != static_cast<std::size_t>(field_count)) mapping = DefaultImportMapping(target, names);
       },
@@ -367,7 +367,7 @@ TImportWizard::TImportWizard(const TDbfTable& target, const QString& file_name, 
   setWindowTitle(QStringLiteral("Import"));
   spec_.file_name = file_name;
   const QString ext = QFileInfo(file_name).suffix().toLower();
-  spec_.kind = ext == QLatin1String("dbf") ? TImportSpec::Kind::Table : TImportSpec::Kind::Delimited;
+  spec_.kind = ext == QLatin1String("dbf") ? TImportPlan::Kind::Table : TImportPlan::Kind::Delimited;
   if (ext == QLatin1String("txt")) spec_.separator = QLatin1Char('\t');
 
   auto* layout_page = new QWizardPage;
@@ -418,7 +418,7 @@ TImportWizard::TImportWizard(const TDbfTable& target, const QString& file_name, 
   setPage(kMappingPage, mapping_page);
   mapping_page->setFinalPage(true);
 
-  if (spec_.kind == TImportSpec::Kind::Table) setStartId(kMappingPage);
+  if (spec_.kind == TImportPlan::Kind::Table) setStartId(kMappingPage);
 
   connect(separator_, &QComboBox::currentIndexChanged, this, [this] {
     other_separator_->setEnabled(separator_->currentData().toString().isEmpty());
@@ -430,7 +430,7 @@ TImportWizard::TImportWizard(const TDbfTable& target, const QString& file_name, 
   connect(this, &QWizard::currentIdChanged, this, [this](int id) {
     if (id == kMappingPage) UpdateMapping();
   });
-  if (spec_.kind == TImportSpec::Kind::Delimited) UpdatePreview();
+  if (spec_.kind == TImportPlan::Kind::Delimited) UpdatePreview();
   else UpdateMapping();
 }
 
@@ -438,28 +438,28 @@ int TImportWizard::nextId() const {
   return currentId() == kLayoutPage ? kMappingPage : -1;
 }
 
-TImportSpec TImportWizard::Spec() const {
-  TImportSpec spec = spec_;
-  if (spec.kind == TImportSpec::Kind::Delimited) {
+TImportPlan TImportWizard::Plan() const {
+  TImportPlan plan = spec_;
+  if (plan.kind == TImportPlan::Kind::Delimited) {
     const QString sep = separator_->currentData().toString();
     const QString chosen = sep.isEmpty() ? other_separator_->text() : sep;
-    spec.separator = chosen.isEmpty() ? QLatin1Char(',') : chosen[0];
-    spec.quote = quote_->text().isEmpty() ? QChar() : quote_->text()[0];
-    spec.first_row_names = first_row_names_->isChecked();
+    plan.separator = chosen.isEmpty() ? QLatin1Char(',') : chosen[0];
+    plan.quote = quote_->text().isEmpty() ? QChar() : quote_->text()[0];
+    plan.first_row_names = first_row_names_->isChecked();
   }
-  spec.mapping.assign(static_cast<std::size_t>(target_.FieldCount()), -1);
+  plan.mapping.assign(static_cast<std::size_t>(target_.FieldCount()), -1);
   for (int r = 0; r < mapping_->rowCount() && r < target_.FieldCount(); ++r) {
     auto* box = qobject_cast<QComboBox*>(mapping_->cellWidget(r, 1));
-    if (box) spec.mapping[static_cast<std::size_t>(r)] = box->currentIndex() - 1;
+    if (box) plan.mapping[static_cast<std::size_t>(r)] = box->currentIndex() - 1;
   }
-  return spec;
+  return plan;
 }
 
 void TImportWizard::UpdatePreview() {
   QStringList names;
   std::vector<QStringList> rows;
   QString error;
-  ReadImportPreview(Spec(), 20, &names, &rows, &error);
+  ReadImportPreview(Plan(), 20, &names, &rows, &error);
   preview_->clear();
   preview_->setColumnCount(static_cast<int>(names.size()));
   preview_->setHorizontalHeaderLabels(names);
@@ -474,7 +474,7 @@ void TImportWizard::UpdateMapping() {
   QStringList names;
   std::vector<QStringList> rows;
   QString error;
-  ReadImportPreview(Spec(), 1, &names, &rows, &error);
+  ReadImportPreview(Plan(), 1, &names, &rows, &error);
   source_names_ = names;
   const std::vector<int> mapping = DefaultImportMapping(target_, names);
   mapping_->setRowCount(target_.FieldCount());
@@ -496,10 +496,10 @@ bool RunImportWizard(TDbfTable& table, QWidget* parent) {
   if (file.isEmpty()) return false;
   TImportWizard wizard(table, file, parent);
   if (wizard.exec() != QDialog::Accepted) return false;
-  const TImportSpec spec = wizard.Spec();
+  const TImportPlan plan = wizard.Plan();
   TWorkProgress progress(parent, QStringLiteral("Importing..."), 0);
   const TImportOutcome outcome = ImportRecords(
-      table, spec, [&](qint64 done) { return progress.Step(done); },
+      table, plan, [&](qint64 done) { return progress.Step(done); },
       [&](qint64 total) {
         progress.SetLabel(QStringLiteral("Writing records..."));
         progress.SetTotal(total);

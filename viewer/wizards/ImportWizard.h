@@ -24,7 +24,7 @@ class TDbfTable;
 // The open dialog's filter for the source file.
 extern const QString kImportFilter;
 
-struct TImportSpec {
+struct TImportPlan {
   enum class Kind { Delimited, Table } kind = Kind::Delimited;
   QString file_name;
   // Delimited text: records end with CR LF (a bare LF is taken too); values in the quote
@@ -39,7 +39,7 @@ struct TImportSpec {
 
 // The source's column names (for text without a name row "Column 1"...) and its first rows
 // as text, for the wizard's preview and mapping. False with *error when it cannot be read.
-bool ReadImportPreview(const TImportSpec& spec, int max_rows, QStringList* names,
+bool ReadImportPreview(const TImportPlan& plan, int max_rows, QStringList* names,
                        std::vector<QStringList>* rows, QString* error);
 // Target fields to source columns: by name (case-insensitive) where any name matches, else
 // by position.
@@ -54,18 +54,18 @@ struct TImportOutcome {
 // Appends the source's records to the open table. `progress` gets the rows checked so far
 // (at least every 100 rows) and may cancel that pass by returning false; `writing` is told
 // when the records start to be appended.
-TImportOutcome ImportRecords(TDbfTable& target, const TImportSpec& spec,
+TImportOutcome ImportRecords(TDbfTable& target, const TImportPlan& plan,
                              const std::function<bool(qint64)>& progress = {},
                              const std::function<void(qint64 total)>& writing = {});
 
 // The wizard's pages: the text file's layout with a preview (skipped for tables), then the
-// field mapping. The spec it holds when accepted is what the import runs with.
+// field mapping. The plan it holds when accepted is what the import runs with.
 class TImportWizard : public QWizard {
   Q_OBJECT
 
  public:
   TImportWizard(const TDbfTable& target, const QString& file_name, QWidget* parent = nullptr);
-  TImportSpec Spec() const;
+  TImportPlan Plan() const;
 
  private:
   void UpdatePreview();
@@ -73,7 +73,7 @@ class TImportWizard : public QWizard {
   int nextId() const override;
 
   const TDbfTable& target_;
-  TImportSpec spec_;
+  TImportPlan spec_;
   QStringList source_names_;
   QComboBox* separator_ = nullptr;
   QLineEdit* other_separator_ = nullptr;

@@ -13,13 +13,13 @@ using namespace testutil;
 
 namespace {
 
-struct Spec {
+struct IndexCase {
   const char* name;
   const char* expression;
   TIndexOptions options;
 };
 
-const Spec kIndexes[] = {
+const IndexCase kIndexes[] = {
     {"BYNAME", "NAME", {}},
     {"num.ndx", "NUM", {}},
     {"DNUM", "NUM", {.Descending = true}},
@@ -37,7 +37,7 @@ class Model {
   explicit Model(TDbfTable& t) : t_(t) {}
 
   // The key of record n by the test's own reading of the index's definition.
-  std::pair<std::string, double> Key(const Spec& s, std::int64_t n) {
+  std::pair<std::string, double> Key(const IndexCase& s, std::int64_t n) {
     TVariant name, num, id;
     t_.GetFieldValueOf(n, 0, name);
     t_.GetFieldValueOf(n, 1, num);
@@ -54,7 +54,7 @@ class Model {
 
   void Check(const std::string& when) {
     const bool show = t_.ShowDeleted();
-    for (const Spec& s : kIndexes) {
+    for (const IndexCase& s : kIndexes) {
       // A distinct index leaves deleted records out; every other index lists them all.
       t_.SetShowDeleted(!s.options.Primary);
       t_.SetIndexName(s.name);
@@ -101,7 +101,7 @@ TEST(IndexProperty, RandomChangesAgainstASortOfTheTable) {
   t.SetTableName(dir / "p.dbf");
   t.Exclusive = true;
   t.Open();
-  for (const Spec& s : kIndexes) t.MakeIndex(s.name, s.expression, s.options);
+  for (const IndexCase& s : kIndexes) t.MakeIndex(s.name, s.expression, s.options);
   Model model(t);
   std::mt19937 rng(20261213);
   static const char* const kNames[] = {"ann", "Bob", "bob", "Cy", "dora", "Eve", "", "zed"};

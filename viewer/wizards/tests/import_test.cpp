@@ -81,9 +81,9 @@ void ImportTest::ExportedCsvReadsBackTheSame() {
 
   TDbfTable t;
   OpenTable(t, target);
-  TImportSpec spec;
-  spec.file_name = csv;
-  const TImportOutcome outcome = ImportRecords(t, spec);
+  TImportPlan plan;
+  plan.file_name = csv;
+  const TImportOutcome outcome = ImportRecords(t, plan);
   QCOMPARE(outcome.error, QString());
   QCOMPARE(outcome.status, TImportOutcome::Status::Done);
   QCOMPARE(outcome.records, 249);
@@ -104,17 +104,17 @@ void ImportTest::PythonCsvMapsColumnsByName() {
   MakeSample(target, {});
   TDbfTable t;
   OpenTable(t, target);
-  TImportSpec spec;
-  spec.file_name = csv;
-  spec.separator = QLatin1Char(';');
+  TImportPlan plan;
+  plan.file_name = csv;
+  plan.separator = QLatin1Char(';');
   QStringList names;
   std::vector<QStringList> preview;
   QString error;
-  QVERIFY(ReadImportPreview(spec, 10, &names, &preview, &error));
+  QVERIFY(ReadImportPreview(plan, 10, &names, &preview, &error));
   QCOMPARE(names, QStringList({"ok", "note", "Name", "born", "price", "extra"}));
   QCOMPARE(preview.size(), 3u);
   QCOMPARE(DefaultImportMapping(t, names), std::vector<int>({2, -1, 4, 3, 0, 1}));
-  const TImportOutcome outcome = ImportRecords(t, spec);
+  const TImportOutcome outcome = ImportRecords(t, plan);
   QCOMPARE(outcome.error, QString());
   QCOMPARE(outcome.records, 3);
   t.Close();
@@ -148,9 +148,9 @@ void ImportTest::FirstProblemStopsBeforeAnyChange() {
   {
     TDbfTable t;
     OpenTable(t, target);
-    TImportSpec spec;
-    spec.file_name = csv;
-    const TImportOutcome outcome = ImportRecords(t, spec);
+    TImportPlan plan;
+    plan.file_name = csv;
+    const TImportOutcome outcome = ImportRecords(t, plan);
     QCOMPARE(outcome.status, TImportOutcome::Status::Failed);
     QVERIFY2(outcome.error.startsWith(message), qPrintable(outcome.error));
     QCOMPARE(t.RecordCount(), 2);
@@ -169,12 +169,12 @@ void ImportTest::CancelWhileCheckingChangesNothing() {
   {
     TDbfTable t;
     OpenTable(t, target);
-    TImportSpec spec;
-    spec.file_name = csv;
+    TImportPlan plan;
+    plan.file_name = csv;
     qint64 seen = 0;
     bool writing = false;
     const TImportOutcome outcome = ImportRecords(
-        t, spec, [&](qint64 n) { seen = n; return n < 2000; }, [&](qint64) { writing = true; });
+        t, plan, [&](qint64 n) { seen = n; return n < 2000; }, [&](qint64) { writing = true; });
     QCOMPARE(outcome.status, TImportOutcome::Status::Cancelled);
     QCOMPARE(seen, 2000);
     QVERIFY(!writing);
@@ -201,10 +201,10 @@ void ImportTest::TablesImportFromTables() {
   MakeSample(target, NumberedRows(1));
   TDbfTable t;
   OpenTable(t, target);
-  TImportSpec spec;
-  spec.kind = TImportSpec::Kind::Table;
-  spec.file_name = fox;
-  const TImportOutcome outcome = ImportRecords(t, spec);
+  TImportPlan plan;
+  plan.kind = TImportPlan::Kind::Table;
+  plan.file_name = fox;
+  const TImportOutcome outcome = ImportRecords(t, plan);
   QCOMPARE(outcome.error, QString());
   QCOMPARE(outcome.records, 20);
   t.Close();
