@@ -61,14 +61,17 @@ constexpr std::array<const char*, 7> kLongDays = {"Sunday", "Monday", "Tuesday",
                                                   "Thursday", "Friday", "Saturday"};
 
 void AppendInt(std::string& out, long long v, int min_digits = 1) {
-  char buf[24];
+  // Sign, padding and digits are put together first and appended in one piece: most numbers
+  // here are short and the string's own bookkeeping would cost more than the digits.
+  char buf[48];
+  char* const digits = buf + 24;
   const unsigned long long mag =
       v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-  auto r = std::to_chars(buf, buf + sizeof buf, mag);
-  const int len = static_cast<int>(r.ptr - buf);
-  if (v < 0) out.push_back('-');
-  for (int i = len; i < min_digits; ++i) out.push_back('0');
-  out.append(buf, r.ptr);
+  const auto r = std::to_chars(digits, buf + sizeof buf, mag);
+  char* first = digits;
+  for (long len = r.ptr - digits; len < min_digits && first > buf + 1; ++len) *--first = '0';
+  if (v < 0) *--first = '-';
+  out.append(first, static_cast<std::size_t>(r.ptr - first));
 }
 
 bool StartsWithNoCase(std::string_view s, std::size_t pos, std::string_view word) {
@@ -272,7 +275,7 @@ void AppendDecimal(std::string& out, std::string_view digits, const TFormatSetti
   for (char c : digits) out.push_back(c == '.' ? fs.DecimalSeparator : c);
 }
 
-namespace {
+namespace valuetext {
 
 // A date-time format compiled once into tokens: formats are few, values are many.
 struct FormatToken {
@@ -290,6 +293,13 @@ struct CompiledFormat {
   bool twelve_hour = false;
   std::vector<FormatToken> tokens;
 };
+
+}  // namespace valuetext
+
+namespace {
+
+using valuetext::CompiledFormat;
+using valuetext::FormatToken;
 
 CompiledFormat Compile(std::string_view fmt) {
   CompiledFormat cf;
@@ -397,23 +407,32 @@ struct DateParts {
   bool midnight;
 };
 
-void AppendParts(std::string& out, std::string_view fmt, TDateTime dt, const DateParts& p,
-                 const TFormatSettings& fs, int depth);
-
-void AppendFormatted(std::string& out, std::string_view fmt, TDateTime dt,
-                     const TFormatSettings& fs, int) {
+DateParts DecodeParts(TDateTime dt) {
   DateParts p;
   DecodeDate(dt, p.year, p.month, p.day);
   DecodeTime(dt, p.hour, p.minute, p.second, p.msec);
   p.midnight = p.hour == 0 && p.minute == 0 && p.second == 0 && p.msec == 0;
-  AppendParts(out, fmt, dt, p, fs, 0);
+  return p;
 }
+
+void AppendCompiled(std::string& out, const CompiledFormat& cf, TDateTime dt, const DateParts& p,
+                    const TFormatSettings& fs, int depth);
 
 void AppendParts(std::string& out, std::string_view fmt, TDateTime dt, const DateParts& p,
                  const TFormatSettings& fs, int depth) {
   if (depth > 2) return;  // a format that names itself through "c" or "t": stop
   CompiledFormat overflow;
-  const CompiledFormat& cf = Compiled(fmt, overflow);
+  AppendCompiled(out, Compiled(fmt, overflow), dt, p, fs, depth);
+}
+
+void AppendFormatted(std::string& out, std::string_view fmt, TDateTime dt,
+                     const TFormatSettings& fs, int) {
+  AppendParts(out, fmt, dt, DecodeParts(dt), fs, 0);
+}
+
+void AppendCompiled(std::string& out, const CompiledFormat& cf, TDateTime dt, const DateParts& p,
+                    const TFormatSettings& fs, int depth) {
+  if (depth > 2) return;
   const int year = p.year, month = p.month, day = p.day, hour = p.hour, minute = p.minute,
             second = p.second, msec = p.msec;
   for (const FormatToken& t : cf.tokens) {
@@ -537,5 +556,45 @@ void AppendValueText(std::string& out, TFieldType type, const TVariant& v,
       else if (IsDateTimeType(type) || !IsNumericType(type)) AppendFormatted(out, "c", v.datetime(), fs, 0);
       else AppendFloat(out, v.datetime(), fs);
       return;
+  }
+}
+
+TValueTextFormat::TValueTextFormat(TFieldType type, const TFormatSettings& fs, bool display)
+    : type_(type),
+      display_(display),
+      blob_text_(display && (IsMemoType(type) || IsBinaryType(type))),
+      date_form_(type == TFieldType::ftDate   ? DateForm::ShortDate
+                 : type == TFieldType::ftTime ? DateForm::LongTime
+                 : IsDateTimeType(type) || !IsNumericType(type) ? DateForm::DateAndTime
+                                                                : DateForm::Number),
+      fs_(fs) {
+  if (date_form_ == DateForm::ShortDate || date_form_ == DateForm::DateAndTime)
+    short_date_ = std::make_shared<const CompiledFormat>(Compile(fs_.ShortDateFormat));
+  if (date_form_ == DateForm::LongTime || date_form_ == DateForm::DateAndTime)
+    long_time_ = std::make_shared<const CompiledFormat>(Compile(fs_.LongTimeFormat));
+}
+
+void TValueTextFormat::Append(std::string& out, const TVariant& v) const {
+  using K = TVariant::Kind;
+  // A float of a date-time type is a date-time (AppendValueText's rule, without the copy).
+  const bool date_time = v.kind() == K::DateTime || (v.kind() == K::Float && IsDateTimeType(type_));
+  if (blob_text_ || !date_time || date_form_ == DateForm::Number) {
+    AppendValueText(out, type_, v, fs_, display_);
+    return;
+  }
+  const TDateTime dt = v.datetime();
+  const DateParts p = DecodeParts(dt);
+  switch (date_form_) {
+    case DateForm::ShortDate: AppendCompiled(out, *short_date_, dt, p, fs_, 0); break;
+    case DateForm::LongTime: AppendCompiled(out, *long_time_, dt, p, fs_, 0); break;
+    case DateForm::DateAndTime:
+      // The format "c", one level down as when it is looked up by name.
+      AppendCompiled(out, *short_date_, dt, p, fs_, 1);
+      if (!p.midnight) {
+        out.push_back(' ');
+        AppendCompiled(out, *long_time_, dt, p, fs_, 1);
+      }
+      break;
+    case DateForm::Number: break;
   }
 }

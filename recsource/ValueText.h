@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,3 +38,30 @@ inline std::string_view BoolToStr(bool b) { return b ? "True" : "False"; }
 // `DisplayText` when true. Null gives the empty text except for blob types shown as text.
 void AppendValueText(std::string& out, TFieldType type, const TVariant& v,
                      const TFormatSettings& fs, bool display);
+
+namespace valuetext {
+struct CompiledFormat;
+}
+
+// The text rules of one field type under one set of conventions, settled once for many
+// values: a run that writes a column of dates compiles its formats here, not per value.
+// Append gives exactly the text of AppendValueText with the same type, settings and display.
+class TValueTextFormat {
+ public:
+  TValueTextFormat(TFieldType type, const TFormatSettings& fs, bool display);
+  TFieldType Type() const { return type_; }
+  void Append(std::string& out, const TVariant& v) const;
+
+ private:
+  // How a date-time value of this type is written.
+  enum class DateForm : std::uint8_t { Number, ShortDate, LongTime, DateAndTime };
+
+  TFieldType type_;
+  bool display_;
+  bool blob_text_;  // shown by its type name, whatever the value
+  DateForm date_form_;
+  TFormatSettings fs_;
+  std::shared_ptr<const valuetext::CompiledFormat> short_date_;
+  std::shared_ptr<const valuetext::CompiledFormat> long_time_;
+};
+

@@ -1,5 +1,7 @@
 #include "ExportText.h"
 
+#include <typeinfo>
+
 #include "CodePage.h"
 #include "FileName.h"
 #include "IniFile.h"
@@ -25,6 +27,20 @@ bool IsMemoText(TFieldType t) {
   return t == TFieldType::ftMemo || t == TFieldType::ftWideMemo || t == TFieldType::ftOraClob;
 }
 
+// Appends `text` with every occurrence of `quote` doubled.
+void AppendDoubled(std::string& out, std::string_view text, std::string_view quote) {
+  for (std::size_t pos = 0;;) {
+    const std::size_t hit = quote.size() == 1 ? text.find(quote.front(), pos) : text.find(quote, pos);
+    if (hit == std::string_view::npos) {
+      out.append(text.substr(pos));
+      return;
+    }
+    out.append(text.substr(pos, hit - pos + quote.size()));
+    out += quote;
+    pos = hit + quote.size();
+  }
+}
+
 // Schema files are read line by line by other programs; a name may not end a line there.
 std::string OneLine(std::string_view s) {
   std::string r(s);
@@ -42,6 +58,7 @@ void TMoxExport2Text::SetSeparator(std::string_view v) {
   separator_ = v;
   separator_char_ = FirstChar(separator_);
   fixed_format_ = separator_.empty();
+  ++settings_changes_;
 }
 
 void TMoxExport2Text::SetFixedFormat(bool v) {
@@ -50,12 +67,14 @@ void TMoxExport2Text::SetFixedFormat(bool v) {
   if (v) separator_.clear();
   else if (separator_.empty()) separator_ = "\t";
   separator_char_ = FirstChar(separator_);
+  ++settings_changes_;
 }
 
 void TMoxExport2Text::SetDelimitAll(bool v) {
   if (v == delimit_all_) return;
   delimit_all_ = v;
   if (v && delimiter_.empty()) delimiter_ = "\"";
+  ++settings_changes_;
 }
 
 void TMoxExport2Text::SetSchema(TTextSchema v) {
@@ -63,6 +82,7 @@ void TMoxExport2Text::SetSchema(TTextSchema v) {
   if (v == TTextSchema::ttADO && !SameText(Charset, "OEM") && !SameText(Charset, "ANSI"))
     Charset = "ANSI";
   schema_ = v;
+  ++settings_changes_;
   SetFixedFormat(v != TTextSchema::ttStd);
 }
 
@@ -180,10 +200,14 @@ void TMoxExport2Text::AppendSeparator(std::string& buffer) {
   buffer += separator_char_;
 }
 
-void TMoxExport2Text::WriteRecord() {
+void TMoxExport2Text::StartRecordLine() {
   first_cell_ = true;
   if (RowsExported() % DestCols() != 0) WriteSeparator();
   else WriteLineBreak();
+}
+
+void TMoxExport2Text::WriteRecord() {
+  StartRecordLine();
   TMoxExport::WriteRecord();
 }
 
@@ -371,19 +395,99 @@ void TMoxExport2CSV::WriteCell(const TColumn*, int index) {
   if (!Delimiter().empty() && (DelimitAll() || !IsNumericType(type))) {
     const std::string_view q = FirstChar(Delimiter());
     quoted += q;
-    for (std::size_t pos = 0;;) {
-      const std::size_t hit = q.size() == 1 ? text.find(q.front(), pos) : text.find(q, pos);
-      if (hit == std::string::npos) {
-        quoted.append(text, pos, std::string::npos);
-        break;
-      }
-      quoted.append(text, pos, hit - pos + q.size());
-      quoted += q;
-      pos = hit + q.size();
-    }
+    AppendDoubled(quoted, text, q);
     quoted += q;
   } else {
     quoted += text;
   }
   WriteText(quoted);
+}
+
+void TMoxExport2CSV::ExportToStream(TStream& stream) {
+  rows_by_plan_ = 0;
+  plan_valid_ = false;
+  // A writer derived from this one may see its cells one by one; it keeps the general way.
+  plan_allowed_ = typeid(*this) == typeid(TMoxExport2CSV);
+  TMoxExport2Text::ExportToStream(stream);
+}
+
+bool TMoxExport2CSV::PlanCovers() const {
+  // A grid's cell hook, a schema's boolean rule and fixed widths act on single cells, and
+  // the padding cells of a finished run are empty: those records go cell by cell. Cells are
+  // encoded a line at a time, which gives the bytes of cell-by-cell encoding as long as a
+  // one-byte separator keeps neighbouring cells apart.
+  const std::string_view separator = SeparatorChar();
+  return plan_allowed_ && InProgress && !DBGrid() && !ColumnWidths && !HasSchema() &&
+         separator.size() == 1 && static_cast<unsigned char>(separator.front()) < 0x80;
+}
+
+void TMoxExport2CSV::MakePlan(unsigned resolution) {
+  using enum TFieldType;
+  plan_.clear();
+  plan_quote_ = FirstChar(Delimiter());
+  for (int i = 0; i < MappingCount(); ++i) {
+    const TField& field = MappingField(i);
+    const TFieldType type = field.DataType();
+    const bool display = CellShowsDisplayText(type);
+    plan_.push_back({&field, TValueTextFormat(type, RunSettings(), display), display,
+                     !display && (type == ftString || type == ftWideString),
+                     !Delimiter().empty() && (DelimitAll() || !IsNumericType(type))});
+  }
+  plan_resolution_ = resolution;
+  plan_settings_ = settings_changes_;
+  plan_include_memo_ = IncludeMemo;
+  plan_valid_ = true;
+}
+
+void TMoxExport2CSV::WriteRecord() {
+  if (!PlanCovers()) {
+    TMoxExport2Text::WriteRecord();
+    return;
+  }
+  StartRecordLine();
+  const unsigned resolution = MappingsResolution();
+  if (!plan_valid_ || resolution != plan_resolution_ || settings_changes_ != plan_settings_ ||
+      IncludeMemo != plan_include_memo_)
+    MakePlan(resolution);
+  WriteCellsByPlan();
+  SetRowsExported(RowsExported() + 1);
+  ++rows_by_plan_;
+}
+
+void TMoxExport2CSV::WriteCellsByPlan() {
+  std::string& line = line_;
+  line.clear();
+  const char separator = SeparatorChar().front();
+  const std::string_view quote = plan_quote_;
+  for (const PlannedCell& cell : plan_) {
+    if (first_cell_) first_cell_ = false;
+    else line.push_back(separator);
+    if (cell.quote) line += quote;
+    // Each value is formatted straight into the line; only a text hook needs a copy.
+    const std::size_t start = line.size();
+    const TField& field = *cell.field;
+    if (field.OnGetText) {
+      scratch_.clear();
+      cell.format.Append(scratch_, field.Value());
+      field.OnGetText(field, scratch_, cell.display);
+      line += scratch_;
+    } else {
+      cell.format.Append(line, field.Value());
+    }
+    if (cell.trim) {
+      std::size_t end = line.size();
+      while (end > start && line[end - 1] == ' ') --end;
+      line.resize(end);
+    }
+    if (cell.quote) {
+      const std::size_t hit = quote.size() == 1 ? line.find(quote.front(), start) : line.find(quote, start);
+      if (hit != std::string::npos) {
+        scratch_.assign(line, start, std::string::npos);
+        line.resize(start);
+        AppendDoubled(line, scratch_, quote);
+      }
+      line += quote;
+    }
+  }
+  WriteText(line);
 }

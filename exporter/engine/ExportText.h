@@ -4,9 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "MoxExport.h"
 #include "TextColumns.h"
+#include "ValueText.h"
 
 class TMoxExport2Text : public TMoxExport {
  public:
@@ -20,7 +22,10 @@ class TMoxExport2Text : public TMoxExport {
   const std::string& Separator() const { return separator_; }
   void SetSeparator(std::string_view v);
   const std::string& Delimiter() const { return delimiter_; }
-  void SetDelimiter(std::string_view v) { delimiter_ = v; }
+  void SetDelimiter(std::string_view v) {
+    delimiter_ = v;
+    ++settings_changes_;
+  }
   TTextSchema Schema() const { return schema_; }
   void SetSchema(TTextSchema v);
   std::string Charset = "ASCII";
@@ -43,6 +48,8 @@ class TMoxExport2Text : public TMoxExport {
   TFormatSettings MakeRunSettings() const override;
   virtual void WriteLineBreak();
   virtual void WriteSeparator();
+  // Begins a record: a line break, or a separator when the record continues a line.
+  void StartRecordLine();
   // What WriteSeparator writes, appended to a buffer instead.
   void AppendSeparator(std::string& buffer);
 
@@ -57,6 +64,8 @@ class TMoxExport2Text : public TMoxExport {
 
   bool first_row_ = true;
   bool first_cell_ = true;
+  // Grows with every change of FixedFormat, DelimitAll, Separator, Delimiter or Schema.
+  unsigned settings_changes_ = 0;
 
  private:
   void WriteAdoSchema(bool csv_flavour);
@@ -74,11 +83,37 @@ class TMoxExport2CSV : public TMoxExport2Text {
  public:
   TMoxExport2CSV();
   std::string GetDescription() const override { return "CSV"; }
+  void ExportToStream(TStream& stream) override;
+  // Records of the last run that went out through the column plan rather than cell by cell.
+  int RowsByColumnPlan() const { return rows_by_plan_; }
 
  protected:
   void WriteHeader() override;
+  void WriteRecord() override;
   void WriteCell(const TColumn* column, int index) override;
 
  private:
+  // What the run does with one mapping line, decided when the first record is written.
+  struct PlannedCell {
+    const TField* field;
+    TValueTextFormat format;
+    bool display;  // DisplayText rather than AsString
+    bool trim;     // trailing blanks removed
+    bool quote;
+  };
+  bool PlanCovers() const;
+  void MakePlan(unsigned resolution);
+  void WriteCellsByPlan();
+
   std::string quoted_;  // reused for every quoted cell
+  bool plan_allowed_ = false;
+  bool plan_valid_ = false;
+  unsigned plan_resolution_ = 0;
+  unsigned plan_settings_ = 0;
+  bool plan_include_memo_ = false;
+  std::string plan_quote_;
+  std::vector<PlannedCell> plan_;
+  std::string line_;     // the cells of one record
+  std::string scratch_;  // a cell that a field's text hook or quote doubling rewrites
+  int rows_by_plan_ = 0;
 };

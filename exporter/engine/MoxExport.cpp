@@ -228,12 +228,17 @@ TFormatSettings TMoxExport::MakeRunSettings() const {
   return Dataset ? Dataset->FormatSettings : TFormatSettings::Default();
 }
 
+bool TMoxExport::CellShowsDisplayText(TFieldType t) const {
+  using enum TFieldType;
+  const bool memo = t == ftMemo || t == ftWideMemo || t == ftOraClob;
+  // ftFmtMemo goes with the binary types here: its content is formatted, not plain text.
+  return (memo && !IncludeMemo) || IsBinaryType(t) || t == ftFmtMemo;
+}
+
 void TMoxExport::GetCellText(const TField& field, std::string& text) const {
   using enum TFieldType;
   const TFieldType t = field.DataType();
-  const bool memo = t == ftMemo || t == ftWideMemo || t == ftOraClob;
-  // ftFmtMemo goes with the binary types here: its content is formatted, not plain text.
-  if ((memo && !IncludeMemo) || IsBinaryType(t) || t == ftFmtMemo) {
+  if (CellShowsDisplayText(t)) {
     text = field.DisplayText(run_settings_);
     return;
   }
@@ -288,6 +293,7 @@ void TMoxExport::ResolveMappings() {
     }
   }
   resolved_valid_ = true;
+  ++resolution_;
 }
 
 const TField& TMoxExport::MappingField(int index) {

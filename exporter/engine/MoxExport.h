@@ -134,9 +134,17 @@ class TMoxExport {
 
   // The text of one value, as the output shows it.
   std::string GetCellText(const TField& field) const;
+  // True when a cell of this type shows the field's DisplayText rather than its AsString.
+  bool CellShowsDisplayText(TFieldType type) const;
   void GetCellText(const TField& field, std::string& text) const;
   // The field behind mapping line `index` (grid column's field or the source's field).
   const TField& MappingField(int index);
+  // Resolves the mapping lines to fields when needed; the number changes with every new
+  // resolution, so whatever was built from MappingField stays valid while it is the same.
+  unsigned MappingsResolution() {
+    if (!resolved_valid_) ResolveMappings();
+    return resolution_;
+  }
   // The grid column of mapping line `index` when there is a grid, else nullptr.
   const TColumn* MappingColumn(int index);
   const TFormatSettings& RunSettings() const { return run_settings_; }
@@ -189,6 +197,7 @@ class TMoxExport {
   void Emit(std::string_view bytes);
   std::vector<ResolvedMapping> resolved_;
   bool resolved_valid_ = false;
+  unsigned resolution_ = 0;
   std::string scratch_;
 };
 
