@@ -116,6 +116,7 @@ void TDbfFile::Close() {
   if (IsOpen() && HeaderModified() && IsWritable()) WriteFileHeader();
   CloseFile();
   default_record_.clear();
+  window_count_ = 0;
 }
 
 bool TDbfFile::Open(TPagedFileMode mode) {
@@ -519,6 +520,28 @@ std::int64_t TDbfFile::ReadRecords(std::int64_t n, std::int64_t count, char* buf
   const std::size_t got =
       ReadAt(RecordOffset(n), buf, static_cast<std::size_t>(count * RecordSize()));
   return static_cast<std::int64_t>(got) / RecordSize();
+}
+
+bool TDbfFile::ReadRecordAhead(std::int64_t n, char* buf, int step) {
+  const std::int64_t rl = RecordSize();
+  if (n < 1 || rl <= 0) return false;
+  const auto now = std::chrono::steady_clock::now();
+  const bool fresh = window_writes_ == WriteCount() &&
+                     (!IsShared() || now - window_time_ < std::chrono::milliseconds(20));
+  if (!fresh || n < window_first_ || n >= window_first_ + window_count_) {
+    // About 64 KiB a read: large enough that the call costs little per record, small
+    // enough to stay in the cache and not to read far past where a walk may stop.
+    const std::int64_t per_window = std::max<std::int64_t>(1, 65536 / rl);
+    const std::int64_t first = step < 0 ? std::max<std::int64_t>(1, n - per_window + 1) : n;
+    window_.resize(static_cast<std::size_t>(per_window * rl));
+    window_first_ = first;
+    window_count_ = ReadRecords(first, per_window, window_.data());
+    window_writes_ = WriteCount();
+    window_time_ = now;
+    if (n >= window_first_ + window_count_) return false;
+  }
+  std::memcpy(buf, window_.data() + (n - window_first_) * rl, static_cast<std::size_t>(rl));
+  return true;
 }
 
 void TDbfFile::WriteRecord(std::int64_t n, const char* buf) {

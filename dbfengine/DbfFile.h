@@ -7,6 +7,7 @@
 // back only when the file is writable, in shared mode under the header lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,6 +77,12 @@ class TDbfFile : public TPagedFile {
   bool ReadRecord(std::int64_t n, char* buf);
   // Reads up to `count` records from n on into buf; returns how many were whole.
   std::int64_t ReadRecords(std::int64_t n, std::int64_t count, char* buf);
+  // Reads record n like ReadRecord, through a window of neighbouring records read in one go
+  // (those after n for step 1, before it for step -1): walks through the records in order
+  // then cost one read per window instead of one per record. Any write through this file
+  // drops the window; in shared modes it is also dropped after a few milliseconds, so other
+  // programs' changes show about as soon as single reads would show them.
+  bool ReadRecordAhead(std::int64_t n, char* buf, int step);
   void WriteRecord(std::int64_t n, const char* buf);
   // Appends a record: under the header lock takes the next number no other program holds
   // locked, fills autoincrement fields, stamps the lock field, writes the record and the
@@ -136,6 +143,12 @@ class TDbfFile : public TPagedFile {
   const codepage::CodePage* converter_ = nullptr;
   const codepage::CodePage* reader_ = nullptr;  // converter_, or the ANSI page without one
   bool mdx_flag_ = false;
+  // The read-ahead window: records window_first_ .. + window_count_ - 1.
+  std::vector<char> window_;
+  std::int64_t window_first_ = 0;
+  std::int64_t window_count_ = 0;
+  std::uint64_t window_writes_ = 0;
+  std::chrono::steady_clock::time_point window_time_;
   int lock_field_ = -1;
   int null_field_ = -1;
   bool has_autoinc_ = false;

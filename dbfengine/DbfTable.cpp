@@ -293,10 +293,10 @@ bool TDbfTable::ReadAccepted(std::int64_t n, std::vector<char>& buf) {
 }
 
 std::int64_t TDbfTable::Seek(std::int64_t n, int step) {
-  const std::int64_t count = dbf_->RecordCount();
   scratch_.resize(cur_.size());
-  for (std::int64_t i = n; i >= 1 && i <= count; i += step) {
-    if (!dbf_->ReadRecord(i, scratch_.data())) break;
+  // The walk ends where the file's whole records end, which the read tells.
+  for (std::int64_t i = n; i >= 1; i += step) {
+    if (!dbf_->ReadRecordAhead(i, scratch_.data(), step)) break;
     if (ReadAccepted(i, scratch_)) {
       std::swap(cur_, scratch_);
       cur_no_ = i;
@@ -410,9 +410,8 @@ void TDbfTable::ForEachShownRecord(const std::function<bool(std::int64_t)>& visi
     }
     return;
   }
-  const std::int64_t count = dbf_->RecordCount();
-  for (std::int64_t n = 1; n <= count; ++n) {
-    if (!dbf_->ReadRecord(n, buf.data())) break;
+  for (std::int64_t n = 1;; ++n) {
+    if (!dbf_->ReadRecordAhead(n, buf.data(), 1)) break;
     if (ReadAccepted(n, buf) && !visit(n)) return;
   }
 }
@@ -446,7 +445,7 @@ std::int64_t TDbfTable::NextShownRecord(std::int64_t from, int step) {
   std::vector<char> buf(cur_.size());
   if (!active_) {
     for (std::int64_t n = from + step; n >= 1 && n <= count; n += step) {
-      if (!dbf_->ReadRecord(n, buf.data())) break;
+      if (!dbf_->ReadRecordAhead(n, buf.data(), step)) break;
       if (ReadAccepted(n, buf)) return n;
     }
     return 0;

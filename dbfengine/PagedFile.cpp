@@ -67,7 +67,7 @@ void TPagedFile::OpenFile(TPagedFileMode mode, bool auto_create) {
   CloseFile();
   if (mode == TPagedFileMode::pfNone) return;
   if (mode == TPagedFileMode::pfMemoryCreate || mode == TPagedFileMode::pfMemoryOpen) {
-    if (mode == TPagedFileMode::pfMemoryCreate) memory_.clear();
+    if (mode == TPagedFileMode::pfMemoryCreate) memory_->clear();
     mode_ = mode;
     return;
   }
@@ -148,6 +148,7 @@ void TPagedFile::CloseFile() {
   if (fd_ >= 0) ::close(fd_);  // drops every lock of this open file description
   fd_ = -1;
   mode_ = TPagedFileMode::pfNone;
+  ++write_count_;  // whatever is opened next holds other bytes
   file_locked_ = false;
   header_modified_ = false;
 }
@@ -175,7 +176,7 @@ void TPagedFile::WriteHeader() {
 }
 
 std::int64_t TPagedFile::FileSize() {
-  if (IsMemory()) return static_cast<std::int64_t>(memory_.size());
+  if (IsMemory()) return static_cast<std::int64_t>(memory_->size());
   if (fd_ < 0) return 0;
   if (cached_size_ < 0 || IsShared()) {
     struct stat st {};
@@ -194,9 +195,9 @@ std::int64_t TPagedFile::PhysicalRecordCount() {
 std::size_t TPagedFile::ReadAt(std::int64_t offset, void* buf, std::size_t len) {
   if (offset < 0) return 0;
   if (IsMemory()) {
-    if (offset >= static_cast<std::int64_t>(memory_.size())) return 0;
-    const std::size_t n = std::min(len, memory_.size() - static_cast<std::size_t>(offset));
-    std::memcpy(buf, memory_.data() + offset, n);
+    if (offset >= static_cast<std::int64_t>(memory_->size())) return 0;
+    const std::size_t n = std::min(len, memory_->size() - static_cast<std::size_t>(offset));
+    std::memcpy(buf, memory_->data() + offset, n);
     return n;
   }
   std::size_t done = 0;
@@ -215,10 +216,11 @@ std::size_t TPagedFile::ReadAt(std::int64_t offset, void* buf, std::size_t len) 
 
 void TPagedFile::WriteAt(std::int64_t offset, const void* buf, std::size_t len) {
   if (!IsWritable()) throw EDbfError("The file is open read-only.", file_name_);
+  ++write_count_;
   if (IsMemory()) {
     const std::size_t end = static_cast<std::size_t>(offset) + len;
-    if (memory_.size() < end) memory_.resize(end, '\0');
-    std::memcpy(memory_.data() + offset, buf, len);
+    if (memory_->size() < end) memory_->resize(end, '\0');
+    std::memcpy(memory_->data() + offset, buf, len);
     return;
   }
   std::size_t done = 0;
@@ -237,8 +239,9 @@ void TPagedFile::WriteAt(std::int64_t offset, const void* buf, std::size_t len) 
 
 void TPagedFile::Truncate(std::int64_t size) {
   if (!IsWritable()) throw EDbfError("The file is open read-only.", file_name_);
+  ++write_count_;
   if (IsMemory()) {
-    memory_.resize(static_cast<std::size_t>(size));
+    memory_->resize(static_cast<std::size_t>(size));
     return;
   }
   if (::ftruncate(fd_, size) != 0) ThrowIo("write", errno);

@@ -94,7 +94,14 @@ class TPagedFile {
   static void SetLockTimeoutMs(int ms);
 
   // The bytes of a memory-mode file.
-  std::string& MemoryData() { return memory_; }
+  std::string& MemoryData() { return *memory_; }
+  // Memory modes then work on the caller's bytes instead of bytes of their own; the caller
+  // keeps them alive while the file is open. Null returns to the file's own bytes.
+  void SetMemoryStream(std::string* bytes) { memory_ = bytes ? bytes : &own_memory_; }
+
+  // Counts the writes (and truncations) made through this object, so that readers keeping
+  // copies of file bytes can tell when theirs may be out of date.
+  std::uint64_t WriteCount() const { return write_count_; }
 
  protected:
   bool LockRange(std::int64_t start, std::int64_t len, bool wait);
@@ -108,7 +115,9 @@ class TPagedFile {
   std::string file_name_;
   TPagedFileMode mode_ = TPagedFileMode::pfNone;
   int fd_ = -1;
-  std::string memory_;
+  std::string own_memory_;
+  std::string* memory_ = &own_memory_;
+  std::uint64_t write_count_ = 0;
   std::int64_t header_offset_ = 0;
   std::int64_t header_size_ = 0;
   std::int64_t record_size_ = 0;

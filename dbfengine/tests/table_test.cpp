@@ -590,3 +590,64 @@ TEST(DbfTable, LongOperationsReportProgressAndCancelWithoutChanges) {
   t.PackRecords();
   EXPECT_EQ(t.RecordCount(), 2);
 }
+
+// Walks read records in windows of many at once; what this table and other programs write
+// still shows in the walk, in both directions and across window borders.
+TEST(DbfTable, WalksThroughReadAheadWindowsShowEveryChange) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {});
+  constexpr int kRecords = 5000;  // 32-byte records: a few windows
+  {
+    TDbfTable w;
+    w.SetTableName(path);
+    w.Exclusive = true;
+    w.Open();
+    for (int i = 1; i <= kRecords; ++i) {
+      w.Append();
+      w.FieldByName("NAME").SetAsString("n" + std::to_string(i));
+      w.FieldByName("AGE").SetAsInteger(i % 1000);
+      w.Post();
+    }
+  }
+  TDbfTable reader, other;
+  reader.SetTableName(path);
+  other.SetTableName(path);
+  reader.Open();
+  other.Open();
+  reader.First();
+  for (int i = 1; i < 10; ++i) reader.Next();
+  ASSERT_EQ(reader.RecNo(), 10);
+  // Another program changes records just ahead and far ahead of the reader.
+  for (int n : {11, 4999}) {
+    ASSERT_TRUE(other.Locate("NAME", {TVariant::String("n" + std::to_string(n))}));
+    other.Edit();
+    other.FieldByName("NAME").SetAsString("other");
+    other.Post();
+  }
+  ::usleep(50 * 1000);
+  reader.Next();
+  EXPECT_EQ(reader.FieldByName("NAME").AsString(), "other");
+  // The reader's own change shows at once, also in a window read before it.
+  reader.Next();
+  reader.Edit();
+  reader.FieldByName("NAME").SetAsString("mine");
+  reader.Post();
+  std::vector<std::string> forward, backward;
+  for (reader.First(); !reader.Eof(); reader.Next()) forward.push_back(reader.FieldByName("NAME").AsString());
+  for (reader.Last(); !reader.Bof(); reader.Prior()) backward.push_back(reader.FieldByName("NAME").AsString());
+  ASSERT_EQ(forward.size(), static_cast<std::size_t>(kRecords));
+  EXPECT_EQ(forward[10], "other");
+  EXPECT_EQ(forward[11], "mine");
+  EXPECT_EQ(forward[4998], "other");
+  EXPECT_EQ(forward[2047], "n2048");
+  EXPECT_EQ(forward[2048], "n2049");
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(forward, backward);
+  // Records another program appends show when the walk reaches the end.
+  other.Append();
+  other.FieldByName("NAME").SetAsString("appended");
+  other.Post();
+  ::usleep(50 * 1000);
+  reader.Last();
+  EXPECT_EQ(reader.FieldByName("NAME").AsString(), "appended");
+}
