@@ -109,3 +109,45 @@ TEST(ValueText, FieldTextByTypeAndValue) {
   EXPECT_EQ(text(ftGraphic, TVariant::Bytes("\x89PNG"), true), "(GRAPHIC)");
   EXPECT_EQ(text(ftWideMemo, TVariant(), true), "(WideMemo)");
 }
+
+TEST(ValueText, AFormatSettledOnceGivesTheTextOfEachValue) {
+  using enum TFieldType;
+  // A time format that shows the date and one that names itself: the nesting stops as it
+  // does when formats are looked up by name.
+  const TFormatSettings nested = [] {
+    TFormatSettings fs = German();
+    fs.LongTimeFormat = "hh:nn 'am' ddddd";
+    return fs;
+  }();
+  const TFormatSettings self = [] {
+    TFormatSettings fs;
+    fs.LongTimeFormat = "t c";
+    return fs;
+  }();
+  const TDateTime noon = Date(2024, 3, 5) + EncodeTime(12, 0, 1, 0);
+  const TVariant values[] = {
+      TVariant(), TVariant::Boolean(true), TVariant::Integer(-42), TVariant::Float(1.0 / 3),
+      TVariant::Float(noon), TVariant::Currency(-15000), TVariant::Decimal("-12.50"),
+      TVariant::DateTime(noon), TVariant::DateTime(Date(2024, 3, 5)), TVariant::DateTime(-1.25),
+      TVariant::String("text"), TVariant::Bytes(""),
+  };
+  const TFieldType types[] = {ftString, ftInteger, ftBoolean, ftFloat, ftSingle, ftCurrency,
+                              ftFMTBcd, ftDate, ftTime, ftDateTime, ftTimeStamp, ftMemo,
+                              ftGraphic, ftVariant};
+  for (const TFormatSettings* fs : {&TFormatSettings::Default(), &nested, &self}) {
+    for (TFieldType type : types) {
+      for (bool display : {false, true}) {
+        const TValueTextFormat format(type, *fs, display);
+        for (const TVariant& v : values) {
+          std::string expected = "<", got = "<";
+          AppendValueText(expected, type, v, *fs, display);
+          format.Append(got, v);
+          EXPECT_EQ(got, expected) << FieldTypeName(type) << " " << display;
+        }
+      }
+    }
+  }
+  std::string s;
+  TValueTextFormat(ftDateTime, nested, false).Append(s, TVariant::DateTime(noon));
+  EXPECT_EQ(s, "05.03.2024 12:00 am 05.03.2024");
+}
