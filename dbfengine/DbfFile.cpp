@@ -208,7 +208,9 @@ void TDbfFile::ReadDescriptors(std::int64_t) {
     const unsigned char* d = h.data() + pos;
     const int width = NameWidth(version_);
     std::string_view raw(reinterpret_cast<const char*>(d), strnlen(reinterpret_cast<const char*>(d), static_cast<std::size_t>(width)));
-    std::string name = DecodeText(raw);
+    // Names are the table's own, not data: they always go through the code page.
+    std::string name;
+    reader_->AppendToUtf8(name, raw);
     for (char& c : name)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     char letter;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,7 +64,12 @@ class TDbfFile : public TPagedFile {
   void SetUseCodePage(int code_page);
   // False when the table's code page cannot be converted here: text then reads as if it
   // were in the ANSI code page, and writing text is refused.
-  bool ConversionAvailable() const { return converter_ != nullptr; }
+  bool ConversionAvailable() const { return converter_ != nullptr || translator_ != nullptr; }
+  // Replaces the code-page conversion of text values and memos: called with the table's
+  // bytes and to_table false to get UTF-8, with UTF-8 and to_table true to get the bytes to
+  // store. Out arrives empty. Text longer than its field is cut on bytes afterwards.
+  using TTextTranslator = std::function<void(std::string_view in, std::string& out, bool to_table)>;
+  void SetTranslator(TTextTranslator translator) { translator_ = std::move(translator); }
 
   TDateTimeHandling DateTimeHandling() const { return date_time_handling_; }
   void SetDateTimeHandling(TDateTimeHandling h) { date_time_handling_ = h; }
@@ -142,6 +148,7 @@ class TDbfFile : public TPagedFile {
   int use_code_page_ = 0;
   const codepage::CodePage* converter_ = nullptr;
   const codepage::CodePage* reader_ = nullptr;  // converter_, or the ANSI page without one
+  TTextTranslator translator_;
   bool mdx_flag_ = false;
   // The read-ahead window: records window_first_ .. + window_count_ - 1.
   std::vector<char> window_;

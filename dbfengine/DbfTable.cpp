@@ -10,6 +10,7 @@
 
 #include "CodePage.h"
 #include "CompanionFile.h"
+#include "LangDriver.h"
 #include "StrUtil.h"
 #include "ValueText.h"
 
@@ -161,6 +162,8 @@ void TDbfTable::InternalOpen() {
                                             : TPagedFileMode::pfReadWriteOpen;
   auto file = std::make_unique<TDbfFile>(path);
   file->SetDateTimeHandling(DateTimeHandling);
+  if (OnTranslate)
+    file->SetTranslator([this](std::string_view in, std::string& out, bool to_table) { OnTranslate(*this, in, out, to_table); });
   if (!file->Open(mode)) {
     // The header describes no records at all: nothing to show, and not an error.
     AbandonOpen();
@@ -1404,8 +1407,16 @@ std::string TDbfTable::KeyOf(TIndexTag& tag, const TVariant& value, bool partial
     case TVariant::Kind::Currency: return tag.KeyFromNumber(static_cast<double>(value.currency()) / 10000.0);
     case TVariant::Kind::Boolean: return tag.KeyFromNumber(value.boolean() ? 1 : 0);
     case TVariant::Kind::Null: return tag.KeyFromText("", partial, prefix);
-    default: return tag.KeyFromText(value.str(), partial, prefix);
+    default: break;
   }
+  if (!OnTranslate) return tag.KeyFromText(value.str(), partial, prefix);
+  // The key is made in the table's code page; the handler's bytes reach it unchanged
+  // through that page, whose bytes all round-trip.
+  std::string bytes, text;
+  OnTranslate(const_cast<TDbfTable&>(*this), value.str(), bytes, true);
+  const codepage::CodePage* page = langdriver::Converter(dbf_->UseCodePage());
+  (page ? *page : codepage::Ansi()).AppendToUtf8(text, bytes);
+  return tag.KeyFromText(text, partial, prefix);
 }
 
 bool TDbfTable::SearchKey(const TVariant& value, TSearchKeyMode mode, bool partial) {

@@ -74,6 +74,10 @@ class TDbfTable : public TDataSet {
   std::function<void(TDbfTable&, bool& allow)> BeforeAutoCreate;
   // Asked when the table's code page cannot be converted here; read-only when unset.
   std::function<TDbfLanguageAction(TDbfTable&)> OnLanguageWarning;
+  // Replaces the conversion of text between the table's bytes and the program's UTF-8 for
+  // field values, memos, filter and search text (to_table tells the direction; out arrives
+  // empty). Set before opening; with it, the table's code page need not be installed.
+  std::function<void(TDbfTable&, std::string_view in, std::string& out, bool to_table)> OnTranslate;
   // Told how far packing, restructuring and rebuilding indexes have come; returning false
   // cancels the operation (EDbfCancelled) and leaves the table as it was.
   TDbfProgress OnProgress;

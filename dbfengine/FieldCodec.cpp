@@ -109,11 +109,17 @@ bool IsBinaryZeroed(const TDbfFieldDef& d) {
 
 std::string TDbfFile::DecodeText(std::string_view bytes) const {
   std::string s;
-  reader_->AppendToUtf8(s, bytes);
+  if (translator_) translator_(bytes, s, false);
+  else reader_->AppendToUtf8(s, bytes);
   return s;
 }
 
 void TDbfFile::EncodeText(int field, std::string_view utf8, std::string& out) const {
+  if (translator_) {
+    out.clear();
+    translator_(utf8, out, true);
+    return;
+  }
   if (!converter_)
     throw EDbfError(DbfFormat("The table's code page %d cannot be converted here; text cannot be written.",
                               use_code_page_), FileName(), Def(field).FieldName());
@@ -176,7 +182,8 @@ bool TDbfFile::GetFieldData(int field, const char* rec, TVariant& out) {
       while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
       if (t.empty()) return false;
       out.SetString({});  // keeps the value's buffer, so a reused value does not allocate
-      reader_->AppendToUtf8(out.mutable_str(), t);
+      if (translator_) translator_(t, out.mutable_str(), false);
+      else reader_->AppendToUtf8(out.mutable_str(), t);
       return true;
     }
     case 'N':
@@ -361,7 +368,7 @@ void TDbfFile::SetFieldData(int field, char* rec, const TVariant& v) {
       if (bytes.size() > ulen) {
         // Cut on a character boundary of the table's code page.
         const codepage::CodePage* cp = converter_;
-        if (cp->IsSingleByte()) {
+        if (translator_ || cp->IsSingleByte()) {
           bytes.resize(ulen);
         } else {
           std::string cut;

@@ -297,6 +297,68 @@ TEST(DbfTable, TablesWhoseCodePageIsNotInstalledOpenReadOnly) {
   EXPECT_TRUE(t.CanModify());
 }
 
+// A handler that knows the Bulgarian MIK page (Cyrillic А..я at 0x80..0xBF, ASCII as is)
+// opens a table whose code page this system lacks, for reading and writing.
+TEST(DbfTable, TranslateHandlerReplacesTheCodePage) {
+  TempDir dir;
+  TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
+  defs.AddNative("W", 'C', 6, 0);
+  {
+    TDbfFile file(dir / "bg.dbf");
+    file.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs, 0x8E);
+  }
+  auto mik = [](TDbfTable&, std::string_view in, std::string& out, bool to_table) {
+    for (std::size_t i = 0; i < in.size();) {
+      const auto c = static_cast<unsigned char>(in[i]);
+      if (to_table && c == 0xD0 && i + 1 < in.size()) {  // U+0400..U+043F
+        const int u = 0x400 + (static_cast<unsigned char>(in[i + 1]) & 0x3F);
+        out += static_cast<char>(u >= 0x410 ? 0x80 + (u - 0x410) : '?');
+        i += 2;
+      } else if (to_table && c == 0xD1 && i + 1 < in.size()) {  // U+0440..U+047F
+        const int u = 0x440 + (static_cast<unsigned char>(in[i + 1]) & 0x3F);
+        out += static_cast<char>(u <= 0x44F ? 0xB0 + (u - 0x440) : '?');
+        i += 2;
+      } else if (!to_table && c >= 0x80 && c <= 0xBF) {
+        const int u = 0x410 + (c - 0x80);
+        out += static_cast<char>(0xC0 | (u >> 6));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+        ++i;
+      } else {
+        out += static_cast<char>(c);
+        ++i;
+      }
+    }
+  };
+  TDbfTable t;
+  t.SetTableName(dir / "bg.dbf");
+  t.OnTranslate = mik;
+  t.Exclusive = true;
+  t.Open();
+  ASSERT_TRUE(t.CanModify());
+  for (const char* w : {"Иван", "Петр", "Мария"}) {
+    t.Append();
+    t.FieldByName("W").SetAsString(w);
+    t.Post();
+  }
+  t.Close();
+  const std::string bytes = ReadFileBytes(dir / "bg.dbf");
+  EXPECT_NE(bytes.find("\x88\xA2\xA0\xAD  "), std::string::npos);  // Иван in MIK
+  t.Open();
+  t.First();
+  EXPECT_EQ(t.FieldByName("W").AsString(), "Иван");
+  t.SetFilter("W = 'Мария'");
+  t.SetFiltered(true);
+  t.First();
+  EXPECT_EQ(t.FieldByName("W").AsString(), "Мария");
+  t.Next();
+  EXPECT_TRUE(t.Eof());
+  t.SetFiltered(false);
+  t.MakeIndex("W", "W");
+  t.SetIndexName("W");
+  ASSERT_TRUE(t.SearchKey(TVariant::String("Петр")));
+  EXPECT_EQ(t.RecNo(), 2);
+}
+
 TEST(DbfTable, LocateAndLookupScanWithTheirOptions) {
   TempDir dir;
   const std::string path = MakePeople(dir, {{"Ann", 31, 0, ""}, {"annette", 20, 0, ""}, {"Bob", 42, 0, ""}});
