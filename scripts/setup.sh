@@ -12,6 +12,8 @@ packages=(
   xvfb xauth fonts-dejavu-core poppler-utils
   # markup checks of the viewer's exports
   libxml2-utils
+  # profiling of the bench/ programs: sampled and instruction-counted
+  linux-perf valgrind
   # independent peers used as test oracles
   python3 python3-dbfread python3-dbf gdal-bin libdbd-xbase-perl shapelib
 )
