@@ -890,6 +890,98 @@ void TDbfTable::CreateTableFile(const TDbfFieldDefs* defs) {
   }
 }
 
+void TDbfTable::CopyFrom(TDataSet& source, const std::string& file_name, bool date_time_as_string, int level) {
+  if (Active()) throw EDbfError("The table must be closed to copy into it.", FullFileName());
+  if (!source.Active()) throw EDbfError("The data set to copy from is not open.", file_name);
+  SetTableName(file_name);
+  if (level != 0) SetTableLevel(level);
+  const std::string target = FullFileName();
+  // Room for the longest date-time text of the usual formats, with a margin for others.
+  constexpr int kDateTimeTextSize = 30;
+  std::vector<bool> as_text;
+  FieldDefs.Clear();
+  for (int i = 0; i < source.FieldCount(); ++i) {
+    const TField& f = source.Fields(i);
+    const bool text = date_time_as_string && (f.DataType() == TFieldType::ftDateTime ||
+                                              f.DataType() == TFieldType::ftTime ||
+                                              f.DataType() == TFieldType::ftTimeStamp);
+    as_text.push_back(text);
+    TFieldDef d;
+    d.Name = f.FieldName();
+    d.DataType = text ? TFieldType::ftString : f.DataType();
+    d.Size = text ? kDateTimeTextSize : f.Size();
+    d.Precision = text ? 0 : f.Precision();
+    d.Required = f.Required();
+    FieldDefs.Add(d);
+  }
+  // Built beside the target under a free name; the target's name is taken last.
+  const std::string building = FreeNumberedName(target);
+  SetTableName(building);
+  auto remove_building = [&] {
+    if (Active()) Close();
+    const std::string memo = ExistingMemo(building);
+    std::remove(building.c_str());
+    if (!memo.empty()) std::remove(memo.c_str());
+  };
+  const TBookmark at = source.GetBookmark();
+  source.DisableControls();
+  try {
+    CreateTableFile();
+    const bool was_exclusive = Exclusive;
+    Exclusive = true;
+    try {
+      Open();
+    } catch (...) {
+      Exclusive = was_exclusive;
+      throw;
+    }
+    Exclusive = was_exclusive;
+    const std::int64_t total = source.RecordCount();
+    std::int64_t done = 0;
+    std::string text;
+    for (source.First(); !source.Eof(); source.Next()) {
+      if (OnProgress && done % 1024 == 0 && !OnProgress(done, total)) throw EDbfCancelled(target);
+      Append();
+      for (int i = 0; i < source.FieldCount(); ++i) {
+        const TField& from = source.Fields(i);
+        TField& to = Fields(i);
+        if (to.ReadOnly() || from.IsNull()) continue;  // autoincrement values count on their own
+        if (as_text[static_cast<std::size_t>(i)]) {
+          text = from.AsString();
+          if (OnCopyDateTimeAsString) OnCopyDateTimeAsString(*this, from, text);
+          to.SetAsString(text);
+        } else {
+          to.SetValue(from.Value());
+        }
+      }
+      Post();
+      ++done;
+    }
+    Close();
+    // The finished table replaces the target, then its memo file follows.
+    const std::string memo = ExistingMemo(building);
+    RenameOrThrow(building, target);
+    if (!memo.empty()) {
+      const std::string old_memo = ExistingMemo(target);
+      const std::string memo_target = MemoNameFor(target, memo);
+      if (!old_memo.empty() && old_memo != memo_target) std::remove(old_memo.c_str());
+      RenameOrThrow(memo, memo_target);
+    } else if (const std::string old_memo = ExistingMemo(target); !old_memo.empty()) {
+      std::remove(old_memo.c_str());
+    }
+  } catch (...) {
+    if (State() == TDataSetState::dsInsert) Cancel();
+    remove_building();
+    SetTableName(target);
+    source.EnableControls();
+    if (source.BookmarkValid(at)) source.GotoBookmark(at);
+    throw;
+  }
+  SetTableName(target);
+  source.EnableControls();
+  if (source.BookmarkValid(at)) source.GotoBookmark(at);
+}
+
 void TDbfTable::EmptyTable() {
   if (!Active()) throw EDbfError("The table is not open.", FullFileName());
   // Other programs may be reading records that would vanish under them.

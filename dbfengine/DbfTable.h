@@ -139,6 +139,16 @@ class TDbfTable : public TDataSet {
   // Creates the table file at TableLevel from `defs`, or from the record-source field
   // definitions when none are given. The table must be closed.
   void CreateTableFile(const TDbfFieldDefs* defs = nullptr);
+  // Makes the table `file_name` (TableName becomes it; level 0 keeps TableLevel) with the
+  // fields of the open `source` and copies the records the source shows, from its first.
+  // With date_time_as_string, time and date-time fields become text fields whose text
+  // OnCopyDateTimeAsString gives (by default the value's text). The table must be closed
+  // and stays closed. The new table is built under a free name beside the target and takes
+  // its name only when complete, so a failure or a cancel (OnProgress) leaves any earlier
+  // file of that name as it was.
+  void CopyFrom(TDataSet& source, const std::string& file_name, bool date_time_as_string = false, int level = 0);
+  std::function<void(TDbfTable&, const TField& source, std::string& text)> OnCopyDateTimeAsString;
+
   // Rewrites the closed table with new fields (copy sources name the old fields) and/or
   // without its deleted records; the old table is kept as the next numbered backup when
   // the fields change.

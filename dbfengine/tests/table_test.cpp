@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "DbfTable.h"
+#include "MemDataSet.h"
 #include "TestUtil.h"
 #include "ValueText.h"
 
@@ -357,6 +358,51 @@ TEST(DbfTable, TranslateHandlerReplacesTheCodePage) {
   t.SetIndexName("W");
   ASSERT_TRUE(t.SearchKey(TVariant::String("Петр")));
   EXPECT_EQ(t.RecNo(), 2);
+}
+
+// Any record source copies into a new table, which python3-dbfread reads back; date-time
+// values become text when asked, and a cancelled copy leaves the earlier file of that name.
+TEST(DbfTable, CopyFromAnyRecordSource) {
+  TempDir dir;
+  TMemDataSet src;
+  src.FieldDefs.Add({"NAME", TFieldType::ftString, 8});
+  src.FieldDefs.Add({"QTY", TFieldType::ftInteger, 0});
+  src.FieldDefs.Add({"BORN", TFieldType::ftDate, 0});
+  src.FieldDefs.Add({"STAMP", TFieldType::ftDateTime, 0});
+  src.FieldDefs.Add({"NOTE", TFieldType::ftMemo, 0});
+  src.Open();
+  src.AppendRow({TVariant::String("Ann"), TVariant::Integer(7), TVariant::DateTime(45000),
+                 TVariant::DateTime(45000.5), TVariant::String("long note")});
+  src.AppendRow({TVariant::String("Bob"), TVariant(), TVariant(), TVariant::DateTime(45001.25), TVariant()});
+  src.First();
+  src.Next();
+
+  const std::string target = dir / "copy.dbf";
+  WriteFileBytes(target, "earlier file");
+  TDbfTable t;
+  t.OnProgress = [](std::int64_t, std::int64_t) { return false; };
+  EXPECT_THROW(t.CopyFrom(src, target, true), EDbfCancelled);
+  EXPECT_EQ(ReadFileBytes(target), "earlier file");
+  EXPECT_FALSE(std::filesystem::exists(dir / "copy_1.dbf"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "copy_1.dbt"));
+  EXPECT_EQ(src.RecNo(), 2);  // the source is back where it was
+
+  t.OnProgress = nullptr;
+  t.OnCopyDateTimeAsString = [](TDbfTable&, const TField& from, std::string& text) {
+    text = "at " + from.AsString();
+  };
+  t.CopyFrom(src, target, true, 4);
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(t.TableName(), "copy.dbf");
+  EXPECT_EQ(src.RecNo(), 2);
+  EXPECT_EQ(DbfreadDump(target, true),
+            "1|NAME|Ann\n1|QTY|7\n1|BORN|2023-03-15\n1|STAMP|at 3/15/2023 12:00:00 PM\n1|NOTE|long note\n"
+            "2|NAME|Bob\n2|QTY|<null>\n2|BORN|<null>\n2|STAMP|at 3/16/2023 6:00:00 AM\n2|NOTE|<null>\n");
+  // Without text, a date-time stays a value (a date at level 4: its time is cut).
+  t.CopyFrom(src, dir / "plain.dbf");
+  const std::string plain = DbfreadDump(dir / "plain.dbf", true);
+  EXPECT_NE(plain.find("1|STAMP|2023-03-15\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("2|STAMP|2023-03-16\n"), std::string::npos) << plain;
 }
 
 TEST(DbfTable, LocateAndLookupScanWithTheirOptions) {
