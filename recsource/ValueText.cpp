@@ -1,5 +1,6 @@
 #include "ValueText.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -113,28 +114,33 @@ void AppendFloatPrecision(std::string& out, double v, int precision, const TForm
   for (std::size_t i = 0; i < epos; ++i)
     if (s[i] != '.') digits[nd++] = s[i];
   while (nd > 1 && digits[nd - 1] == '0') --nd;
-  if (negative) out.push_back('-');
+  // Put together here and appended once (at most a sign, 17 digits, a separator, four zeros
+  // and an exponent).
+  char text[64];
+  char* w = text;
+  if (negative) *w++ = '-';
   if (exponent >= precision || exponent < -4) {
-    out.push_back(digits[0]);
+    *w++ = digits[0];
     if (nd > 1) {
-      out.push_back(fs.DecimalSeparator);
-      out.append(digits + 1, nd - 1);
+      *w++ = fs.DecimalSeparator;
+      w = std::copy(digits + 1, digits + nd, w);
     }
-    out.push_back('E');
-    AppendInt(out, exponent);
+    *w++ = 'E';
+    w = std::to_chars(w, text + sizeof text, exponent).ptr;
   } else if (exponent >= 0) {
     const int int_digits = exponent + 1;
-    for (int i = 0; i < int_digits; ++i) out.push_back(i < nd ? digits[i] : '0');
+    for (int i = 0; i < int_digits; ++i) *w++ = i < nd ? digits[i] : '0';
     if (nd > int_digits) {
-      out.push_back(fs.DecimalSeparator);
-      out.append(digits + int_digits, nd - int_digits);
+      *w++ = fs.DecimalSeparator;
+      w = std::copy(digits + int_digits, digits + nd, w);
     }
   } else {
-    out.push_back('0');
-    out.push_back(fs.DecimalSeparator);
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out.append(digits, nd);
+    *w++ = '0';
+    *w++ = fs.DecimalSeparator;
+    w = std::fill_n(w, -exponent - 1, '0');
+    w = std::copy(digits, digits + nd, w);
   }
+  out.append(text, static_cast<std::size_t>(w - text));
 }
 
 // Splits a currency amount into its whole units and its 1/10000 part, both as magnitudes.
