@@ -3,7 +3,9 @@
 // written at run time into a scratch folder; both scans walk it through the table data set,
 // which is what the viewer's grid and its record count do.
 //
-//   expr_filter_bench [records]     (default 1000000)
+//   expr_filter_bench [records [filter]]     (default 1000000 records, every filter)
+//
+// Naming one filter (by its number, from 1) runs only that one, which suits a profiler.
 
 #include <unistd.h>
 
@@ -71,6 +73,7 @@ double EvaluationNs(TDbfFile& file, TDbfParser& parser) {
 
 int main(int argc, char** argv) {
   const std::int64_t records = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  const int only = argc > 2 ? std::atoi(argv[2]) : 0;
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("expr_filter_bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -101,7 +104,9 @@ int main(int argc, char** argv) {
   };
   bool all_met = true;
   TDbfFile& file = *t.DbfFile();
+  int number = 0;
   for (const char* f : filters) {
+    if (only != 0 && ++number != only) continue;
     t.SetFilter(f);
     t.SetFiltered(true);
     const double s = Best(t, shown);

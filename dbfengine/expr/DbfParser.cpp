@@ -1,12 +1,11 @@
 #include "DbfParser.h"
 
-#include <cmath>
-#include <limits>
 #include <vector>
 
 #include "CodePage.h"
 #include "DbfError.h"
 #include "DbfFile.h"
+#include "FieldVariables.h"
 #include "LangDriver.h"
 
 namespace {
@@ -19,80 +18,6 @@ const codepage::CodePage& TablePage(const TDbfFile& file) {
   return page != nullptr ? *page : codepage::Ansi();
 }
 
-class FieldVariable : public TExprVariable {
- public:
-  FieldVariable(TDbfFile& file, int field, ET type) : file_(file), field_(field), type_(type) {}
-  TExpressionType Type() const override { return type_; }
-  int Field() const { return field_; }
-
- protected:
-  // The typed value of the field; false when the field is null.
-  bool Read(const char* record) { return file_.GetFieldData(field_, record, value_); }
-
-  TDbfFile& file_;
-  int field_;
-  ET type_;
-  TVariant value_;
-};
-
-class RawStringVariable final : public FieldVariable {
- public:
-  RawStringVariable(TDbfFile& file, int field) : FieldVariable(file, field, ET::etString) {
-    const TDbfFieldDef& d = file.FieldDefs()[field];
-    offset_ = static_cast<std::size_t>(d.Offset());
-    size_ = static_cast<std::size_t>(d.Size());
-  }
-  // The bytes as stored, bounded by the field length: a zero byte inside is data, not an end.
-  void Load(const char* record, TExprValue& v) override { v.s = std::string_view(record + offset_, size_); }
-
- private:
-  std::size_t offset_, size_;
-};
-
-class ConvertedStringVariable final : public FieldVariable {
- public:
-  using FieldVariable::FieldVariable;
-  void Load(const char* record, TExprValue& v) override {
-    if (Read(record) && value_.kind() == TVariant::Kind::String) {
-      std::string_view t = value_.str();
-      while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-      v.SetString(t);
-    } else {
-      v.SetString({});
-    }
-  }
-};
-
-class NumberVariable final : public FieldVariable {
- public:
-  using FieldVariable::FieldVariable;
-  void Load(const char* record, TExprValue& v) override {
-    const bool has = Read(record);
-    switch (type_) {
-      case ET::etInteger:
-        v.i = has ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value_.integer())) : 0;
-        break;
-      case ET::etLargeInt:
-        v.i = has ? value_.integer() : 0;
-        break;
-      case ET::etFloat:
-        v.f = !has ? 0.0
-                   : value_.kind() == TVariant::Kind::Float ? value_.real()
-                                                            : static_cast<double>(value_.integer());
-        break;
-      case ET::etBoolean:
-        v.i = has && value_.boolean();
-        break;
-      case ET::etDateTime:
-        // A blank date stays apart from the zero date, so DTOS can give blanks for it.
-        v.f = has ? value_.datetime() : std::numeric_limits<double>::quiet_NaN();
-        break;
-      case ET::etString:
-        break;
-    }
-  }
-};
-
 }  // namespace
 
 TDbfParser::TDbfParser(TDbfFile& file, TStringFieldMode mode) : file_(file), mode_(mode) {
@@ -104,6 +29,12 @@ void TDbfParser::ChooseTextRules() {
                                                 : TExprTextRules::Utf8());
 }
 
+void TDbfParser::SetFastFieldReads(bool v) {
+  if (fast_field_reads_ == v) return;
+  fast_field_reads_ = v;
+  Recompile();
+}
+
 void TDbfParser::SetStringFieldMode(TStringFieldMode mode) {
   if (mode_ == mode) return;
   mode_ = mode;
@@ -111,35 +42,14 @@ void TDbfParser::SetStringFieldMode(TStringFieldMode mode) {
 }
 
 int TDbfParser::SingleField() const {
-  const auto* v = dynamic_cast<const FieldVariable*>(SingleVariable());
+  const auto* v = dynamic_cast<const TFieldVariable*>(SingleVariable());
   return v != nullptr ? v->Field() : -1;
 }
 
 std::unique_ptr<TExprVariable> TDbfParser::CreateVariable(std::string_view name) {
   const int field = file_.FieldDefs().IndexOf(std::string(name));
   if (field < 0) return nullptr;
-  const TDbfFieldDef& d = file_.FieldDefs()[field];
-  switch (d.FieldType()) {
-    case TFieldType::ftString:
-      if (mode_ == TStringFieldMode::smRaw) return std::make_unique<RawStringVariable>(file_, field);
-      return std::make_unique<ConvertedStringVariable>(file_, field, ET::etString);
-    case TFieldType::ftSmallint:
-    case TFieldType::ftInteger:
-    case TFieldType::ftAutoInc:
-      return std::make_unique<NumberVariable>(file_, field, ET::etInteger);
-    case TFieldType::ftLargeint:
-      return std::make_unique<NumberVariable>(file_, field, ET::etLargeInt);
-    case TFieldType::ftFloat:
-      return std::make_unique<NumberVariable>(file_, field, ET::etFloat);
-    case TFieldType::ftBoolean:
-      return std::make_unique<NumberVariable>(file_, field, ET::etBoolean);
-    case TFieldType::ftDate:
-    case TFieldType::ftDateTime:
-      return std::make_unique<NumberVariable>(file_, field, ET::etDateTime);
-    default:
-      throw EDbfError(DbfFormat(parser_messages::kInvalidFieldType, d.FieldName().c_str()),
-                      file_.FileName());
-  }
+  return MakeFieldVariable(file_, field, mode_, fast_field_reads_);
 }
 
 void TDbfParser::UnknownName(std::string_view name) {

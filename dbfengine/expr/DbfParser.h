@@ -26,6 +26,12 @@ class TDbfParser : public TCustomExpressionParser {
   // Recompiles the current expression.
   void SetStringFieldMode(TStringFieldMode mode);
 
+  // Fields are read by readers made for their types (the default), or all through the
+  // table's general decoding; both give the same values, which is what tests compare.
+  bool FastFieldReads() const { return fast_field_reads_; }
+  // Recompiles the current expression.
+  void SetFastFieldReads(bool v);
+
   // The field number when the expression is exactly one field, else -1.
   int SingleField() const;
 
@@ -39,6 +45,7 @@ class TDbfParser : public TCustomExpressionParser {
 
   TDbfFile& file_;
   TStringFieldMode mode_;
+  bool fast_field_reads_ = true;
 };
 
 // The parser of index keys: raw string fields, STR as xBase programs write keys with it, and

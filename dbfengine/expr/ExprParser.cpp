@@ -36,6 +36,22 @@ std::string ParserFormat(const char* fmt, ...) {
   return out;
 }
 
+void DtosText(double d, char* out) {
+  // A null date has no digits: eight blanks, as xBase programs key blank dates. So has a
+  // value outside the years 1 to 9999, which no calendar date can give.
+  if (!std::isfinite(d) || d < -693593.0 || d >= 2958466.0) {
+    std::memset(out, ' ', 8);
+    return;
+  }
+  int y, m, day;
+  DecodeDate(d, y, m, day);
+  const int parts[] = {y / 100, y % 100, m, day};
+  for (int k = 0; k < 4; ++k) {
+    out[2 * k] = static_cast<char>('0' + parts[k] / 10);
+    out[2 * k + 1] = static_cast<char>('0' + parts[k] % 10);
+  }
+}
+
 void TExprValue::Assign(const TExprValue& v) {
   type = v.type;
   i = v.i;
@@ -299,22 +315,9 @@ void StrI(TExprStep& st) {
 }
 
 void Dtos(TExprStep& st) {
-  const double d = ARG(0).f;
   TExprValue& r = *st.result;
-  // A null date has no digits: eight blanks, as xBase programs key blank dates. So has a
-  // value outside the years 1 to 9999, which no calendar date can give.
-  if (!std::isfinite(d) || d < -693593.0 || d >= 2958466.0) {
-    r.buf.assign(8, ' ');
-  } else {
-    int y, m, day;
-    DecodeDate(d, y, m, day);
-    r.buf.resize(8);
-    const int parts[] = {y / 100, y % 100, m, day};
-    for (int k = 0; k < 4; ++k) {
-      r.buf[static_cast<std::size_t>(2 * k)] = static_cast<char>('0' + parts[k] / 10);
-      r.buf[static_cast<std::size_t>(2 * k + 1)] = static_cast<char>('0' + parts[k] % 10);
-    }
-  }
+  r.buf.resize(8);
+  DtosText(ARG(0).f, r.buf.data());
   r.s = r.buf;
 }
 
@@ -368,6 +371,8 @@ struct TCustomExpressionParser::Program {
   std::vector<std::unique_ptr<TExprVariable>> variables;
   std::vector<TExprValue*> variable_slots;
   std::map<std::string, int> variable_index;  // upper-case name
+  // The variables the steps read, with their values: those loaded for each record.
+  std::vector<std::pair<TExprVariable*, TExprValue*>> loads;
   TExprValue* result = nullptr;
   TExprVariable* single = nullptr;
 
@@ -395,6 +400,7 @@ struct TCustomExpressionParser::Node {
   std::vector<std::unique_ptr<Node>> args;
   TExprValue* slot = nullptr;       // a constant or variable
   TExprVariable* variable = nullptr;
+  bool applied = false;             // a variable that stands for a function of another
 };
 
 class TCustomExpressionParser::Compiler {
@@ -407,7 +413,8 @@ class TCustomExpressionParser::Compiler {
     MatchBrackets();
     std::unique_ptr<Node> root = Build(0, tokens_.size(), 0);
     prog_.result = Emit(*root, prog_.steps);
-    if (root->variable != nullptr) prog_.single = root->variable;
+    if (root->variable != nullptr && !root->applied) prog_.single = root->variable;
+    ChooseLoads();
   }
 
  private:
@@ -517,12 +524,26 @@ class TCustomExpressionParser::Compiler {
     if (it == prog_.variable_index.end()) {
       std::unique_ptr<TExprVariable> v = p_.CreateVariable(name);
       if (!v) p_.UnknownName(name);
-      TExprValue& slot = prog_.NewSlot(v->Type());
       it = prog_.variable_index.emplace(key, static_cast<int>(prog_.variables.size())).first;
-      prog_.variables.push_back(std::move(v));
-      prog_.variable_slots.push_back(&slot);
+      AddVariable(std::move(v));
     }
     return prog_.variable_slots[static_cast<std::size_t>(it->second)];
+  }
+
+  TExprValue& AddVariable(std::unique_ptr<TExprVariable> v) {
+    TExprValue& slot = prog_.NewSlot(v->Type());
+    prog_.variables.push_back(std::move(v));
+    prog_.variable_slots.push_back(&slot);
+    return slot;
+  }
+
+  // A variable that a function applied to it has replaced is not read at all.
+  void ChooseLoads() {
+    std::vector<const TExprValue*> used{prog_.result};
+    for (const TExprStep& st : prog_.steps) used.insert(used.end(), st.args, st.args + st.arg_count);
+    for (std::size_t k = 0; k < prog_.variables.size(); ++k)
+      if (std::find(used.begin(), used.end(), prog_.variable_slots[k]) != used.end())
+        prog_.loads.emplace_back(prog_.variables[k].get(), prog_.variable_slots[k]);
   }
 
   TExprVariable* VariableOf(const TExprValue* slot) const {
@@ -661,6 +682,17 @@ class TCustomExpressionParser::Compiler {
       Fail(msg::kArgumentTypeMismatch);
     }
     for (const auto& a : node.args) node.has_variable = node.has_variable || a->has_variable;
+    if (!node.word->is_operator && argc == 1 && node.args[0]->variable != nullptr) {
+      std::unique_ptr<TExprVariable> applied = node.args[0]->variable->Applied(*node.word);
+      if (applied && applied->Type() == node.type) {
+        node.variable = applied.get();
+        node.slot = &AddVariable(std::move(applied));
+        node.applied = true;
+        node.word = nullptr;
+        node.args.clear();
+        return;
+      }
+    }
     if (!node.has_variable &&
         (node.type == ET::etString || node.type == ET::etBoolean || node.type == ET::etFloat))
       Fold(node);
@@ -831,7 +863,7 @@ TExpressionType TCustomExpressionParser::ResultType() const {
 const TExprValue& TCustomExpressionParser::Evaluate(const char* record) {
   if (!program_) throw std::logic_error("expression evaluated before a successful parse");
   Program& p = *program_;
-  for (std::size_t k = 0; k < p.variables.size(); ++k) p.variables[k]->Load(record, *p.variable_slots[k]);
+  for (const auto& [variable, value] : p.loads) variable->Load(record, *value);
   for (TExprStep& st : p.steps) st.func(st);
   return *p.result;
 }

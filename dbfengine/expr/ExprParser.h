@@ -91,6 +91,8 @@ struct TExprValue {
   void Assign(const TExprValue& v);
 };
 
+struct TExprWord;
+
 // A named value read from the current record: a field of a table, or anything a caller
 // binds in its place.
 class TExprVariable {
@@ -99,7 +101,15 @@ class TExprVariable {
   virtual TExpressionType Type() const = 0;
   // Sets v (whose type is already Type()) from the record buffer.
   virtual void Load(const char* record, TExprValue& v) = 0;
+  // A variable that reads `function` of this one straight from the record, when it knows a
+  // quicker way than the function's step; nullptr otherwise. It must give the same value
+  // and stays bound to this variable, which outlives it.
+  virtual std::unique_ptr<TExprVariable> Applied(const TExprWord& /*function*/) { return nullptr; }
 };
+
+// The eight characters DTOS gives for a date-time value: "yyyymmdd", or blanks for a null
+// date and for values no calendar date has.
+void DtosText(double d, char* out);
 
 class TCustomExpressionParser;
 

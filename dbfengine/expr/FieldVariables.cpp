@@ -1,0 +1,373 @@
+#include "FieldVariables.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "CodePage.h"
+#include "DbfError.h"
+#include "DbfFile.h"
+#include "DbfParser.h"
+#include "LangDriver.h"
+#include "ValueText.h"
+
+using ET = TExpressionType;
+
+bool TFieldVariable::Read(const char* record) { return file_.GetFieldData(field_, record, value_); }
+
+namespace {
+
+inline std::int64_t Wrap32(std::int64_t v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// ---- through the general decoding -------------------------------------------------------
+
+class RawStringVariable final : public TFieldVariable {
+ public:
+  RawStringVariable(TDbfFile& file, int field) : TFieldVariable(file, field, ET::etString) {
+    const TDbfFieldDef& d = file.FieldDefs()[field];
+    offset_ = static_cast<std::size_t>(d.Offset());
+    size_ = static_cast<std::size_t>(d.Size());
+  }
+  // The bytes as stored, bounded by the field length: a zero byte inside is data, not an end.
+  void Load(const char* record, TExprValue& v) override { v.s = std::string_view(record + offset_, size_); }
+
+ private:
+  std::size_t offset_, size_;
+};
+
+class ConvertedStringVariable : public TFieldVariable {
+ public:
+  ConvertedStringVariable(TDbfFile& file, int field) : TFieldVariable(file, field, ET::etString) {}
+  void Load(const char* record, TExprValue& v) override {
+    if (Read(record) && value_.kind() == TVariant::Kind::String) {
+      std::string_view t = value_.str();
+      while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+      v.SetString(t);
+    } else {
+      v.SetString({});
+    }
+  }
+};
+
+class NumberVariable : public TFieldVariable {
+ public:
+  using TFieldVariable::TFieldVariable;
+  void Load(const char* record, TExprValue& v) override {
+    const bool has = Read(record);
+    switch (type_) {
+      case ET::etInteger:
+        v.i = has ? Wrap32(value_.integer()) : 0;
+        break;
+      case ET::etLargeInt:
+        v.i = has ? value_.integer() : 0;
+        break;
+      case ET::etFloat:
+        v.f = !has ? 0.0
+                   : value_.kind() == TVariant::Kind::Float ? value_.real()
+                                                            : static_cast<double>(value_.integer());
+        break;
+      case ET::etBoolean:
+        v.i = has && value_.boolean();
+        break;
+      case ET::etDateTime:
+        // A blank date stays apart from the zero date, so DTOS can give blanks for it.
+        v.f = has ? value_.datetime() : std::numeric_limits<double>::quiet_NaN();
+        break;
+      case ET::etString:
+        break;
+    }
+  }
+};
+
+// ---- straight from the record bytes -------------------------------------------------------
+
+enum class Digits { kValue, kBlank, kOther };
+
+// A number field as "[spaces][sign]digits[spaces]" up to the field's end or a zero byte, with
+// at most 18 digits so that no value can overflow. Anything else is kOther.
+Digits ScanInteger(const char* p, std::size_t n, std::int64_t& out) {
+  std::size_t i = 0;
+  while (i < n && p[i] == ' ') ++i;
+  if (i == n || p[i] == '\0') return Digits::kBlank;
+  const bool negative = p[i] == '-';
+  if (negative || p[i] == '+') ++i;
+  const std::size_t first = i;
+  std::uint64_t v = 0;
+  while (i < n && IsDigit(p[i])) v = v * 10 + static_cast<unsigned>(p[i++] - '0');
+  if (i == first || i - first > 18) return Digits::kOther;
+  while (i < n && p[i] == ' ') ++i;
+  if (i < n && p[i] != '\0') return Digits::kOther;
+  out = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+  return Digits::kValue;
+}
+
+// As ScanInteger, with one optional decimal point and at most 15 digits: the digits then
+// make an exact double, and one division by an exact power of ten rounds the way reading
+// the text as a whole does.
+Digits ScanDecimal(const char* p, std::size_t n, double& out) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t i = 0;
+  while (i < n && p[i] == ' ') ++i;
+  if (i == n || p[i] == '\0') return Digits::kBlank;
+  const bool negative = p[i] == '-';
+  if (negative || p[i] == '+') ++i;
+  std::uint64_t v = 0;
+  int digits = 0, decimals = 0;
+  while (i < n && IsDigit(p[i])) {
+    v = v * 10 + static_cast<unsigned>(p[i++] - '0');
+    ++digits;
+  }
+  if (i < n && p[i] == '.') {
+    ++i;
+    while (i < n && IsDigit(p[i])) {
+      v = v * 10 + static_cast<unsigned>(p[i++] - '0');
+      ++digits;
+      ++decimals;
+    }
+  }
+  if (digits == 0 || digits > 15) return Digits::kOther;
+  while (i < n && p[i] == ' ') ++i;
+  if (i < n && p[i] != '\0') return Digits::kOther;
+  const double x = static_cast<double>(v) / kPow10[decimals];
+  out = negative ? -x : x;
+  return Digits::kValue;
+}
+
+class FastIntegerVariable final : public NumberVariable {
+ public:
+  FastIntegerVariable(TDbfFile& file, int field, ET type) : NumberVariable(file, field, type) {
+    const TDbfFieldDef& d = file.FieldDefs()[field];
+    offset_ = static_cast<std::size_t>(d.Offset());
+    size_ = static_cast<std::size_t>(d.Size());
+  }
+  void Load(const char* record, TExprValue& v) override {
+    std::int64_t x = 0;
+    switch (ScanInteger(record + offset_, size_, x)) {
+      case Digits::kValue: v.i = type_ == ET::etInteger ? Wrap32(x) : x; return;
+      case Digits::kBlank: v.i = 0; return;
+      case Digits::kOther: NumberVariable::Load(record, v); return;
+    }
+  }
+
+ private:
+  std::size_t offset_, size_;
+};
+
+class FastFloatVariable final : public NumberVariable {
+ public:
+  FastFloatVariable(TDbfFile& file, int field) : NumberVariable(file, field, ET::etFloat) {
+    const TDbfFieldDef& d = file.FieldDefs()[field];
+    offset_ = static_cast<std::size_t>(d.Offset());
+    size_ = static_cast<std::size_t>(d.Size());
+  }
+  void Load(const char* record, TExprValue& v) override {
+    switch (ScanDecimal(record + offset_, size_, v.f)) {
+      case Digits::kValue: return;
+      case Digits::kBlank: v.f = 0; return;
+      case Digits::kOther: NumberVariable::Load(record, v); return;
+    }
+  }
+
+ private:
+  std::size_t offset_, size_;
+};
+
+// Eight digits "yyyymmdd"; the date when they name one.
+enum class DateDigits { kDate, kBlank, kOther };
+DateDigits ScanDate(const char* p, int& y, int& m, int& d) {
+  int digits = 0, blanks = 0, zeros = 0;
+  for (int k = 0; k < 8; ++k) {
+    digits += IsDigit(p[k]);
+    blanks += p[k] == ' ';
+    zeros += p[k] == '0';
+  }
+  if (blanks == 8 || zeros == 8) return DateDigits::kBlank;
+  if (digits != 8) return DateDigits::kOther;
+  const auto two = [p](int k) { return (p[k] - '0') * 10 + (p[k + 1] - '0'); };
+  y = two(0) * 100 + two(2);
+  m = two(4);
+  d = two(6);
+  return DateDigits::kDate;
+}
+
+class FastDateVariable final : public NumberVariable {
+ public:
+  FastDateVariable(TDbfFile& file, int field) : NumberVariable(file, field, ET::etDateTime) {
+    offset_ = static_cast<std::size_t>(file.FieldDefs()[field].Offset());
+  }
+  void Load(const char* record, TExprValue& v) override { v.f = Value(record); }
+  // The value as the general decoding reads it.
+  double Value(const char* record) {
+    int y, m, d;
+    switch (ScanDate(record + offset_, y, m, d)) {
+      case DateDigits::kDate: {
+        TDateTime dt = 0;
+        return EncodeDate(y, m, d, dt) ? dt : 0.0;
+      }
+      case DateDigits::kBlank: return std::numeric_limits<double>::quiet_NaN();
+      case DateDigits::kOther: break;
+    }
+    TExprValue general;
+    general.type = ET::etDateTime;
+    NumberVariable::Load(record, general);
+    return general.f;
+  }
+  std::unique_ptr<TExprVariable> Applied(const TExprWord& function) override;
+  std::size_t Offset() const { return offset_; }
+
+ private:
+  std::size_t offset_;
+};
+
+// DTOS of a date field: the field's own eight digits whenever they name a date, which is
+// what formatting that date again would give.
+class DtosVariable final : public TExprVariable {
+ public:
+  explicit DtosVariable(FastDateVariable& date) : date_(date), offset_(date.Offset()) {}
+  TExpressionType Type() const override { return ET::etString; }
+  void Load(const char* record, TExprValue& v) override {
+    const char* p = record + offset_;
+    int y, m, d;
+    TDateTime dt;
+    if (ScanDate(p, y, m, d) == DateDigits::kDate && EncodeDate(y, m, d, dt)) {
+      v.s = std::string_view(p, 8);
+      return;
+    }
+    v.buf.resize(8);
+    DtosText(date_.Value(record), v.buf.data());
+    v.s = v.buf;
+  }
+
+ private:
+  FastDateVariable& date_;
+  std::size_t offset_;
+};
+
+std::unique_ptr<TExprVariable> FastDateVariable::Applied(const TExprWord& function) {
+  if (function.name == "DTOS") return std::make_unique<DtosVariable>(*this);
+  return nullptr;
+}
+
+class FastLogicalVariable final : public TFieldVariable {
+ public:
+  FastLogicalVariable(TDbfFile& file, int field) : TFieldVariable(file, field, ET::etBoolean) {
+    const TDbfFieldDef& d = file.FieldDefs()[field];
+    offset_ = static_cast<std::size_t>(d.Offset());
+    size_ = static_cast<std::size_t>(d.Size());
+  }
+  // Blank and "?" (never set) read as false, like any letter other than T.
+  void Load(const char* record, TExprValue& v) override {
+    const char* p = record + offset_;
+    std::size_t k = 0;
+    while (k < size_ && p[k] == ' ') ++k;
+    v.i = k < size_ && (p[k] == 'T' || p[k] == 't');
+  }
+
+ private:
+  std::size_t offset_, size_;
+};
+
+// Text in a single-byte page: ASCII is its own UTF-8, so such a value is a view of the
+// record; other text is converted by the page.
+class FastConvertedStringVariable final : public ConvertedStringVariable {
+ public:
+  FastConvertedStringVariable(TDbfFile& file, int field, const codepage::CodePage& page)
+      : ConvertedStringVariable(file, field), page_(page) {
+    const TDbfFieldDef& d = file.FieldDefs()[field];
+    offset_ = static_cast<std::size_t>(d.Offset());
+    size_ = static_cast<std::size_t>(d.Size());
+  }
+  void Load(const char* record, TExprValue& v) override {
+    const char* p = record + offset_;
+    std::size_t n = size_;
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+    bool ascii = true;
+    for (std::size_t k = 0; k < n; ++k)
+      ascii = ascii && static_cast<unsigned char>(p[k] - 1) < 0x7F;
+    if (ascii) {
+      v.s = std::string_view(p, n);
+      return;
+    }
+    v.buf.clear();
+    page_.AppendToUtf8(v.buf, std::string_view(p, n));
+    while (!v.buf.empty() && v.buf.back() == ' ') v.buf.pop_back();
+    v.s = v.buf;
+  }
+
+  // Whether this reader gives the general decoding's text for every byte and for a mix of
+  // them; a table that translates its text in its own way does not.
+  bool ReadsAsTable() {
+    std::vector<char> rec(static_cast<std::size_t>(file_.RecordLength()));
+    file_.InitRecord(rec.data());
+    char* p = rec.data() + offset_;
+    TExprValue fast, general;
+    const auto same = [&] {
+      Load(rec.data(), fast);
+      ConvertedStringVariable::Load(rec.data(), general);
+      return fast.s == general.s;
+    };
+    for (int b = 0; b < 256; ++b) {
+      std::fill(p, p + size_, ' ');
+      p[0] = static_cast<char>(b);
+      if (!same()) return false;
+    }
+    for (std::size_t k = 0; k < size_; ++k)
+      p[k] = static_cast<char>(k % 3 == 0 ? 'a' + k % 26 : (k % 3 == 1 ? 0xC0 + k % 64 : k % 7));
+    return same();
+  }
+
+ private:
+  const codepage::CodePage& page_;
+  std::size_t offset_, size_;
+};
+
+}  // namespace
+
+std::unique_ptr<TFieldVariable> MakeFieldVariable(TDbfFile& file, int field, TStringFieldMode mode,
+                                                  bool fast) {
+  const TDbfFieldDef& d = file.FieldDefs()[field];
+  // Null flags live elsewhere in the record; such fields go the general way.
+  fast = fast && d.NullPosition() < 0;
+  const char letter = d.NativeFieldType();
+  const bool digits = letter == 'N' || letter == 'F';
+  switch (d.FieldType()) {
+    case TFieldType::ftString:
+      if (mode == TStringFieldMode::smRaw) return std::make_unique<RawStringVariable>(file, field);
+      if (fast && letter == 'C') {
+        const codepage::CodePage* page = langdriver::Converter(file.UseCodePage());
+        if (page == nullptr) page = &codepage::Ansi();
+        if (page->IsSingleByte()) {
+          auto v = std::make_unique<FastConvertedStringVariable>(file, field, *page);
+          if (v->ReadsAsTable()) return v;
+        }
+      }
+      return std::make_unique<ConvertedStringVariable>(file, field);
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc:
+    case TFieldType::ftLargeint: {
+      const ET type = d.FieldType() == TFieldType::ftLargeint ? ET::etLargeInt : ET::etInteger;
+      if (fast && digits && d.Precision() == 0) return std::make_unique<FastIntegerVariable>(file, field, type);
+      return std::make_unique<NumberVariable>(file, field, type);
+    }
+    case TFieldType::ftFloat:
+      if (fast && digits) return std::make_unique<FastFloatVariable>(file, field);
+      return std::make_unique<NumberVariable>(file, field, ET::etFloat);
+    case TFieldType::ftBoolean:
+      if (fast && letter == 'L') return std::make_unique<FastLogicalVariable>(file, field);
+      return std::make_unique<NumberVariable>(file, field, ET::etBoolean);
+    case TFieldType::ftDate:
+      if (fast && letter == 'D' && d.Size() == 8) return std::make_unique<FastDateVariable>(file, field);
+      return std::make_unique<NumberVariable>(file, field, ET::etDateTime);
+    case TFieldType::ftDateTime:
+      return std::make_unique<NumberVariable>(file, field, ET::etDateTime);
+    default:
+      throw EDbfError(DbfFormat(parser_messages::kInvalidFieldType, d.FieldName().c_str()),
+                      file.FileName());
+  }
+}
