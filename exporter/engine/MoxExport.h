@@ -134,9 +134,9 @@ class TMoxExport {
 
   // The text of one value, as the output shows it.
   std::string GetCellText(const TField& field) const;
+  void GetCellText(const TField& field, std::string& text) const;
   // True when a cell of this type shows the field's DisplayText rather than its AsString.
   bool CellShowsDisplayText(TFieldType type) const;
-  void GetCellText(const TField& field, std::string& text) const;
   // The field behind mapping line `index` (grid column's field or the source's field).
   const TField& MappingField(int index);
   // Resolves the mapping lines to fields when needed; the number changes with every new
