@@ -158,24 +158,23 @@ bool PartialEquals(std::string_view value, std::string_view pattern) {
   return value == pattern;
 }
 
+inline std::string_view Folded(TCustomExpressionParser& p, std::string_view s, int k) {
+  std::string& f = p.Scratch(k);
+  if (!AsciiLowered(s, f)) {
+    f.clear();
+    p.TextRules().AppendFolded(f, s);
+  }
+  return f;
+}
+
 template <Rel R>
 void CompareStr(TExprStep& st) {
   std::string_view a = ARG(0).s;
   std::string_view b = ARG(1).s;
   TCustomExpressionParser& p = *st.parser;
   if (p.CaseInsensitive()) {
-    if (!(st.prefolded & 1)) {
-      std::string& fa = p.Scratch(0);
-      fa.clear();
-      p.TextRules().AppendFolded(fa, a);
-      a = fa;
-    }
-    if (!(st.prefolded & 2)) {
-      std::string& fb = p.Scratch(1);
-      fb.clear();
-      p.TextRules().AppendFolded(fb, b);
-      b = fb;
-    }
+    if (!(st.prefolded & 1)) a = Folded(p, a, 0);
+    if (!(st.prefolded & 2)) b = Folded(p, b, 1);
   }
   if (R == kEq && p.PartialMatch())
     st.result->i = PartialEquals(a, b);
@@ -287,23 +286,25 @@ void StrI(TExprStep& st) {
     PutAligned(r, text, st.arg_count >= 2 ? Clamp(ARG(1).i, 1, kMaxStrWidth) : 10);
     return;
   }
+  char text[24];
   if (st.arg_count == 1) {
-    r.buf = std::to_string(v);
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    r.buf.assign(text, static_cast<std::size_t>(end - text));
     r.s = r.buf;
     return;
   }
   const std::size_t width = static_cast<std::size_t>(Clamp(ARG(1).i, 1, kMaxStrWidth));
   const std::uint64_t magnitude =
       v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  std::string digits = std::to_string(magnitude);
+  std::string_view digits(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, magnitude).ptr - text));
   // Digits beyond the width are lost from the left, and a negative number that fills the
   // width gives its leading digit to the sign, as numbers are written into table fields.
-  if (digits.size() > width) digits.erase(0, digits.size() - width);
-  std::string text;
-  if (v < 0) text = "-" + (digits.size() < width ? digits : digits.substr(1));
-  else text = digits;
-  r.buf.assign(width - text.size(), ' ');
-  r.buf.append(text);
+  if (digits.size() > width) digits.remove_prefix(digits.size() - width);
+  if (v < 0 && digits.size() == width) digits.remove_prefix(1);
+  const std::size_t sign = v < 0 ? 1 : 0;
+  r.buf.assign(width - digits.size() - sign, ' ');
+  if (sign) r.buf.push_back('-');
+  r.buf.append(digits);
   if (st.arg_count >= 3) {
     const int decimals = Clamp(ARG(2).i, 0, kMaxStrWidth);
     if (decimals > 0) {
@@ -335,15 +336,19 @@ void Substr(TExprStep& st) {
 
 void Upper(TExprStep& st) {
   TExprValue& r = *st.result;
-  r.buf.clear();
-  st.parser->TextRules().AppendUpper(r.buf, ARG(0).s);
+  if (!AsciiUppered(ARG(0).s, r.buf)) {
+    r.buf.clear();
+    st.parser->TextRules().AppendUpper(r.buf, ARG(0).s);
+  }
   r.s = r.buf;
 }
 
 void Lower(TExprStep& st) {
   TExprValue& r = *st.result;
-  r.buf.clear();
-  st.parser->TextRules().AppendLower(r.buf, ARG(0).s);
+  if (!AsciiLowered(ARG(0).s, r.buf)) {
+    r.buf.clear();
+    st.parser->TextRules().AppendLower(r.buf, ARG(0).s);
+  }
   r.s = r.buf;
 }
 

@@ -172,3 +172,49 @@ int CompareBytes(std::string_view a, std::string_view b) {
   if (c != 0) return c;
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
+
+namespace {
+
+// Adds `delta` (32 or -32 as a byte) to each byte of an ASCII word that lies in [lo, hi].
+inline std::uint64_t MapWord(std::uint64_t w, std::uint64_t below_lo, std::uint64_t above_hi) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  // With every byte below 0x80 no addition carries into the next byte: the top bit of a
+  // byte of w + below_lo tells c >= lo, that of w + above_hi tells c > hi.
+  const std::uint64_t in_range = (w + below_lo) & ~(w + above_hi) & kHigh;
+  return w ^ (in_range >> 2);  // 0x20 flips the case of an ASCII letter
+}
+
+inline bool AsciiMapped(std::string_view s, std::string& out, char lo) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const std::uint64_t below_lo = kOnes * static_cast<std::uint64_t>(0x80 - lo);
+  const std::uint64_t above_hi = kOnes * static_cast<std::uint64_t>(0x80 - (lo + 25) - 1);
+  out.resize(s.size());
+  const char* p = s.data();
+  char* d = out.data();
+  std::size_t n = s.size();
+  if (n < 8) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto c = static_cast<unsigned char>(p[k]);
+      if (c >= 0x80) return false;
+      d[k] = static_cast<char>(c ^ (static_cast<unsigned char>(c - lo) < 26 ? 0x20 : 0));
+    }
+    return true;
+  }
+  // Whole words, the last one overlapping its predecessor where the length is no multiple
+  // of eight.
+  for (std::size_t k = 0;; k += 8) {
+    if (k + 8 > n) k = n - 8;
+    std::uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    if (w & kHigh) return false;
+    w = MapWord(w, below_lo, above_hi);
+    std::memcpy(d + k, &w, 8);
+    if (k + 8 == n) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AsciiLowered(std::string_view s, std::string& out) { return AsciiMapped(s, out, 'A'); }
+bool AsciiUppered(std::string_view s, std::string& out) { return AsciiMapped(s, out, 'a'); }

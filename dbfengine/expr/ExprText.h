@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,3 +38,31 @@ class TExprTextRules {
 
 // Compares two texts in byte order, as unsigned bytes: <0, 0 or >0.
 int CompareBytes(std::string_view a, std::string_view b);
+
+// ASCII letters change case alike in every encoding the rules above know, and an ASCII byte
+// is never part of another character there; so ASCII text is cased byte by byte, eight bytes
+// at a time, without asking the rules. Both return false (and leave `out` undefined) for
+// text with a byte of 0x80 or above. Used on every record a filter reads.
+bool AsciiLowered(std::string_view s, std::string& out);
+bool AsciiUppered(std::string_view s, std::string& out);
+
+// True when every byte of s lies in 0x01 to 0x7F.
+inline bool IsPlainAscii(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  if (n < 8) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (static_cast<unsigned char>(p[k] - 1) >= 0x7F) return false;
+    return true;
+  }
+  for (std::size_t k = 0;; k += 8) {
+    if (k + 8 > n) k = n - 8;
+    std::uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    // A zero byte borrows into its own top bit; a byte of 0x80 or above has it already.
+    if (((w - kOnes) | w) & kHigh) return false;
+    if (k + 8 == n) break;
+  }
+  return true;
+}

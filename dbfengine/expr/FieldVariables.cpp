@@ -1,6 +1,7 @@
 #include "FieldVariables.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -180,19 +181,25 @@ class FastFloatVariable final : public NumberVariable {
 // Eight digits "yyyymmdd"; the date when they name one.
 enum class DateDigits { kDate, kBlank, kOther };
 DateDigits ScanDate(const char* p, int& y, int& m, int& d) {
-  int digits = 0, blanks = 0, zeros = 0;
-  for (int k = 0; k < 8; ++k) {
-    digits += IsDigit(p[k]);
-    blanks += p[k] == ' ';
-    zeros += p[k] == '0';
-  }
-  if (blanks == 8 || zeros == 8) return DateDigits::kBlank;
-  if (digits != 8) return DateDigits::kOther;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if (w == kOnes * ' ' || w == kOnes * '0') return DateDigits::kBlank;
+  // Every byte 0x30 to 0x39: a high nibble of 3, which adding 6 keeps.
+  if ((w & kHighNibbles) != kOnes * 0x30 || ((w + kOnes * 6) & kHighNibbles) != kOnes * 0x30)
+    return DateDigits::kOther;
   const auto two = [p](int k) { return (p[k] - '0') * 10 + (p[k + 1] - '0'); };
   y = two(0) * 100 + two(2);
   m = two(4);
   d = two(6);
   return DateDigits::kDate;
+}
+
+bool IsCalendarDate(int y, int m, int d) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  return d <= kDays[m - 1] + (m == 2 && leap);
 }
 
 class FastDateVariable final : public NumberVariable {
@@ -233,8 +240,7 @@ class DtosVariable final : public TExprVariable {
   void Load(const char* record, TExprValue& v) override {
     const char* p = record + offset_;
     int y, m, d;
-    TDateTime dt;
-    if (ScanDate(p, y, m, d) == DateDigits::kDate && EncodeDate(y, m, d, dt)) {
+    if (ScanDate(p, y, m, d) == DateDigits::kDate && IsCalendarDate(y, m, d)) {
       v.s = std::string_view(p, 8);
       return;
     }
@@ -285,11 +291,9 @@ class FastConvertedStringVariable final : public ConvertedStringVariable {
   void Load(const char* record, TExprValue& v) override {
     const char* p = record + offset_;
     std::size_t n = size_;
+    while (n >= 8 && std::memcmp(p + n - 8, "        ", 8) == 0) n -= 8;
     while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
-    bool ascii = true;
-    for (std::size_t k = 0; k < n; ++k)
-      ascii = ascii && static_cast<unsigned char>(p[k] - 1) < 0x7F;
-    if (ascii) {
+    if (IsPlainAscii(std::string_view(p, n))) {
       v.s = std::string_view(p, n);
       return;
     }

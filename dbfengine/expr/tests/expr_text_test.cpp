@@ -79,3 +79,30 @@ TEST(ExprText, CompareBytesIsUnsignedAndShorterFirst) {
 }
 
 }  // namespace
+
+// The byte-wise casing of ASCII text gives what the rules give, at every length and on the
+// letters' edges ('@' 'A' 'Z' '[' and '`' 'a' 'z' '{'), and refuses other text.
+TEST(ExprText, AsciiCasingMatchesTheRules) {
+  const auto& rules = *TExprTextRules::Utf8();
+  const std::string edges = "@AZ[`az{ 09~\x01\x7F";
+  for (std::size_t n = 0; n <= 20; ++n) {
+    std::string s;
+    for (std::size_t k = 0; k < n; ++k) s += edges[(k * 5 + n) % edges.size()];
+    SCOPED_TRACE(s);
+    std::string out;
+    ASSERT_TRUE(AsciiLowered(s, out));
+    EXPECT_EQ(out, Lower(rules, s));
+    ASSERT_TRUE(AsciiUppered(s, out));
+    EXPECT_EQ(out, Upper(rules, s));
+    EXPECT_TRUE(IsPlainAscii(s));
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string high = s, zero = s;
+      high[at] = '\xC3';
+      zero[at] = '\0';
+      EXPECT_FALSE(AsciiLowered(high, out));
+      EXPECT_FALSE(AsciiUppered(high, out));
+      EXPECT_FALSE(IsPlainAscii(high));
+      EXPECT_FALSE(IsPlainAscii(zero));
+    }
+  }
+}

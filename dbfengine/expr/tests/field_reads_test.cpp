@@ -1,0 +1,149 @@
+// The readers made for each field type against the table's general decoding: both must give
+// the same value for every record, the awkward ones above all.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DbfFile.h"
+#include "DbfParser.h"
+
+namespace {
+
+// Field bytes as stored; each row gives the text of every field, cut or padded with spaces.
+struct Row {
+  std::string name, qty, big, price, rate, born, ok, wide;
+};
+
+const Row kRows[] = {
+    {"SMITH", "  42", "  5000000000", "   1234.50", "   2.125", "20010305", "T", "12345678901234567890"},
+    {"M\xFCller", "  -5", " -5000000000", "  -1234.5 ", "  -0.000", "20000229", "t", "   0.1000000000000001"},
+    {"  lead", "  +5", "999999999999", "      -0.0", "    .5  ", "19000229", "F", "    9007199254740993"},
+    {"", "    ", "            ", "          ", "        ", "        ", " "},
+    {std::string("ab\0cd", 5), "****", "************", "**********", "********", "00000000", "?"},
+    {std::string("trail\0\0", 7), "5   ", "  2147483648", "       .5 ", "1.23e2  ", "20011301", "Y"},
+    {"\xC4\xD6\xDC\xE4\xF6\xFC\xDF", "0005", "-2147483649 ", "      5.  ", "+.5     ", "00010101", "\0"},
+    {"x\x81\x8D", " 1e2", "1.5         ", "1.23456789", "12345678", "99991231", "  ", "     123456789012345"},
+    {"Customer 1", " 1.5", "  12  34    ", "  12345678", "-1234567", "0000 101", "T", "    -12345678901.234"},
+    {std::string("\0\0\0", 3), std::string("5\0  ", 4), std::string("7\0 x", 4), "+.5       ", "- 5     ",
+     "2001030 ", "N"},
+    {"berlin", "+-5 ", "+-7         ", "+-5       ", "1e400   ", " 2001030", "T"},
+    {"M\xDC" "NCHEN", " - 5", "   +12      ", "1.0e-2    ", "   inf  ", "2001-3-5", "T"},
+    {"Zz", "9999", "000000000007", "    -.5   ", "     0. ", "20010300", "T"},
+    {std::string("\0Lead", 5), "-999", "-99999999999", "9999999.99", "99999999", "abcdefgh", "T"},
+};
+
+struct Orders {
+  TDbfFile file{"orders.dbf"};
+  std::vector<std::vector<char>> rows;
+
+  Orders() {
+    TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
+    defs.AddNative("NAME", 'C', 10);
+    defs.AddNative("QTY", 'N', 4);
+    defs.AddNative("BIG", 'N', 12);
+    defs.AddNative("PRICE", 'N', 10, 2);
+    defs.AddNative("RATE", 'F', 8, 3);
+    defs.AddNative("BORN", 'D');
+    defs.AddNative("OK", 'L');
+    defs.AddNative("WIDE", 'N', 20, 4);
+    file.Create(TPagedFileMode::pfMemoryCreate, TXBaseVersion::xBaseIV, defs, 0x57);  // 1252
+    for (const Row& r : kRows) {
+      std::vector<char> rec(static_cast<std::size_t>(file.RecordLength()));
+      file.InitRecord(rec.data());
+      const std::string* texts[] = {&r.name, &r.qty, &r.big, &r.price, &r.rate, &r.born, &r.ok, &r.wide};
+      for (int f = 0; f < 8; ++f) {
+        const TDbfFieldDef& d = file.FieldDefs()[f];
+        char* p = rec.data() + d.Offset();
+        std::memset(p, ' ', static_cast<std::size_t>(d.Size()));
+        std::memcpy(p, texts[f]->data(), std::min(texts[f]->size(), static_cast<std::size_t>(d.Size())));
+      }
+      rows.push_back(std::move(rec));
+    }
+  }
+};
+
+// A value as text that tells every difference apart: the type, the exact bits of a double
+// (so NaN and -0 count), or the error raised.
+std::string Outcome(TDbfParser& p, const char* rec) {
+  try {
+    const TExprValue& v = p.Evaluate(rec);
+    std::string out(1, ExpressionTypeLetter(v.type));
+    switch (v.type) {
+      case TExpressionType::etString: return out + "[" + std::string(v.s) + "]";
+      case TExpressionType::etFloat:
+      case TExpressionType::etDateTime: {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v.f, sizeof bits);
+        return out + std::to_string(bits);
+      }
+      default: return out + std::to_string(v.i);
+    }
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+TEST(FieldReads, SpecialisedReadersAgreeWithTheGeneralDecoding) {
+  Orders t;
+  const char* expressions[] = {
+      "QTY", "BIG", "PRICE", "RATE", "BORN", "OK", "NAME", "DTOS(BORN)", "UPPER(NAME)",
+      "LOWER(NAME)", "STR(QTY, 3)", "STR(QTY)", "NAME = 'smith'", "NAME = 'mü*'", "NAME = '*ER'",
+      "NAME = '*I*'", "NAME = 'ab'", "NAME < 'n'", "NAME >= 'Ä'", "NAME <> 'Zz'",
+      "DTOS(BORN) >= '2000'", "DTOS(BORN) = '2001*'", "UPPER(NAME) + STR(QTY, 4) = 'SMITH  42'",
+      "QTY > 0 AND PRICE < 0", "WIDE", "WIDE > PRICE", "BIG / 2 * 2 = BIG OR NOT OK", "RATE * 2 = PRICE",
+  };
+  for (const TStringFieldMode mode : {TStringFieldMode::smConverted, TStringFieldMode::smRaw}) {
+    for (const bool insensitive : {true, false}) {
+      for (const bool partial : {true, false}) {
+        TDbfParser fast(t.file, mode), general(t.file, mode);
+        general.SetFastFieldReads(false);
+        for (TDbfParser* p : {&fast, &general}) {
+          p->SetCaseInsensitive(insensitive);
+          p->SetPartialMatch(partial);
+        }
+        for (const char* e : expressions) {
+          fast.Parse(e);
+          general.Parse(e);
+          for (std::size_t r = 0; r < t.rows.size(); ++r) {
+            SCOPED_TRACE(std::string(e) + " on row " + std::to_string(r + 1) +
+                         (mode == TStringFieldMode::smRaw ? ", raw" : ", converted") +
+                         (insensitive ? ", any case" : "") + (partial ? ", partial" : ""));
+            EXPECT_EQ(Outcome(fast, t.rows[r].data()), Outcome(general, t.rows[r].data()));
+          }
+        }
+      }
+    }
+  }
+}
+
+// DTOS of a date field reads the field's digits as its value, no step needed; it is still
+// no single-field expression, whose key would be the field's bytes.
+TEST(FieldReads, DtosOfADateFieldNeedsNoStep) {
+  Orders t;
+  TDbfParser fast(t.file, TStringFieldMode::smConverted), general(t.file, TStringFieldMode::smConverted);
+  general.SetFastFieldReads(false);
+  fast.Parse("DTOS(BORN)");
+  general.Parse("DTOS(BORN)");
+  EXPECT_EQ(fast.StepCount(), 0u);
+  EXPECT_EQ(general.StepCount(), 1u);
+  EXPECT_EQ(fast.SingleField(), -1);
+  EXPECT_EQ(std::string(fast.Evaluate(t.rows[0].data()).s), "20010305");
+  EXPECT_EQ(std::string(fast.Evaluate(t.rows[3].data()).s), "        ");
+  EXPECT_EQ(std::string(fast.Evaluate(t.rows[5].data()).s), "18991230");  // no 13th month
+}
+
+// A table that translates its text its own way is read through that translation.
+TEST(FieldReads, OwnTextTranslationIsKept) {
+  Orders t;
+  t.file.SetTranslator([](std::string_view in, std::string& out, bool) {
+    for (const char c : in) out += c == 'i' ? "!" : std::string(1, c);
+  });
+  TDbfParser fast(t.file, TStringFieldMode::smConverted);
+  fast.Parse("NAME");
+  EXPECT_EQ(std::string(fast.Evaluate(t.rows[0].data()).s), "SMITH");
+  EXPECT_EQ(std::string(fast.Evaluate(t.rows[10].data()).s), "berl!n");
+}
+
+}  // namespace
