@@ -1,9 +1,10 @@
 // Builds one index over a generated table of a million records and, in the same run, lets
 // sqlite3 create an index over the same data and std::sort the same keys; prints the times
-// and the ratios (goals: faster than sqlite3, at most twice the sort). Then times random
-// SearchKey lookups through the table. The data is written at run time into a scratch folder.
+// and the ratios (goals: faster than sqlite3, at most twice the sort). Every time is the best
+// of three rounds. Then times random SearchKey lookups through the table. The data is written
+// at run time into a scratch folder.
 //
-//   index_build_bench [records]     (default 1000000)
+//   index_build_bench [records] [--no-lookups]     (default 1000000 records)
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -21,6 +22,10 @@
 #include "DbfTable.h"
 
 namespace {
+
+// Every time is the best of this many rounds, so that a moment of load on the machine does
+// not decide a ratio.
+constexpr int kRounds = 3;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -63,6 +68,8 @@ void MakeTable(const std::string& path, const std::vector<std::string>& keys) {
   file.Close();
 }
 
+// Builds the index in a table opened exclusively and drops it again, so that the next round
+// starts from the same files.
 double TimeIndex(const std::string& table, const std::string& name, const std::string& expression) {
   TDbfTable t;
   t.SetTableName(table);
@@ -71,6 +78,7 @@ double TimeIndex(const std::string& table, const std::string& name, const std::s
   const auto start = std::chrono::steady_clock::now();
   t.MakeIndex(name, expression);
   const double s = Seconds(start);
+  t.DropIndex(name);
   t.Close();
   return s;
 }
@@ -98,17 +106,40 @@ double TimeSqlite(const std::string& path, const std::vector<std::string>& keys)
   }
   sqlite3_finalize(st);
   Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-  const auto start = std::chrono::steady_clock::now();
-  Check(sqlite3_exec(db, "CREATE INDEX bycode ON t(code)", nullptr, nullptr, nullptr), db);
-  const double s = Seconds(start);
+  double best = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    Check(sqlite3_exec(db, "CREATE INDEX bycode ON t(code)", nullptr, nullptr, nullptr), db);
+    best = std::min(best, Seconds(start));
+    Check(sqlite3_exec(db, "DROP INDEX bycode", nullptr, nullptr, nullptr), db);
+  }
   sqlite3_close(db);
-  return s;
+  return best;
 }
+
+double TimeSort(const std::vector<std::string>& keys) {
+  double best = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::string> copy = keys;
+    const auto start = std::chrono::steady_clock::now();
+    std::sort(copy.begin(), copy.end());
+    best = std::min(best, Seconds(start));
+  }
+  return best;
+}
+
+struct TBuild {
+  const char* what;
+  const char* name;
+  const char* expression;
+  double best = 1e9;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::int64_t records = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  const bool lookups_too = !(argc > 2 && std::string(argv[2]) == "--no-lookups");
   char tmpl[] = "/tmp/index-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl;
@@ -116,29 +147,33 @@ int main(int argc, char** argv) {
   const std::vector<std::string> keys = MakeKeys(records);
   MakeTable(table, keys);
 
-  const double ndx = TimeIndex(table, "code.ndx", "CODE");
-  const double mdx = TimeIndex(table, "BYCODE", "CODE");
-  const double bcd = TimeIndex(table, "BYAMOUNT", "AMOUNT");
+  TBuild builds[] = {{"C(10), single-index file", "code.ndx", "CODE"},
+                     {"C(10), production index tag", "BYCODE", "CODE"},
+                     {"N(12,2), packed decimal tag", "BYAMOUNT", "AMOUNT"}};
+  // Rounds interleave the three builds, so that each meets the machine in the same states.
+  for (int round = 0; round < kRounds; ++round)
+    for (TBuild& b : builds) b.best = std::min(b.best, TimeIndex(table, b.name, b.expression));
   const double lite = TimeSqlite(dir + "/codes.sqlite", keys);
-  std::vector<std::string> copy = keys;
-  const auto start = std::chrono::steady_clock::now();
-  std::sort(copy.begin(), copy.end());
-  const double sort = Seconds(start);
+  const double sort = TimeSort(keys);
 
-  std::printf("records: %lld\n", static_cast<long long>(records));
-  std::printf("index on C(10), single-index file:   %.3f s  (%.2fx sqlite3, %.2fx std::sort)\n", ndx, ndx / lite, ndx / sort);
-  std::printf("index on C(10), production index tag: %.3f s  (%.2fx sqlite3, %.2fx std::sort)\n", mdx, mdx / lite, mdx / sort);
-  std::printf("index on N(12,2), packed decimal tag:  %.3f s  (%.2fx sqlite3)\n", bcd, bcd / lite);
-  std::printf("sqlite3 CREATE INDEX:                  %.3f s\n", lite);
-  std::printf("std::sort of the keys:                 %.3f s\n", sort);
+  std::printf("records: %lld, best of %d rounds each\n", static_cast<long long>(records), kRounds);
+  std::printf("sqlite3 CREATE INDEX on the same codes:   %.3f s\n", lite);
+  std::printf("std::sort of the same codes (in memory):  %.3f s\n", sort);
+  std::printf("index build (reads the table, writes the file)     time    vs sqlite3 (goal < 1)  vs std::sort (goal <= 2)\n");
+  for (const TBuild& b : builds)
+    std::printf("  %-30s                    %.3f s  %.2fx                  %.2fx\n", b.what, b.best, b.best / lite, b.best / sort);
+  if (!lookups_too) {
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
 
   // Random lookups of present keys through the table's current index.
   TDbfTable t;
   t.SetTableName(table);
   t.Exclusive = true;
-  t.IndexDefs.push_back({"code.ndx", "CODE", {}});
-  t.SetIndexName("code.ndx");
   t.Open();
+  t.MakeIndex("code.ndx", "CODE");
+  t.SetIndexName("code.ndx");
   std::mt19937 rng(7);
   const int lookups = 200000;
   int found = 0;

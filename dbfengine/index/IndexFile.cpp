@@ -1,6 +1,8 @@
 #include "IndexFile.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -661,7 +663,7 @@ void TIndexTag::FlushPath(TIndexPath& path) {
       l.dirty = false;
     }
   if (header_dirty_) {
-    WriteHeader();
+    PublishRoot();
     header_dirty_ = false;
   }
   ++changes_;
@@ -724,52 +726,152 @@ void TIndexTag::Clear() {
   root.number = file_.AllocatePages(1);
   WritePage(root);
   root_ = root.number;
-  WriteHeader();
+  PublishRoot();
   ++changes_;
 }
+
+void TIndexTag::PublishRoot() {
+  if (!file_.IsShared()) {
+    WriteHeader();
+    return;
+  }
+  // Other programs read the header without a lock: only the root (and the page counter
+  // beside it in a single-index file) changes, in one small write, so that a reader meets
+  // either the old root or the new one and never a header being rewritten.
+  unsigned char v[8];
+  Put32(v, root_);
+  Put32(v + 4, file_.next_free_);
+  file_.WriteAt(file_.PageOffset(header_page_), v, file_.IsMultiple() ? 4 : 8);
+}
+
+namespace {
+
+// A key of a bulk build while it is sorted: eight bytes of its ordinal read as a big-endian
+// number (so that comparing numbers compares bytes), its record, and its place among the
+// collected keys.
+struct TSortItem {
+  std::uint64_t head;
+  std::uint32_t recno;
+  std::uint32_t at;
+};
+
+std::uint64_t HeadOf(const unsigned char* ordinal, std::size_t length) {
+  if (length >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, ordinal, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  }
+  std::uint64_t h = 0;
+  for (std::size_t b = 0; b < 8; ++b) h = h << 8 | (b < length ? ordinal[b] : 0);
+  return h;
+}
+
+// Ordinal bytes beyond the first eight, per key, for keys longer than a head.
+struct TOrdinalTails {
+  const unsigned char* bytes;
+  std::size_t key_length;
+  const unsigned char* At(std::uint32_t at, std::size_t from) const {
+    return bytes + static_cast<std::size_t>(at) * (key_length - 8) + (from - 8);
+  }
+};
+
+// Stable radix sort on the heads, a byte at a time from the last: items with equal heads
+// keep the order they came in. Bytes that are the same in every item cost no pass.
+void RadixSortHeads(TSortItem* a, TSortItem* spare, std::size_t n) {
+  std::array<std::array<std::uint32_t, 256>, 8> count{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t h = a[i].head;
+    for (int b = 0; b < 8; ++b) ++count[static_cast<std::size_t>(b)][(h >> (8 * b)) & 0xFF];
+  }
+  TSortItem* from = a;
+  TSortItem* to = spare;
+  for (int b = 0; b < 8; ++b) {
+    auto& c = count[static_cast<std::size_t>(b)];
+    if (c[(from[0].head >> (8 * b)) & 0xFF] == n) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t& v : c) {
+      const std::uint32_t k = v;
+      v = sum;
+      sum += k;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[c[(from[i].head >> (8 * b)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != a) std::memcpy(a, from, n * sizeof(TSortItem));
+}
+
+// Sorts items in record order whose ordinals agree before byte `offset` and whose heads hold
+// the ordinal bytes from `offset` on: by head, then each run of equal heads by the next
+// eight bytes, and so on. Equal ordinals end in record order.
+void SortByOrdinal(TSortItem* a, TSortItem* spare, std::size_t n, std::size_t offset, const TOrdinalTails& tails) {
+  const std::size_t next = offset + 8;
+  const bool more = next < tails.key_length;
+  // Below this a comparison sort beats the fixed cost of the radix passes.
+  constexpr std::size_t kRadixFrom = 512;
+  if (n < kRadixFrom) {
+    std::sort(a, a + n, [&](const TSortItem& x, const TSortItem& y) {
+      if (x.head != y.head) return x.head < y.head;
+      if (more) {
+        const int c = std::memcmp(tails.At(x.at, next), tails.At(y.at, next), tails.key_length - next);
+        if (c != 0) return c < 0;
+      }
+      return x.recno < y.recno;
+    });
+    return;
+  }
+  RadixSortHeads(a, spare, n);
+  if (!more) return;
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && a[j].head == a[i].head) ++j;
+    if (j - i > 1) {
+      for (std::size_t k = i; k < j; ++k) a[k].head = HeadOf(tails.At(a[k].at, next), tails.key_length - next);
+      SortByOrdinal(a + i, spare, j - i, next, tails);
+    }
+    i = j;
+  }
+}
+
+}  // namespace
 
 void TIndexTag::BulkLoad(std::vector<unsigned char>& keys, std::vector<std::uint32_t>& recnos) {
   TChange change(*this);
   const std::size_t kl = static_cast<std::size_t>(key_length_);
   const std::size_t count = recnos.size();
   // Sort on ordinals: a fixed-length byte string per key whose byte order is the index
-  // order. The first eight bytes go into the sort items so that most comparisons never
-  // leave the array being sorted.
-  std::vector<unsigned char> ord(count * kl);
-  for (std::size_t i = 0; i < count; ++i) order_.Ordinal(keys.data() + i * kl, ord.data() + i * kl);
-  struct Item {
-    std::uint64_t head;
-    std::uint32_t recno;
-    std::uint32_t at;
-  };
-  std::vector<Item> items(count);
-  const std::size_t head = std::min<std::size_t>(kl, 8);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint64_t h = 0;
-    const unsigned char* o = ord.data() + i * kl;
-    for (std::size_t b = 0; b < 8; ++b) h = h << 8 | (b < head ? o[b] : 0);
-    items[i] = {h, recnos[i], static_cast<std::uint32_t>(i)};
-  }
-  const unsigned char* base = ord.data();
-  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-    if (a.head != b.head) return a.head < b.head;
-    if (kl > 8) {
-      const int c = std::memcmp(base + a.at * kl + 8, base + b.at * kl + 8, kl - 8);
-      if (c != 0) return c < 0;
+  // order. The first eight bytes travel with the items being sorted; the rest is looked up
+  // only where the first eight agree.
+  std::vector<TSortItem> items(count);
+  std::vector<unsigned char> tail_bytes(kl > 8 ? count * (kl - 8) : 0);
+  {
+    std::array<unsigned char, TDbfIndexParser::kMaxKeyLength> ordinal;
+    for (std::size_t i = 0; i < count; ++i) {
+      order_.Ordinal(keys.data() + i * kl, ordinal.data());
+      items[i] = {HeadOf(ordinal.data(), kl), recnos[i], static_cast<std::uint32_t>(i)};
+      if (kl > 8) std::memcpy(tail_bytes.data() + i * (kl - 8), ordinal.data() + 8, kl - 8);
     }
-    return a.recno < b.recno;
-  });
+  }
+  // Equal keys go in record order: the radix passes keep the order they are given.
+  if (!std::is_sorted(recnos.begin(), recnos.end()))
+    std::stable_sort(items.begin(), items.end(), [](const TSortItem& x, const TSortItem& y) { return x.recno < y.recno; });
+  {
+    std::vector<TSortItem> spare(count);
+    SortByOrdinal(items.data(), spare.data(), count, 0, TOrdinalTails{tail_bytes.data(), kl});
+  }
+  std::vector<unsigned char>().swap(tail_bytes);
+  const unsigned char* key_bytes = keys.data();
+  auto key_of = [&](std::uint32_t at) { return key_bytes + static_cast<std::size_t>(at) * kl; };
   // Equal keys in a unique index: the first record keeps the key; in a distinct index the
   // rebuild stops, naming the key, and the index stays empty with its definition.
   if (options_.Unique) {
     std::size_t out = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      if (out > 0 && items[out - 1].head == items[i].head &&
-          std::memcmp(base + items[out - 1].at * kl, base + items[i].at * kl, kl) == 0) {
+      if (out > 0 && Compare(key_of(items[out - 1].at), key_of(items[i].at)) == 0) {
         if (options_.Primary) {
           Clear();
           throw EDbfKeyViolation(DbfFormat(index_messages::kRebuildDuplicate, name_.c_str(), expression_.c_str(),
-                                           KeyDisplay(keys.data() + items[i].at * kl).c_str()),
+                                           KeyDisplay(key_of(items[i].at)).c_str()),
                                  file_.FileName(), DbfFormat("records %u and %u", items[out - 1].recno, items[i].recno));
         }
         continue;
@@ -778,80 +880,83 @@ void TIndexTag::BulkLoad(std::vector<unsigned char>& keys, std::vector<std::uint
     }
     items.resize(out);
   }
-  ord.clear();
-  ord.shrink_to_fit();
 
-  // Leaves, filled evenly, written in one piece.
-  const std::size_t psize = static_cast<std::size_t>(file_.PageSize());
-  const std::size_t per_page = static_cast<std::size_t>(file_.PageSize() / file_.PageUnit());
-  struct Child {
-    std::uint32_t page;
-    std::uint32_t max_at;  // index into keys of the largest key below
-  };
-  std::vector<Child> level;
   if (items.empty()) {
     TIndexPage root;
     root.number = file_.AllocatePages(1);
     WritePage(root);
     root_ = root.number;
-    WriteHeader();
+    PublishRoot();
     ++changes_;
     return;
   }
-  auto write_level = [&](std::size_t pages, const std::function<void(std::size_t, TIndexPage&)>& fill) {
-    std::vector<Child> made;
-    const std::uint32_t first = file_.AllocatePages(static_cast<int>(pages));
-    std::vector<unsigned char> buf(pages * psize);
-    TIndexPage page;
-    for (std::size_t p = 0; p < pages; ++p) {
-      page.number = first + static_cast<std::uint32_t>(p * per_page);
-      fill(p, page);
-      EncodePage(page, buf.data() + p * psize);
-      made.push_back({page.number, 0});
+  // Pages are encoded straight into a buffer of about a megabyte and written a buffer at a
+  // time; each level's pages follow each other in the file.
+  const bool multiple = file_.IsMultiple();
+  const std::size_t psize = static_cast<std::size_t>(file_.PageSize());
+  const std::size_t per_page = static_cast<std::size_t>(file_.PageSize() / file_.PageUnit());
+  const std::size_t len = static_cast<std::size_t>(entry_length_);
+  const std::size_t first_entry = multiple ? 8 : 4;
+  const std::size_t chunk_pages = (std::size_t{1} << 20) / psize;
+  std::vector<unsigned char> buf(chunk_pages * psize);
+  // An entry: a multiple-index file has the record (leaf) or lower page, then the key; a
+  // single-index file the lower page, the record, then the key.
+  auto put_entry = [&](unsigned char* page, std::size_t i, std::uint32_t pointer, bool leaf, const unsigned char* key) {
+    unsigned char* e = page + first_entry + i * len;
+    if (multiple) {
+      Put32(e, pointer);
+      std::memcpy(e + 4, key, kl);
+    } else {
+      Put32(e + (leaf ? 4 : 0), pointer);
+      std::memcpy(e + 8, key, kl);
     }
-    file_.WriteAt(file_.PageOffset(first), buf.data(), buf.size());
+  };
+  struct Child {
+    std::uint32_t page;
+    std::uint32_t max_at;  // where the largest key below lies among the collected keys
+  };
+  // Writes `pages` pages of one level, filled evenly from `entries` children or records;
+  // `fill` encodes entries [from, to) into a zeroed page.
+  auto write_level = [&](std::size_t entries, std::size_t per, auto&& fill) {
+    const std::size_t pages = (entries + per - 1) / per;
+    std::vector<Child> made(pages);
+    const std::uint32_t first = file_.AllocatePages(static_cast<int>(pages));
+    for (std::size_t p0 = 0; p0 < pages; p0 += chunk_pages) {
+      const std::size_t in_chunk = std::min(chunk_pages, pages - p0);
+      std::memset(buf.data(), 0, in_chunk * psize);
+      for (std::size_t p = p0; p < p0 + in_chunk; ++p) {
+        const std::size_t from = entries * p / pages;
+        const std::size_t to = entries * (p + 1) / pages;
+        made[p] = {first + static_cast<std::uint32_t>(p * per_page), fill(buf.data() + (p - p0) * psize, from, to)};
+      }
+      file_.WriteAt(file_.PageOffset(first + static_cast<std::uint32_t>(p0 * per_page)), buf.data(), in_chunk * psize);
+    }
     return made;
   };
-  {
-    const std::size_t per = static_cast<std::size_t>(max_entries_);
-    const std::size_t pages = (items.size() + per - 1) / per;
-    std::vector<std::size_t> start(pages + 1);
-    for (std::size_t p = 0; p <= pages; ++p) start[p] = items.size() * p / pages;
-    level = write_level(pages, [&](std::size_t p, TIndexPage& page) {
-      page.leaf = true;
-      page.ptr.clear();
-      page.keys.clear();
-      for (std::size_t i = start[p]; i < start[p + 1]; ++i) {
-        page.ptr.push_back(items[i].recno);
-        const unsigned char* k = keys.data() + items[i].at * kl;
-        page.keys.insert(page.keys.end(), k, k + kl);
-      }
-    });
-    for (std::size_t p = 0; p < pages; ++p) level[p].max_at = items[start[p + 1] - 1].at;
-  }
-  // Inner levels: at most max - 1 keys (max pointers) per page, spread evenly.
-  while (level.size() > 1) {
-    const std::size_t per = static_cast<std::size_t>(max_entries_);
-    const std::size_t pages = (level.size() + per - 1) / per;
-    std::vector<std::size_t> start(pages + 1);
-    for (std::size_t p = 0; p <= pages; ++p) start[p] = level.size() * p / pages;
-    std::vector<Child> up = write_level(pages, [&](std::size_t p, TIndexPage& page) {
-      page.leaf = false;
-      page.ptr.clear();
-      page.keys.clear();
-      for (std::size_t i = start[p]; i < start[p + 1]; ++i) {
-        page.ptr.push_back(level[i].page);
-        if (i + 1 < start[p + 1]) {
-          const unsigned char* k = keys.data() + level[i].max_at * kl;
-          page.keys.insert(page.keys.end(), k, k + kl);
+  // Leaves, filled evenly. The keys are met in sorted order, that is all over the collected
+  // keys: each is asked for a little ahead of its use.
+  std::vector<Child> level =
+      write_level(items.size(), static_cast<std::size_t>(max_entries_), [&](unsigned char* page, std::size_t from, std::size_t to) {
+        constexpr std::size_t kAhead = 16;
+        Put32(page, static_cast<std::uint32_t>(to - from));
+        for (std::size_t i = from; i < to; ++i) {
+          if (i + kAhead < items.size()) __builtin_prefetch(key_of(items[i + kAhead].at));
+          put_entry(page, i - from, items[i].recno, true, key_of(items[i].at));
         }
-      }
+        return items[to - 1].at;
+      });
+  // Inner levels: at most max pointers (max - 1 keys) per page, spread evenly.
+  while (level.size() > 1) {
+    level = write_level(level.size(), static_cast<std::size_t>(max_entries_), [&](unsigned char* page, std::size_t from, std::size_t to) {
+      const std::size_t n = to - from - 1;
+      Put32(page, static_cast<std::uint32_t>(n));
+      for (std::size_t i = 0; i < n; ++i) put_entry(page, i, level[from + i].page, false, key_of(level[from + i].max_at));
+      Put32(page + first_entry + n * len, level[to - 1].page);
+      return level[to - 1].max_at;
     });
-    for (std::size_t p = 0; p < pages; ++p) up[p].max_at = level[start[p + 1] - 1].max_at;
-    level = std::move(up);
   }
   root_ = level[0].page;
-  WriteHeader();
+  PublishRoot();
   ++changes_;
 }
 
@@ -1196,29 +1301,56 @@ void TIndexFile::DeleteTag(std::string_view name) {
 
 void TIndexFile::CollectKeys(std::vector<TIndexTag*>& tags, std::vector<std::vector<unsigned char>>& keys,
                              std::vector<std::vector<std::uint32_t>>& recnos, const TDbfProgress& progress) {
-  const std::int64_t count = table_.RecordCount();
-  const std::int64_t chunk = 2048;
+  const std::int64_t count = std::max<std::int64_t>(table_.RecordCount(), 0);
   const std::size_t rl = static_cast<std::size_t>(table_.RecordLength());
+  // Reads of about 256 KB: few calls, and a buffer that stays in the cache.
+  const std::int64_t chunk = std::max<std::int64_t>(64, static_cast<std::int64_t>((std::size_t{256} << 10) / std::max<std::size_t>(rl, 1)));
   std::vector<char> buf(static_cast<std::size_t>(chunk) * rl);
   keys.assign(tags.size(), {});
   recnos.assign(tags.size(), {});
+  std::vector<std::size_t> filled(tags.size(), 0);
   for (std::size_t t = 0; t < tags.size(); ++t) {
-    keys[t].reserve(static_cast<std::size_t>(count) * static_cast<std::size_t>(tags[t]->key_length_));
-    recnos[t].reserve(static_cast<std::size_t>(count));
+    keys[t].resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(tags[t]->key_length_));
+    recnos[t].resize(static_cast<std::size_t>(count));
   }
   for (std::int64_t n = 1; n <= count; n += chunk) {
     if (progress && !progress(n - 1, count)) throw EDbfCancelled(FileName());
-    const std::int64_t got = table_.ReadRecords(n, std::min(chunk, count - n + 1), buf.data());
-    for (std::int64_t i = 0; i < got; ++i) {
-      const char* rec = buf.data() + static_cast<std::size_t>(i) * rl;
-      for (std::size_t t = 0; t < tags.size(); ++t) {
-        const unsigned char* key;
-        if (!tags[t]->MakeKey(rec, key, true)) continue;
-        keys[t].insert(keys[t].end(), key, key + tags[t]->key_length_);
-        recnos[t].push_back(static_cast<std::uint32_t>(n + i));
+    const std::int64_t want = std::min(chunk, count - n + 1);
+    const std::int64_t got = table_.ReadRecords(n, want, buf.data());
+    for (std::size_t t = 0; t < tags.size(); ++t) {
+      TIndexTag& tag = *tags[t];
+      const std::size_t kl = static_cast<std::size_t>(tag.key_length_);
+      unsigned char* key_out = keys[t].data() + filled[t] * kl;
+      std::uint32_t* recno_out = recnos[t].data() + filled[t];
+      if (tag.direct_offset_ >= 0) {
+        // The key is one character field: its bytes are the key.
+        const std::size_t offset = static_cast<std::size_t>(tag.direct_offset_);
+        const std::size_t length = static_cast<std::size_t>(tag.direct_length_);
+        const bool skip_deleted = tag.options_.Primary;
+        for (std::int64_t i = 0; i < got; ++i) {
+          const char* rec = buf.data() + static_cast<std::size_t>(i) * rl;
+          if (skip_deleted && rec[0] == '*') continue;
+          std::memcpy(key_out, rec + offset, length);
+          if (length < kl) std::memset(key_out + length, ' ', kl - length);
+          key_out += kl;
+          *recno_out++ = static_cast<std::uint32_t>(n + i);
+        }
+      } else {
+        for (std::int64_t i = 0; i < got; ++i) {
+          const unsigned char* key;
+          if (!tag.MakeKey(buf.data() + static_cast<std::size_t>(i) * rl, key, true)) continue;
+          std::memcpy(key_out, key, kl);
+          key_out += kl;
+          *recno_out++ = static_cast<std::uint32_t>(n + i);
+        }
       }
+      filled[t] = static_cast<std::size_t>(recno_out - recnos[t].data());
     }
-    if (got < std::min(chunk, count - n + 1)) break;
+    if (got < want) break;
+  }
+  for (std::size_t t = 0; t < tags.size(); ++t) {
+    keys[t].resize(filled[t] * static_cast<std::size_t>(tags[t]->key_length_));
+    recnos[t].resize(filled[t]);
   }
 }
 
@@ -1234,21 +1366,28 @@ void TIndexFile::RebuildAll(const TDbfProgress& progress) {
   std::vector<std::vector<unsigned char>> keys;
   std::vector<std::vector<std::uint32_t>> recnos;
   CollectKeys(tags, keys, recnos, progress);
-  // Start the file over: headers as for a new file, then each tree in one pass.
-  if (multiple_) {
-    Truncate(kMdxHeaderSize);
-    next_free_ = kMdxFirstPage;
-    unsigned char v[4];
-    Put32(v, next_free_);
-    WriteAt(32, v, 4);
-    for (auto& t : tags_) t->header_page_ = AllocatePages(1);
-    WriteTagTable();
-    for (auto& t : tags_)
-      if (!t->Maintainable()) t->Clear();
-  } else {
-    Truncate(512);
-    next_free_ = 1;
+  if (!IsShared()) {
+    // The file is ours alone: start it over, headers as for a new file, so that it ends up
+    // as compact as a new one.
+    if (multiple_) {
+      Truncate(kMdxHeaderSize);
+      next_free_ = kMdxFirstPage;
+      unsigned char v[4];
+      Put32(v, next_free_);
+      WriteAt(32, v, 4);
+      for (auto& t : tags_) t->header_page_ = AllocatePages(1);
+      WriteTagTable();
+      for (auto& t : tags_)
+        if (!t->Maintainable()) t->Clear();
+    } else {
+      Truncate(512);
+      next_free_ = 1;
+    }
   }
+  // Otherwise other programs may be walking the trees right now, without locks: nothing in
+  // use is cut or overwritten. Each new tree goes to fresh pages past every page in use,
+  // and its root is switched over only once the tree is whole; the old pages are left
+  // unused, and the file grows until a rebuild that has it alone.
   std::exception_ptr first;
   for (std::size_t t = 0; t < tags.size(); ++t) {
     try {

@@ -160,7 +160,9 @@ class TIndexTag {
   // path then stands on the next entry).
   bool Refind(TIndexPath& path, const unsigned char* key, std::uint32_t recno);
 
-  // Rebuild from sorted keys in one pass. `entries` holds (key, recno) pairs in any order.
+  // Builds the tree anew in one pass from keys[i * key length] of record recnos[i], in any
+  // order; equal keys go in record order. The tree goes to fresh pages at the end of the
+  // file, and the root is switched to it once it is whole.
   void BulkLoad(std::vector<unsigned char>& keys, std::vector<std::uint32_t>& recnos);
   // Makes the tree empty (a fresh root leaf).
   void Clear();
@@ -182,6 +184,8 @@ class TIndexTag {
   void DescendFrom(TIndexPath& path, std::uint32_t page, bool leftmost);
   void Load(TIndexPath& path, std::uint32_t page);
   void FlushPath(TIndexPath& path);
+  // Writes the header after the root changed; in shared mode only the root itself.
+  void PublishRoot();
   void PropagateMax(TIndexPath& path, int level, const unsigned char* key);
   void SplitUpward(TIndexPath& path, int level);
   void RemoveEmpty(TIndexPath& path, int level);
@@ -256,6 +260,10 @@ class TIndexFile : public TPagedFile {
   // Empties every index and fills it from the table's records in one sorted pass. Indexes
   // whose rebuild fails keep their definition (empty); the first failure is passed on.
   // Reading the keys may be cancelled through `progress` before anything is written.
+  // A file open exclusively is started over and cut to what the new trees need; in a shared
+  // file the new trees go after every page in use and each index switches to its new tree
+  // only when that is whole, so that readers in other programs, which take no locks, see
+  // the old tree or the new one and never a part.
   void RebuildAll(const TDbfProgress& progress = {});
   void RebuildTag(TIndexTag& tag);
 
