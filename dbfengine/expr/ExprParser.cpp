@@ -687,8 +687,13 @@ class TCustomExpressionParser::Compiler {
       Fail(msg::kArgumentTypeMismatch);
     }
     for (const auto& a : node.args) node.has_variable = node.has_variable || a->has_variable;
-    if (!node.word->is_operator && argc == 1 && node.args[0]->variable != nullptr) {
-      std::unique_ptr<TExprVariable> applied = node.args[0]->variable->Applied(*node.word);
+    if (node.args.size() >= 1 && node.args[0]->variable != nullptr) {
+      std::unique_ptr<TExprVariable> applied;
+      const Node* other = node.args.size() == 2 ? node.args[1].get() : nullptr;
+      if (!node.word->is_operator && argc == 1)
+        applied = node.args[0]->variable->Applied(*node.word);
+      else if (node.word->folds_case && other != nullptr && other->slot != nullptr && other->variable == nullptr)
+        applied = node.args[0]->variable->ComparedWith(*node.word, other->slot->s, p_);
       if (applied && applied->Type() == node.type) {
         node.variable = applied.get();
         node.slot = &AddVariable(std::move(applied));

@@ -92,6 +92,7 @@ struct TExprValue {
 };
 
 struct TExprWord;
+class TCustomExpressionParser;
 
 // A named value read from the current record: a field of a table, or anything a caller
 // binds in its place.
@@ -105,6 +106,12 @@ class TExprVariable {
   // quicker way than the function's step; nullptr otherwise. It must give the same value
   // and stays bound to this variable, which outlives it.
   virtual std::unique_ptr<TExprVariable> Applied(const TExprWord& /*function*/) { return nullptr; }
+  // Likewise a boolean variable for the string comparison `op` of this variable (on the left)
+  // with a constant text, as written, under the parser's comparison options.
+  virtual std::unique_ptr<TExprVariable> ComparedWith(const TExprWord& /*op*/, std::string_view /*constant*/,
+                                                      const TCustomExpressionParser& /*parser*/) {
+    return nullptr;
+  }
 };
 
 // The eight characters DTOS gives for a date-time value: "yyyymmdd", or blanks for a null

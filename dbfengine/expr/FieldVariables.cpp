@@ -1,5 +1,6 @@
 #include "FieldVariables.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "DbfError.h"
 #include "DbfFile.h"
 #include "DbfParser.h"
+#include "ExprText.h"
 #include "LangDriver.h"
 #include "ValueText.h"
 
@@ -303,6 +305,9 @@ class FastConvertedStringVariable final : public ConvertedStringVariable {
     v.s = v.buf;
   }
 
+  std::unique_ptr<TExprVariable> ComparedWith(const TExprWord& op, std::string_view constant,
+                                              const TCustomExpressionParser& parser) override;
+
   // Whether this reader gives the general decoding's text for every byte and for a mix of
   // them; a table that translates its text in its own way does not.
   bool ReadsAsTable() {
@@ -329,6 +334,127 @@ class FastConvertedStringVariable final : public ConvertedStringVariable {
   const codepage::CodePage& page_;
   std::size_t offset_, size_;
 };
+
+// A text field compared with a constant, on the record's bytes. In a single-byte page each
+// byte is one character, so the text as compared (converted, and case-folded when case does
+// not count) is a sequence of code points, one per byte, looked up in a table; and comparing
+// code points in order is what comparing their UTF-8 bytes does.
+class TextComparisonVariable final : public TExprVariable {
+ public:
+  enum class Test { kEquals, kStarts, kEnds, kContains, kLess, kGreater, kLessEq, kGreaterEq, kNotEqual };
+
+  TextComparisonVariable(std::size_t offset, std::size_t size, const std::array<char32_t, 256>& weights,
+                         std::u32string text, Test test)
+      : offset_(offset), size_(size), weights_(weights), text_(std::move(text)), test_(test) {}
+  TExpressionType Type() const override { return ET::etBoolean; }
+  void Load(const char* record, TExprValue& v) override {
+    const auto* p = reinterpret_cast<const unsigned char*>(record + offset_);
+    std::size_t n = size_;
+    while (n >= 8 && std::memcmp(p + n - 8, "        ", 8) == 0) n -= 8;
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+    v.i = Holds(p, n);
+  }
+
+ private:
+  bool MatchesAt(const unsigned char* p, std::size_t at) const {
+    for (std::size_t k = 0; k < text_.size(); ++k)
+      if (weights_[p[at + k]] != text_[k]) return false;
+    return true;
+  }
+  bool Holds(const unsigned char* p, std::size_t n) const {
+    const std::size_t m = text_.size();
+    switch (test_) {
+      case Test::kEquals: return n == m && MatchesAt(p, 0);
+      case Test::kStarts: return n >= m && MatchesAt(p, 0);
+      case Test::kEnds: return n >= m && MatchesAt(p, n - m);
+      case Test::kContains:
+        for (std::size_t at = 0; at + m <= n; ++at)
+          if (MatchesAt(p, at)) return true;
+        return false;
+      default: break;
+    }
+    int c = 0;
+    const std::size_t common = n < m ? n : m;
+    for (std::size_t k = 0; k < common && c == 0; ++k) {
+      const char32_t a = weights_[p[k]];
+      c = a < text_[k] ? -1 : (a > text_[k] ? 1 : 0);
+    }
+    if (c == 0) c = n < m ? -1 : (n > m ? 1 : 0);
+    switch (test_) {
+      case Test::kLess: return c < 0;
+      case Test::kGreater: return c > 0;
+      case Test::kLessEq: return c <= 0;
+      case Test::kGreaterEq: return c >= 0;
+      case Test::kNotEqual: return c != 0;
+      default: return c == 0;
+    }
+  }
+
+  std::size_t offset_, size_;
+  std::array<char32_t, 256> weights_;
+  std::u32string text_;
+  Test test_;
+};
+
+// The code points of valid UTF-8 text; false for anything else.
+bool CodePoints(std::string_view utf8, std::u32string& out) {
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = codepage::DecodeUtf8(utf8, pos);
+    if (cp == 0xFFFD && utf8.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
+    out.push_back(cp);
+  }
+  return true;
+}
+
+std::unique_ptr<TExprVariable> FastConvertedStringVariable::ComparedWith(
+    const TExprWord& op, std::string_view constant, const TCustomExpressionParser& parser) {
+  using Test = TextComparisonVariable::Test;
+  const bool folds = parser.CaseInsensitive();
+  const TExprTextRules& rules = parser.TextRules();
+  const auto as_compared = [&](std::string_view utf8) {
+    if (!folds) return std::string(utf8);
+    std::string f;
+    rules.AppendFolded(f, utf8);
+    return f;
+  };
+  // One code point per byte, and no byte but the space reads as a space (trailing spaces of
+  // the converted text are cut, like those of the bytes).
+  std::array<char32_t, 256> weights{};
+  for (int b = 0; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    const std::string text = page_.ToUtf8(std::string_view(&byte, 1));
+    if (b != ' ' && text == " ") return nullptr;
+    std::u32string cps;
+    if (!CodePoints(as_compared(text), cps) || cps.size() != 1) return nullptr;
+    weights[static_cast<std::size_t>(b)] = cps[0];
+  }
+  std::string pattern = as_compared(constant);
+  Test test;
+  if (op.name == "=") {
+    test = Test::kEquals;
+    const std::size_t n = pattern.size();
+    if (parser.PartialMatch() && n >= 2 && pattern.front() == '*' && pattern.back() == '*') {
+      test = Test::kContains;
+      pattern = pattern.substr(1, n - 2);
+    } else if (parser.PartialMatch() && n >= 1 && pattern.front() == '*') {
+      test = Test::kEnds;
+      pattern.erase(0, 1);
+    } else if (parser.PartialMatch() && n >= 1 && pattern.back() == '*') {
+      test = Test::kStarts;
+      pattern.pop_back();
+    }
+  } else if (op.name == "<") test = Test::kLess;
+  else if (op.name == ">") test = Test::kGreater;
+  else if (op.name == "<=") test = Test::kLessEq;
+  else if (op.name == ">=") test = Test::kGreaterEq;
+  else if (op.name == "<>") test = Test::kNotEqual;
+  else return nullptr;
+  std::u32string text;
+  if (!CodePoints(pattern, text)) return nullptr;
+  return std::make_unique<TextComparisonVariable>(offset_, size_, weights, std::move(text), test);
+}
 
 }  // namespace
 

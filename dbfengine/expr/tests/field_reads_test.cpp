@@ -90,7 +90,7 @@ TEST(FieldReads, SpecialisedReadersAgreeWithTheGeneralDecoding) {
   const char* expressions[] = {
       "QTY", "BIG", "PRICE", "RATE", "BORN", "OK", "NAME", "DTOS(BORN)", "UPPER(NAME)",
       "LOWER(NAME)", "STR(QTY, 3)", "STR(QTY)", "NAME = 'smith'", "NAME = 'mü*'", "NAME = '*ER'",
-      "NAME = '*I*'", "NAME = 'ab'", "NAME < 'n'", "NAME >= 'Ä'", "NAME <> 'Zz'",
+      "NAME = '*I*'", "NAME = '*ü*'", "NAME = '*'", "NAME = 'ab'", "NAME <= 'mÜller'", "NAME < 'n'", "NAME < 'Zz'", "NAME > 'berlin'", "NAME >= 'zz'", "NAME >= 'Ä'", "NAME <> 'Zz'",
       "DTOS(BORN) >= '2000'", "DTOS(BORN) = '2001*'", "UPPER(NAME) + STR(QTY, 4) = 'SMITH  42'",
       "QTY > 0 AND PRICE < 0", "WIDE", "WIDE > PRICE", "BIG / 2 * 2 = BIG OR NOT OK", "RATE * 2 = PRICE",
   };
