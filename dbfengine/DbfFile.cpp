@@ -331,7 +331,9 @@ void TDbfFile::OpenMemoFile(TPagedFileMode mode, int block_size) {
   };
   if (mode == TPagedFileMode::pfMemoryCreate || mode == TPagedFileMode::pfMemoryOpen) {
     memo_ = make(wanted);
-    memo_->OpenMemo(TPagedFileMode::pfMemoryCreate, block_size);
+    memo_->SetMemoryStream(memo_stream_);
+    const bool existing = mode == TPagedFileMode::pfMemoryOpen && memo_stream_ && !memo_stream_->empty();
+    memo_->OpenMemo(existing ? TPagedFileMode::pfMemoryOpen : TPagedFileMode::pfMemoryCreate, block_size);
     return;
   }
   if (IsCreating(mode)) {

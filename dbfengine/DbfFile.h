@@ -112,6 +112,9 @@ class TDbfFile : public TPagedFile {
 
   // Memo, binary and general fields.
   TMemoFile* MemoFile() const { return memo_.get(); }
+  // In the memory modes the memo file works on these bytes (kept alive by the caller); an
+  // empty one is started as a new memo file. Without them it starts anew in memory.
+  void SetMemoMemoryStream(std::string* bytes) { memo_stream_ = bytes; }
   std::uint64_t GetMemoBlock(int field, const char* rec) const;
   void SetMemoBlock(int field, char* rec, std::uint64_t block);
   // Fills the stream with the field's value unless it already holds the value of that block.
@@ -149,6 +152,7 @@ class TDbfFile : public TPagedFile {
   const codepage::CodePage* converter_ = nullptr;
   const codepage::CodePage* reader_ = nullptr;  // converter_, or the ANSI page without one
   TTextTranslator translator_;
+  std::string* memo_stream_ = nullptr;
   bool mdx_flag_ = false;
   // The read-ahead window: records window_first_ .. + window_count_ - 1.
   std::vector<char> window_;

@@ -145,10 +145,16 @@ const TDbfFieldDefs& TDbfTable::NativeFieldDefs() const {
 // ---------------------------------------------------------------------------------------
 // Opening and closing
 
+void TDbfTable::RequireFileStorage() const {
+  if (Storage == TDbfStorage::stoMemory)
+    throw EDbfError("This operation needs a table stored in a file.", FullFileName());
+}
+
 void TDbfTable::InternalOpen() {
-  if (table_name_.empty()) throw EDbfError("No table name given.");
+  const bool memory = Storage == TDbfStorage::stoMemory;
+  if (table_name_.empty() && !memory) throw EDbfError("No table name given.");
   const std::string path = FullFileName();
-  if (!Exists(path) && OpenMode != TDbfOpenMode::omNormal) {
+  if (memory ? MemoryStream().empty() : !Exists(path) && OpenMode != TDbfOpenMode::omNormal) {
     bool allow = true;
     if (BeforeAutoCreate) BeforeAutoCreate(*this, allow);
     if (!allow) {
@@ -157,10 +163,15 @@ void TDbfTable::InternalOpen() {
     }
     CreateTableFile();
   }
-  const TPagedFileMode mode = ReadOnly()    ? TPagedFileMode::pfReadOnly
+  const TPagedFileMode mode = memory        ? TPagedFileMode::pfMemoryOpen
+                              : ReadOnly()  ? TPagedFileMode::pfReadOnly
                               : Exclusive   ? TPagedFileMode::pfExclusiveOpen
                                             : TPagedFileMode::pfReadWriteOpen;
   auto file = std::make_unique<TDbfFile>(path);
+  if (memory) {
+    file->SetMemoryStream(&MemoryStream());
+    file->SetMemoMemoryStream(&MemoMemoryStream());
+  }
   file->SetDateTimeHandling(DateTimeHandling);
   if (OnTranslate)
     file->SetTranslator([this](std::string_view in, std::string& out, bool to_table) { OnTranslate(*this, in, out, to_table); });
@@ -172,7 +183,8 @@ void TDbfTable::InternalOpen() {
   dbf_ = std::move(file);
   // A production index the header promises but the folder lacks: by default the promise is
   // dropped; a caller that keeps it gets no open table.
-  if (dbf_->TableLevel() != 25 && dbf_->ProductionIndexFlag() && dbf_->ProductionIndexFileName().empty()) {
+  if (!memory && dbf_->TableLevel() != 25 && dbf_->ProductionIndexFlag() &&
+      dbf_->ProductionIndexFileName().empty()) {
     bool keep = false;
     if (OnIndexMissing) OnIndexMissing(*this, keep);
     if (keep) {
@@ -876,6 +888,21 @@ void TDbfTable::CreateTableFile(const TDbfFieldDefs* defs) {
   }
   const std::string path = FullFileName();
   TDbfFile file(path);
+  if (Storage == TDbfStorage::stoMemory) {
+    file.SetMemoryStream(&MemoryStream());
+    file.SetMemoMemoryStream(&MemoMemoryStream());
+    MemoMemoryStream().clear();
+    try {
+      file.Create(TPagedFileMode::pfMemoryCreate, version, fields, language_id_ != 0 ? language_id_ : -1, 512);
+      file.Close();
+    } catch (...) {
+      file.Close();
+      MemoryStream().clear();
+      MemoMemoryStream().clear();
+      throw;
+    }
+    return;
+  }
   try {
     file.Create(TPagedFileMode::pfExclusiveCreate, version, fields, language_id_ != 0 ? language_id_ : -1, 512);
     file.Close();
@@ -914,11 +941,18 @@ void TDbfTable::CopyFrom(TDataSet& source, const std::string& file_name, bool da
     d.Required = f.Required();
     FieldDefs.Add(d);
   }
-  // Built beside the target under a free name; the target's name is taken last.
-  const std::string building = FreeNumberedName(target);
+  // Built beside the target under a free name; the target's name is taken last. A memory
+  // table has no name to keep: it is built in place.
+  const bool memory = Storage == TDbfStorage::stoMemory;
+  const std::string building = memory ? target : FreeNumberedName(target);
   SetTableName(building);
   auto remove_building = [&] {
     if (Active()) Close();
+    if (memory) {
+      MemoryStream().clear();
+      MemoMemoryStream().clear();
+      return;
+    }
     const std::string memo = ExistingMemo(building);
     std::remove(building.c_str());
     if (!memo.empty()) std::remove(memo.c_str());
@@ -958,16 +992,18 @@ void TDbfTable::CopyFrom(TDataSet& source, const std::string& file_name, bool da
       ++done;
     }
     Close();
-    // The finished table replaces the target, then its memo file follows.
-    const std::string memo = ExistingMemo(building);
-    RenameOrThrow(building, target);
-    if (!memo.empty()) {
-      const std::string old_memo = ExistingMemo(target);
-      const std::string memo_target = MemoNameFor(target, memo);
-      if (!old_memo.empty() && old_memo != memo_target) std::remove(old_memo.c_str());
-      RenameOrThrow(memo, memo_target);
-    } else if (const std::string old_memo = ExistingMemo(target); !old_memo.empty()) {
-      std::remove(old_memo.c_str());
+    if (!memory) {
+      // The finished table replaces the target, then its memo file follows.
+      const std::string memo = ExistingMemo(building);
+      RenameOrThrow(building, target);
+      if (!memo.empty()) {
+        const std::string old_memo = ExistingMemo(target);
+        const std::string memo_target = MemoNameFor(target, memo);
+        if (!old_memo.empty() && old_memo != memo_target) std::remove(old_memo.c_str());
+        RenameOrThrow(memo, memo_target);
+      } else if (const std::string old_memo = ExistingMemo(target); !old_memo.empty()) {
+        std::remove(old_memo.c_str());
+      }
     }
   } catch (...) {
     if (State() == TDataSetState::dsInsert) Cancel();
@@ -998,6 +1034,7 @@ void TDbfTable::EmptyTable() {
 }
 
 void TDbfTable::PackRecords() {
+  RequireFileStorage();
   if (!Active()) throw EDbfError("The table is not open.", FullFileName());
   if (dbf_->IsShared()) throw EDbfError(kExclusiveRequired, FullFileName());
   CheckBrowseMode();
@@ -1013,6 +1050,7 @@ void TDbfTable::PackRecords() {
 }
 
 void TDbfTable::ChangeStructure(const TDbfFieldDefs* new_defs, bool pack) {
+  RequireFileStorage();
   if (Active()) throw EDbfError("The table must be closed to change its structure.", FullFileName());
   if (!new_defs && !pack) return;
   const std::string path = FullFileName();
@@ -1305,6 +1343,12 @@ TIndexFile* TDbfTable::OpenIndexFile(const std::string& path, const std::string&
 
 void TDbfTable::OpenIndexes() {
   index_read_only_ = false;
+  active_ = nullptr;
+  if (Storage == TDbfStorage::stoMemory) {
+    if (!IndexDefs.empty()) RequireFileStorage();
+    if (!index_name_.empty()) ActivateIndex(index_name_);  // names the missing index
+    return;
+  }
   // Index files follow the mode the table was opened in, also when they are opened while
   // the table is held exclusively for a moment (creating an index).
   index_mode_ = !dbf_->IsWritable() ? TPagedFileMode::pfReadOnly
@@ -1671,6 +1715,7 @@ void TDbfTable::CreateIndexFile(const std::string& path, const std::string& tag,
 }
 
 void TDbfTable::MakeIndex(const std::string& name, const std::string& expression, TIndexOptions options) {
+  RequireFileStorage();
   if (!Active()) throw EDbfError("The table is not open.", FullFileName());
   CheckBrowseMode();
   if (!dbf_->IsWritable() || language_read_only_) throw EDbfError("Cannot modify a read-only dataset", FullFileName());
@@ -1779,6 +1824,7 @@ void TDbfTable::DropIndex(const std::string& name) {
 }
 
 void TDbfTable::AttachIndexFile(const std::string& file_name) {
+  RequireFileStorage();
   if (!Active()) throw EDbfError("The table is not open.", FullFileName());
   if (FindIndexName(file_name)) return;
   const std::string path = IndexPath(file_name);

@@ -25,6 +25,7 @@
 #include "IndexFile.h"
 
 enum class TDbfOpenMode { omNormal, omAutoCreate, omTemporary };
+enum class TDbfStorage { stoFile, stoMemory };
 enum class TDbfLanguageAction { laReadOnly, laForceOEM, laForceANSI, laDefault };
 // How text converts between the table and the program, decided when the table opens.
 enum class TDbfTranslationMode { tmNoneNeeded, tmOem, tmInstalled, tmNotAvailable };
@@ -65,6 +66,17 @@ class TDbfTable : public TDataSet {
   void SetTableLevel(int level);
   bool Exclusive = false;
   TDbfOpenMode OpenMode = TDbfOpenMode::omNormal;
+  // stoMemory: the table lives in UserStream (the bytes of a table file) and its memo file
+  // in UserMemoStream; the caller keeps both alive while the table is open and finds every
+  // change in them. Without UserStream the table keeps bytes of its own, created on open
+  // (BeforeAutoCreate may veto). Memory tables have no locks, no index files and cannot be
+  // packed or restructured (those work on files beside the table).
+  TDbfStorage Storage = TDbfStorage::stoFile;
+  std::string* UserStream = nullptr;
+  std::string* UserMemoStream = nullptr;
+  // The bytes a memory table lives in.
+  std::string& MemoryStream() { return UserStream ? *UserStream : own_stream_; }
+  std::string& MemoMemoryStream() { return UserMemoStream ? *UserMemoStream : own_memo_stream_; }
   bool ShowDeleted() const { return show_deleted_; }
   void SetShowDeleted(bool v);
   TDateTimeHandling DateTimeHandling = TDateTimeHandling::dtBDETimeStamp;
@@ -263,8 +275,11 @@ class TDbfTable : public TDataSet {
   bool MatchesValues(const std::vector<int>& fields, const std::vector<TVariant>& values,
                      TLocateOptions options) const;
 
+  void RequireFileStorage() const;
+
   std::string table_name_;
   std::string file_path_;
+  std::string own_stream_, own_memo_stream_;
   int table_level_ = 4;
   bool show_deleted_ = false;
   int language_id_ = 0;

@@ -405,6 +405,60 @@ TEST(DbfTable, CopyFromAnyRecordSource) {
   EXPECT_NE(plain.find("2|STAMP|2023-03-16\n"), std::string::npos) << plain;
 }
 
+// A memory table lives in the caller's bytes: python3-dbfread reads them once written to a
+// file, and a table file read into memory opens, changes and shows the change on disk too.
+TEST(DbfTable, MemoryTablesLiveInTheCallersBytes) {
+  TempDir dir;
+  TDbfTable t;
+  t.Storage = TDbfStorage::stoMemory;
+  t.FieldDefs.Add({"NAME", TFieldType::ftString, 8});
+  t.FieldDefs.Add({"NOTE", TFieldType::ftMemo, 0});
+  bool asked = false;
+  t.BeforeAutoCreate = [&](TDbfTable&, bool& allow) { asked = true; allow = false; };
+  t.Open();
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(t.Active());
+
+  std::string table_bytes, memo_bytes;
+  t.UserStream = &table_bytes;
+  t.UserMemoStream = &memo_bytes;
+  t.BeforeAutoCreate = nullptr;
+  t.Open();
+  ASSERT_TRUE(t.Active());
+  for (const char* n : {"Ann", "Bob"}) {
+    t.Append();
+    t.FieldByName("NAME").SetAsString(n);
+    t.FieldByName("NOTE").SetAsString(std::string(n) + " has a memo");
+    t.Post();
+  }
+  EXPECT_THROW(t.MakeIndex("NAME", "NAME"), EDbfError);
+  EXPECT_THROW(t.PackRecords(), EDbfError);
+  t.Close();
+  WriteFileBytes(dir / "mem.dbf", table_bytes);
+  WriteFileBytes(dir / "mem.dbt", memo_bytes);
+  EXPECT_EQ(DbfreadDump(dir / "mem.dbf", true),
+            "1|NAME|Ann\n1|NOTE|Ann has a memo\n2|NAME|Bob\n2|NOTE|Bob has a memo\n");
+
+  // A file's bytes, opened in memory: the change lands in the bytes only.
+  const std::string path = MakePeople(dir, {{"Cy", 20, 1.5, "note of Cy"}});
+  std::string people = ReadFileBytes(path), people_memo = ReadFileBytes(dir / "people.dbt");
+  TDbfTable m;
+  m.Storage = TDbfStorage::stoMemory;
+  m.UserStream = &people;
+  m.UserMemoStream = &people_memo;
+  m.Open();
+  EXPECT_EQ(m.FieldByName("NOTE").AsString(), "note of Cy");
+  m.Edit();
+  m.FieldByName("AGE").SetAsInteger(21);
+  m.FieldByName("NOTE").SetAsString("changed in memory");
+  m.Post();
+  m.Close();
+  EXPECT_EQ(DbfreadDump(path, true), "1|NAME|Cy\n1|AGE|20\n1|PRICE|1.5\n1|NOTE|note of Cy\n");
+  WriteFileBytes(path, people);
+  WriteFileBytes(dir / "people.dbt", people_memo);
+  EXPECT_EQ(DbfreadDump(path, true), "1|NAME|Cy\n1|AGE|21\n1|PRICE|1.5\n1|NOTE|changed in memory\n");
+}
+
 TEST(DbfTable, LocateAndLookupScanWithTheirOptions) {
   TempDir dir;
   const std::string path = MakePeople(dir, {{"Ann", 31, 0, ""}, {"annette", 20, 0, ""}, {"Bob", 42, 0, ""}});
