@@ -1,5 +1,7 @@
 #include "IndexFile.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -746,6 +748,59 @@ void TIndexTag::PublishRoot() {
 
 namespace {
 
+// An array for the keys of a bulk build, taken straight from the system with huge pages
+// asked for: with 4 KB pages the arrays of a million keys cost thousands of page faults,
+// which on a virtual machine take longer than the sort. Pages are zero until written, and
+// only those touched are ever made.
+template <class T>
+class TBuildArray {
+ public:
+  TBuildArray() = default;
+  explicit TBuildArray(std::size_t count) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (count == 0) return;
+    mapped_ = count * sizeof(T) + (count * sizeof(T) >= kHuge ? kHuge : 0);
+    void* m = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    base_ = static_cast<char*>(m);
+    char* at = base_;
+    if (mapped_ > count * sizeof(T)) {
+      // Huge pages cover only aligned stretches: start at one.
+      at = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(base_) + kHuge - 1) & ~(kHuge - 1));
+      madvise(at, mapped_ - static_cast<std::size_t>(at - base_), MADV_HUGEPAGE);
+    }
+    data_ = reinterpret_cast<T*>(at);
+  }
+  ~TBuildArray() {
+    if (base_) munmap(base_, mapped_);
+  }
+  TBuildArray(TBuildArray&& o) noexcept { *this = std::move(o); }
+  TBuildArray& operator=(TBuildArray&& o) noexcept {
+    std::swap(base_, o.base_);
+    std::swap(mapped_, o.mapped_);
+    std::swap(data_, o.data_);
+    return *this;
+  }
+  T* data() const { return data_; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  char* base_ = nullptr;
+  std::size_t mapped_ = 0;
+  T* data_ = nullptr;
+};
+
+}  // namespace
+
+// The keys of one index collected from the records, in record order.
+struct TCollectedKeys {
+  TBuildArray<unsigned char> keys;  // count keys of the index's key length
+  TBuildArray<std::uint32_t> recnos;
+  std::size_t count = 0;
+};
+
+namespace {
+
 // A key of a bulk build while it is sorted: eight bytes of its ordinal read as a big-endian
 // number (so that comparing numbers compares bytes), its record, and its place among the
 // collected keys.
@@ -835,32 +890,33 @@ void SortByOrdinal(TSortItem* a, TSortItem* spare, std::size_t n, std::size_t of
 
 }  // namespace
 
-void TIndexTag::BulkLoad(std::vector<unsigned char>& keys, std::vector<std::uint32_t>& recnos) {
+void TIndexTag::BulkLoad(TCollectedKeys& collected) {
   TChange change(*this);
   const std::size_t kl = static_cast<std::size_t>(key_length_);
-  const std::size_t count = recnos.size();
+  std::size_t count = collected.count;
+  const std::uint32_t* recnos = collected.recnos.data();
   // Sort on ordinals: a fixed-length byte string per key whose byte order is the index
   // order. The first eight bytes travel with the items being sorted; the rest is looked up
   // only where the first eight agree.
-  std::vector<TSortItem> items(count);
-  std::vector<unsigned char> tail_bytes(kl > 8 ? count * (kl - 8) : 0);
+  TBuildArray<TSortItem> items(count);
+  TBuildArray<unsigned char> tail_bytes(kl > 8 ? count * (kl - 8) : 0);
   {
     std::array<unsigned char, TDbfIndexParser::kMaxKeyLength> ordinal;
     for (std::size_t i = 0; i < count; ++i) {
-      order_.Ordinal(keys.data() + i * kl, ordinal.data());
+      order_.Ordinal(collected.keys.data() + i * kl, ordinal.data());
       items[i] = {HeadOf(ordinal.data(), kl), recnos[i], static_cast<std::uint32_t>(i)};
       if (kl > 8) std::memcpy(tail_bytes.data() + i * (kl - 8), ordinal.data() + 8, kl - 8);
     }
   }
   // Equal keys go in record order: the radix passes keep the order they are given.
-  if (!std::is_sorted(recnos.begin(), recnos.end()))
-    std::stable_sort(items.begin(), items.end(), [](const TSortItem& x, const TSortItem& y) { return x.recno < y.recno; });
+  if (!std::is_sorted(recnos, recnos + count))
+    std::stable_sort(items.data(), items.data() + count, [](const TSortItem& x, const TSortItem& y) { return x.recno < y.recno; });
   {
-    std::vector<TSortItem> spare(count);
+    TBuildArray<TSortItem> spare(count);
     SortByOrdinal(items.data(), spare.data(), count, 0, TOrdinalTails{tail_bytes.data(), kl});
   }
-  std::vector<unsigned char>().swap(tail_bytes);
-  const unsigned char* key_bytes = keys.data();
+  tail_bytes = {};
+  const unsigned char* key_bytes = collected.keys.data();
   auto key_of = [&](std::uint32_t at) { return key_bytes + static_cast<std::size_t>(at) * kl; };
   // Equal keys in a unique index: the first record keeps the key; in a distinct index the
   // rebuild stops, naming the key, and the index stays empty with its definition.
@@ -878,10 +934,10 @@ void TIndexTag::BulkLoad(std::vector<unsigned char>& keys, std::vector<std::uint
       }
       items[out++] = items[i];
     }
-    items.resize(out);
+    count = out;
   }
 
-  if (items.empty()) {
+  if (count == 0) {
     TIndexPage root;
     root.number = file_.AllocatePages(1);
     WritePage(root);
@@ -936,11 +992,11 @@ void TIndexTag::BulkLoad(std::vector<unsigned char>& keys, std::vector<std::uint
   // Leaves, filled evenly. The keys are met in sorted order, that is all over the collected
   // keys: each is asked for a little ahead of its use.
   std::vector<Child> level =
-      write_level(items.size(), static_cast<std::size_t>(max_entries_), [&](unsigned char* page, std::size_t from, std::size_t to) {
+      write_level(count, static_cast<std::size_t>(max_entries_), [&](unsigned char* page, std::size_t from, std::size_t to) {
         constexpr std::size_t kAhead = 16;
         Put32(page, static_cast<std::uint32_t>(to - from));
         for (std::size_t i = from; i < to; ++i) {
-          if (i + kAhead < items.size()) __builtin_prefetch(key_of(items[i + kAhead].at));
+          if (i + kAhead < count) __builtin_prefetch(key_of(items[i + kAhead].at));
           put_entry(page, i - from, items[i].recno, true, key_of(items[i].at));
         }
         return items[to - 1].at;
@@ -1299,19 +1355,18 @@ void TIndexFile::DeleteTag(std::string_view name) {
   throw EDbfError(DbfFormat(index_messages::kNotExists, std::string(name).c_str()), FileName());
 }
 
-void TIndexFile::CollectKeys(std::vector<TIndexTag*>& tags, std::vector<std::vector<unsigned char>>& keys,
-                             std::vector<std::vector<std::uint32_t>>& recnos, const TDbfProgress& progress) {
+void TIndexFile::CollectKeys(std::vector<TIndexTag*>& tags, std::vector<TCollectedKeys>& out,
+                             const TDbfProgress& progress) {
   const std::int64_t count = std::max<std::int64_t>(table_.RecordCount(), 0);
   const std::size_t rl = static_cast<std::size_t>(table_.RecordLength());
   // Reads of about 256 KB: few calls, and a buffer that stays in the cache.
   const std::int64_t chunk = std::max<std::int64_t>(64, static_cast<std::int64_t>((std::size_t{256} << 10) / std::max<std::size_t>(rl, 1)));
   std::vector<char> buf(static_cast<std::size_t>(chunk) * rl);
-  keys.assign(tags.size(), {});
-  recnos.assign(tags.size(), {});
-  std::vector<std::size_t> filled(tags.size(), 0);
+  out.clear();
+  out.resize(tags.size());
   for (std::size_t t = 0; t < tags.size(); ++t) {
-    keys[t].resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(tags[t]->key_length_));
-    recnos[t].resize(static_cast<std::size_t>(count));
+    out[t].keys = TBuildArray<unsigned char>(static_cast<std::size_t>(count) * static_cast<std::size_t>(tags[t]->key_length_));
+    out[t].recnos = TBuildArray<std::uint32_t>(static_cast<std::size_t>(count));
   }
   for (std::int64_t n = 1; n <= count; n += chunk) {
     if (progress && !progress(n - 1, count)) throw EDbfCancelled(FileName());
@@ -1319,9 +1374,10 @@ void TIndexFile::CollectKeys(std::vector<TIndexTag*>& tags, std::vector<std::vec
     const std::int64_t got = table_.ReadRecords(n, want, buf.data());
     for (std::size_t t = 0; t < tags.size(); ++t) {
       TIndexTag& tag = *tags[t];
+      TCollectedKeys& c = out[t];
       const std::size_t kl = static_cast<std::size_t>(tag.key_length_);
-      unsigned char* key_out = keys[t].data() + filled[t] * kl;
-      std::uint32_t* recno_out = recnos[t].data() + filled[t];
+      unsigned char* key_out = c.keys.data() + c.count * kl;
+      std::uint32_t* recno_out = c.recnos.data() + c.count;
       if (tag.direct_offset_ >= 0) {
         // The key is one character field: its bytes are the key.
         const std::size_t offset = static_cast<std::size_t>(tag.direct_offset_);
@@ -1344,13 +1400,9 @@ void TIndexFile::CollectKeys(std::vector<TIndexTag*>& tags, std::vector<std::vec
           *recno_out++ = static_cast<std::uint32_t>(n + i);
         }
       }
-      filled[t] = static_cast<std::size_t>(recno_out - recnos[t].data());
+      c.count = static_cast<std::size_t>(recno_out - c.recnos.data());
     }
     if (got < want) break;
-  }
-  for (std::size_t t = 0; t < tags.size(); ++t) {
-    keys[t].resize(filled[t] * static_cast<std::size_t>(tags[t]->key_length_));
-    recnos[t].resize(filled[t]);
   }
 }
 
@@ -1363,9 +1415,8 @@ void TIndexFile::RebuildAll(const TDbfProgress& progress) {
   std::vector<TIndexTag*> tags;
   for (auto& t : tags_)
     if (t->Maintainable()) tags.push_back(t.get());
-  std::vector<std::vector<unsigned char>> keys;
-  std::vector<std::vector<std::uint32_t>> recnos;
-  CollectKeys(tags, keys, recnos, progress);
+  std::vector<TCollectedKeys> collected;
+  CollectKeys(tags, collected, progress);
   if (!IsShared()) {
     // The file is ours alone: start it over, headers as for a new file, so that it ends up
     // as compact as a new one.
@@ -1391,12 +1442,11 @@ void TIndexFile::RebuildAll(const TDbfProgress& progress) {
   std::exception_ptr first;
   for (std::size_t t = 0; t < tags.size(); ++t) {
     try {
-      tags[t]->BulkLoad(keys[t], recnos[t]);
+      tags[t]->BulkLoad(collected[t]);
     } catch (const EDbfError&) {
       if (!first) first = std::current_exception();
     }
-    std::vector<unsigned char>().swap(keys[t]);
-    std::vector<std::uint32_t>().swap(recnos[t]);
+    collected[t] = {};
   }
   if (first) std::rethrow_exception(first);
 }
@@ -1412,8 +1462,7 @@ void TIndexFile::RebuildTag(TIndexTag& tag) {
     ~Unlock() { f->UnlockAfterChange(); }
   } unlock{this};
   std::vector<TIndexTag*> tags{&tag};
-  std::vector<std::vector<unsigned char>> keys;
-  std::vector<std::vector<std::uint32_t>> recnos;
-  CollectKeys(tags, keys, recnos);
-  tag.BulkLoad(keys[0], recnos[0]);
+  std::vector<TCollectedKeys> collected;
+  CollectKeys(tags, collected);
+  tag.BulkLoad(collected[0]);
 }

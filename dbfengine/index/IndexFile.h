@@ -31,6 +31,7 @@
 class TDbfFile;
 class TDbfIndexParser;
 class TIndexFile;
+struct TCollectedKeys;
 
 struct TIndexOptions {
   bool Descending = false;
@@ -160,10 +161,10 @@ class TIndexTag {
   // path then stands on the next entry).
   bool Refind(TIndexPath& path, const unsigned char* key, std::uint32_t recno);
 
-  // Builds the tree anew in one pass from keys[i * key length] of record recnos[i], in any
-  // order; equal keys go in record order. The tree goes to fresh pages at the end of the
-  // file, and the root is switched to it once it is whole.
-  void BulkLoad(std::vector<unsigned char>& keys, std::vector<std::uint32_t>& recnos);
+  // Builds the tree anew in one pass from the keys collected from the records; equal keys
+  // go in record order. The tree goes to fresh pages at the end of the file, and the root
+  // is switched to it once it is whole.
+  void BulkLoad(TCollectedKeys& collected);
   // Makes the tree empty (a fresh root leaf).
   void Clear();
 
@@ -283,8 +284,7 @@ class TIndexFile : public TPagedFile {
   void ReadTagTable();
   void WriteTagTable();
   int NameLength() const { return version_ == 3 ? 33 : 11; }
-  void CollectKeys(std::vector<TIndexTag*>& tags, std::vector<std::vector<unsigned char>>& keys,
-                   std::vector<std::vector<std::uint32_t>>& recnos, const TDbfProgress& progress = {});
+  void CollectKeys(std::vector<TIndexTag*>& tags, std::vector<TCollectedKeys>& out, const TDbfProgress& progress = {});
 
   TDbfFile& table_;
   bool multiple_ = false;
