@@ -765,7 +765,7 @@ std::vector<int> TDbfTable::ResolveFieldList(std::string_view names) const {
 }
 
 bool TDbfTable::MatchesValues(const std::vector<int>& fields, const std::vector<TVariant>& values,
-                              TLocateOptions options) const {
+                              TLocateOptions options) {
   for (std::size_t k = 0; k < fields.size(); ++k) {
     const TField& f = Fields(fields[k]);
     const TVariant& want = k < values.size() ? values[k] : TVariant();
@@ -815,7 +815,7 @@ bool TDbfTable::MatchesValues(const std::vector<int>& fields, const std::vector<
     const double have = IsDateTimeType(t) ? f.AsDateTime() : f.AsFloat();
     if (std::fabs(have - w) > 1e-9 * std::max(1.0, std::fabs(w))) return false;
   }
-  return true;
+  return !OnCompareRecord || OnCompareRecord(*this);
 }
 
 bool TDbfTable::Locate(std::string_view key_fields, const std::vector<TVariant>& values,

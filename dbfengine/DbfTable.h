@@ -175,6 +175,9 @@ class TDbfTable : public TDataSet {
   const TDbfFieldDefs& NativeFieldDefs() const;
   TDbfFile* DbfFile() const { return dbf_.get(); }
 
+  // Asked by Locate and Lookup about each record whose fields hold the searched values,
+  // with that record current; false passes over it and the search goes on.
+  std::function<bool(TDbfTable&)> OnCompareRecord;
   // Finds the first record whose fields (names separated by ";") hold the values.
   bool Locate(std::string_view key_fields, const std::vector<TVariant>& values,
               TLocateOptions options = {});
@@ -272,8 +275,9 @@ class TDbfTable : public TDataSet {
   bool LocateByIndex(const std::vector<int>& fields, const std::vector<TVariant>& values,
                      TLocateOptions options, bool& found);
   std::string KeyOf(TIndexTag& tag, const TVariant& value, bool partial, std::size_t& prefix) const;
+  // True when the current record holds the values and OnCompareRecord (if set) agrees.
   bool MatchesValues(const std::vector<int>& fields, const std::vector<TVariant>& values,
-                     TLocateOptions options) const;
+                     TLocateOptions options);
 
   void RequireFileStorage() const;
 

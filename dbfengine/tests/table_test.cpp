@@ -480,6 +480,22 @@ TEST(DbfTable, LocateAndLookupScanWithTheirOptions) {
   EXPECT_EQ(t.RecNo(), 3);
   EXPECT_FALSE(t.Lookup("AGE", {TVariant::Integer(99)}, "NAME"));
   EXPECT_THROW(t.Locate("NOPE", {TVariant::Integer(1)}), EDatabaseError);
+
+  // OnCompareRecord sees each matching record as the current one and may pass over it, in
+  // a scan and through an index alike.
+  std::vector<std::int64_t> asked;
+  t.OnCompareRecord = [&](TDbfTable& table) {
+    asked.push_back(table.RecNo());
+    return table.FieldByName("AGE").AsInteger() < 30;
+  };
+  EXPECT_TRUE(t.Locate("NAME", {TVariant::String("ann")}, {true, true}));
+  EXPECT_EQ(t.RecNo(), 2);
+  EXPECT_EQ(asked, (std::vector<std::int64_t>{1, 2}));
+  t.MakeIndex("NAME", "NAME");
+  asked.clear();
+  EXPECT_FALSE(t.Locate("NAME", {TVariant::String("Bob")}));
+  EXPECT_EQ(asked, (std::vector<std::int64_t>{3}));
+  EXPECT_FALSE(t.Lookup("NAME", {TVariant::String("Ann")}, "AGE"));
 }
 
 TEST(DbfTable, FilterRecordAndBookmarks) {
