@@ -1,6 +1,7 @@
 #include "FieldVariables.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -90,20 +91,39 @@ class NumberVariable : public TFieldVariable {
 
 enum class Digits { kValue, kBlank, kOther };
 
+// Skips the spaces numbers are right-aligned with, looking at eight bytes at a time while
+// the field has as many left.
+inline const char* SkipSpaces(const char* p, const char* end) {
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    w ^= 0x2020202020202020ull;  // spaces become zero bytes, counted from the first byte on
+    if (w != 0)
+      return p + (std::endian::native == std::endian::little ? std::countr_zero(w) : std::countl_zero(w)) / 8;
+    p += 8;
+  }
+  while (p < end && *p == ' ') ++p;
+  return p;
+}
+
+// What may follow the digits: spaces, then the field's end or a zero byte.
+inline bool EndsWell(const char* p, const char* end) {
+  while (p < end && *p == ' ') ++p;
+  return p == end || *p == '\0';
+}
+
 // A number field as "[spaces][sign]digits[spaces]" up to the field's end or a zero byte, with
 // at most 18 digits so that no value can overflow. Anything else is kOther.
 Digits ScanInteger(const char* p, std::size_t n, std::int64_t& out) {
-  std::size_t i = 0;
-  while (i < n && p[i] == ' ') ++i;
-  if (i == n || p[i] == '\0') return Digits::kBlank;
-  const bool negative = p[i] == '-';
-  if (negative || p[i] == '+') ++i;
-  const std::size_t first = i;
+  const char* const end = p + n;
+  p = SkipSpaces(p, end);
+  if (p == end || *p == '\0') return Digits::kBlank;
+  const bool negative = *p == '-';
+  if (negative || *p == '+') ++p;
+  const char* const first = p;
   std::uint64_t v = 0;
-  while (i < n && IsDigit(p[i])) v = v * 10 + static_cast<unsigned>(p[i++] - '0');
-  if (i == first || i - first > 18) return Digits::kOther;
-  while (i < n && p[i] == ' ') ++i;
-  if (i < n && p[i] != '\0') return Digits::kOther;
+  for (unsigned d; p < end && (d = static_cast<unsigned char>(*p - '0')) < 10; ++p) v = v * 10 + d;
+  if (p == first || p - first > 18 || !EndsWell(p, end)) return Digits::kOther;
   out = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
   return Digits::kValue;
 }
@@ -114,28 +134,22 @@ Digits ScanInteger(const char* p, std::size_t n, std::int64_t& out) {
 Digits ScanDecimal(const char* p, std::size_t n, double& out) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  std::size_t i = 0;
-  while (i < n && p[i] == ' ') ++i;
-  if (i == n || p[i] == '\0') return Digits::kBlank;
-  const bool negative = p[i] == '-';
-  if (negative || p[i] == '+') ++i;
+  const char* const end = p + n;
+  p = SkipSpaces(p, end);
+  if (p == end || *p == '\0') return Digits::kBlank;
+  const bool negative = *p == '-';
+  if (negative || *p == '+') ++p;
+  const char* const first = p;
   std::uint64_t v = 0;
-  int digits = 0, decimals = 0;
-  while (i < n && IsDigit(p[i])) {
-    v = v * 10 + static_cast<unsigned>(p[i++] - '0');
-    ++digits;
+  for (unsigned d; p < end && (d = static_cast<unsigned char>(*p - '0')) < 10; ++p) v = v * 10 + d;
+  std::ptrdiff_t digits = p - first, decimals = 0;
+  if (p < end && *p == '.') {
+    const char* const point = ++p;
+    for (unsigned d; p < end && (d = static_cast<unsigned char>(*p - '0')) < 10; ++p) v = v * 10 + d;
+    decimals = p - point;
+    digits += decimals;
   }
-  if (i < n && p[i] == '.') {
-    ++i;
-    while (i < n && IsDigit(p[i])) {
-      v = v * 10 + static_cast<unsigned>(p[i++] - '0');
-      ++digits;
-      ++decimals;
-    }
-  }
-  if (digits == 0 || digits > 15) return Digits::kOther;
-  while (i < n && p[i] == ' ') ++i;
-  if (i < n && p[i] != '\0') return Digits::kOther;
+  if (digits == 0 || digits > 15 || !EndsWell(p, end)) return Digits::kOther;
   const double x = static_cast<double>(v) / kPow10[decimals];
   out = negative ? -x : x;
   return Digits::kValue;
