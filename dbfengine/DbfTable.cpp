@@ -71,9 +71,21 @@ std::string_view TrimBlanks(std::string_view s) {
 
 }  // namespace
 
+class TDbfTable::TMasterLink final : public TDataLink {
+ public:
+  explicit TMasterLink(TDbfTable& detail) : detail_(detail) {}
+  void DataEvent(TDataSet&, TDataEvent event) override {
+    if (event != TDataEvent::deUpdateState) detail_.MasterChanged();
+  }
+
+ private:
+  TDbfTable& detail_;
+};
+
 TDbfTable::TDbfTable() = default;
 
 TDbfTable::~TDbfTable() {
+  if (master_) master_->RemoveDataLink(master_link_.get());
   try {
     Close();
   } catch (...) {
@@ -256,6 +268,7 @@ void TDbfTable::InternalOpen() {
   }
   // A filter that does not parse is dropped, so that the table still opens.
   if (Filtered() || !Filter().empty()) CompileFilter(true);
+  SetMasterRange();
 }
 
 void TDbfTable::InternalClose() {
@@ -871,6 +884,70 @@ std::optional<std::vector<TVariant>> TDbfTable::Lookup(std::string_view key_fiel
 }
 
 // ---------------------------------------------------------------------------------------
+// Master-detail
+
+void TDbfTable::SetMasterSource(TDataSet* master) {
+  for (TDataSet* m = master; m != nullptr;) {
+    if (m == this) throw EDbfError("Circular datalinks are not allowed", FullFileName());
+    const auto* t = dynamic_cast<TDbfTable*>(m);
+    m = t ? t->master_ : nullptr;
+  }
+  if (master_) master_->RemoveDataLink(master_link_.get());
+  master_ = master;
+  if (master_) {
+    if (!master_link_) master_link_ = std::make_unique<TMasterLink>(*this);
+    master_->AddDataLink(master_link_.get());
+    MasterChanged();
+  } else if (Active() && has_range_) {
+    ClearKeyRange();
+  }
+}
+
+void TDbfTable::SetMasterFields(const std::string& names) {
+  master_fields_ = names;
+  MasterChanged();
+}
+
+bool TDbfTable::SetMasterRange() {
+  if (!master_ || master_fields_.empty() || !active_ || !master_->Active()) return false;
+  std::vector<std::string> names;
+  for (std::string_view rest = master_fields_; !rest.empty();) {
+    const std::size_t semi = rest.find(';');
+    const std::string_view name = Trim(rest.substr(0, semi));
+    if (!name.empty()) names.emplace_back(name);
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+  }
+  if (names.empty()) return false;
+  TVariant key;
+  if (names.size() == 1) {
+    key = master_->FieldByName(names[0]).Value();
+  } else {
+    std::string text;
+    for (const std::string& name : names) {
+      const TField& f = master_->FieldByName(name);
+      std::string part = f.AsString();
+      if (IsTextType(f.DataType()) && static_cast<int>(part.size()) < f.Size())
+        part.resize(static_cast<std::size_t>(f.Size()), ' ');
+      text += part;
+    }
+    key = TVariant::String(text);
+  }
+  // Whole keys: a master "Ann" must not show the details of "Anna".
+  range_low_ = KeyOf(*active_, key, false, low_prefix_);
+  range_high_ = range_low_;
+  high_prefix_ = low_prefix_;
+  has_range_ = true;
+  return true;
+}
+
+void TDbfTable::MasterChanged() {
+  if (!Active() || State() != TDataSetState::dsBrowse || !SetMasterRange()) return;
+  const bool has = InternalFirst();
+  SetCursorFlags(true, !has);
+  DataChanged();
+}
+
+// ---------------------------------------------------------------------------------------
 // Creating, emptying, packing and restructuring
 
 void TDbfTable::CreateTableFile(const TDbfFieldDefs* defs) {
@@ -1418,6 +1495,7 @@ void TDbfTable::SetIndexName(const std::string& name) {
   ActivateIndex(std::string(Trim(name)));
   index_name_ = std::string(Trim(name));
   has_range_ = false;
+  SetMasterRange();
   ipath_ = TIndexPath();
   const bool has = InternalFirst();
   SetCursorFlags(true, !has);

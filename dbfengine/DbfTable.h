@@ -105,6 +105,17 @@ class TDbfTable : public TDataSet {
   // collation is not available here. Unset, the index is not opened (lsNotOpen).
   std::function<TLocaleSolution(TDbfTable&, TLocaleError, const std::string& file_name)> OnLocaleError;
 
+  // Master-detail: while linked, the table shows only the records whose key in the current
+  // index equals the master's MasterFields (names separated by ";"; several make one key of
+  // their texts joined, text fields blank-padded, as a key like CITY+NAME is made), and it
+  // follows the master as that moves. Without a current index the link shows every record.
+  // A link leading back to this table is refused. The master must outlive the link (set it
+  // to null, or destroy this table first).
+  TDataSet* MasterSource() const { return master_; }
+  void SetMasterSource(TDataSet* master);
+  const std::string& MasterFields() const { return master_fields_; }
+  void SetMasterFields(const std::string& names);
+
   // Indexes. IndexDefs lists the indexes to open with the table; the tags of the production
   // index file join it while the table is open.
   TDbfIndexDefs IndexDefs;
@@ -280,6 +291,14 @@ class TDbfTable : public TDataSet {
                      TLocateOptions options);
 
   void RequireFileStorage() const;
+  // Master-detail.
+  class TMasterLink;
+  // Sets the key range from the master's current record; false when the link does not apply.
+  bool SetMasterRange();
+  void MasterChanged();
+  std::unique_ptr<TMasterLink> master_link_;
+  TDataSet* master_ = nullptr;
+  std::string master_fields_;
 
   std::string table_name_;
   std::string file_path_;

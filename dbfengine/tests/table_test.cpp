@@ -459,6 +459,75 @@ TEST(DbfTable, MemoryTablesLiveInTheCallersBytes) {
   EXPECT_EQ(DbfreadDump(path, true), "1|NAME|Cy\n1|AGE|21\n1|PRICE|1.5\n1|NOTE|changed in memory\n");
 }
 
+// A detail table follows its master through an index: on one field, and on two joined as
+// the key CITY+NAME joins them; a link back to the table itself is refused.
+TEST(DbfTable, MasterDetailFollowsTheMasterThroughAnIndex) {
+  TempDir dir;
+  {
+    TDbfTable w;
+    w.SetTableName(dir / "visits.dbf");
+    TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
+    defs.AddNative("CITY", 'C', 6, 0);
+    defs.AddNative("NAME", 'C', 6, 0);
+    defs.AddNative("AGE", 'N', 3, 0);
+    w.CreateTableFile(&defs);
+    w.Exclusive = true;
+    w.Open();
+    const struct { const char* city; const char* name; int age; } rows[] = {
+        {"Rome", "Ann", 30}, {"Oslo", "Bob", 40}, {"Rome", "Anna", 30}, {"Oslo", "Ann", 30}, {"Rome", "Ann", 50}};
+    for (const auto& r : rows) {
+      w.Append();
+      w.FieldByName("CITY").SetAsString(r.city);
+      w.FieldByName("NAME").SetAsString(r.name);
+      w.FieldByName("AGE").SetAsInteger(r.age);
+      w.Post();
+    }
+    w.MakeIndex("AGE", "AGE");
+    w.MakeIndex("CITYNAME", "CITY+NAME");
+  }
+  TMemDataSet master;
+  master.FieldDefs.Add({"CITY", TFieldType::ftString, 6});
+  master.FieldDefs.Add({"NAME", TFieldType::ftString, 6});
+  master.FieldDefs.Add({"AGE", TFieldType::ftInteger, 0});
+  master.Open();
+  master.AppendRow({TVariant::String("Rome"), TVariant::String("Ann"), TVariant::Integer(30)});
+  master.AppendRow({TVariant::String("Oslo"), TVariant::String("Bob"), TVariant::Integer(40)});
+  master.First();
+
+  TDbfTable detail;
+  detail.SetTableName(dir / "visits.dbf");
+  detail.Open();
+  auto shown = [&] {
+    std::vector<std::int64_t> r;
+    for (detail.First(); !detail.Eof(); detail.Next()) r.push_back(detail.RecNo());
+    return r;
+  };
+  detail.SetIndexName("AGE");
+  detail.SetMasterFields("AGE");
+  detail.SetMasterSource(&master);
+  EXPECT_EQ(shown(), (std::vector<std::int64_t>{1, 3, 4}));
+  master.Next();
+  EXPECT_EQ(detail.RecNo(), 2);  // moved with the master
+  EXPECT_EQ(shown(), (std::vector<std::int64_t>{2}));
+  master.First();
+  detail.SetMasterFields("CITY;NAME");
+  detail.SetIndexName("CITYNAME");
+  EXPECT_EQ(shown(), (std::vector<std::int64_t>{1, 5}));  // not "Anna"
+  detail.SetMasterSource(nullptr);
+  EXPECT_EQ(shown().size(), 5u);
+
+  TDbfTable other;
+  other.SetMasterSource(&detail);
+  try {
+    detail.SetMasterSource(&other);
+    FAIL();
+  } catch (const EDbfError& e) {
+    EXPECT_EQ(e.Message(), "Circular datalinks are not allowed");
+  }
+  EXPECT_THROW(detail.SetMasterSource(&detail), EDbfError);
+  other.SetMasterSource(nullptr);
+}
+
 TEST(DbfTable, LocateAndLookupScanWithTheirOptions) {
   TempDir dir;
   const std::string path = MakePeople(dir, {{"Ann", 31, 0, ""}, {"annette", 20, 0, ""}, {"Bob", 42, 0, ""}});
