@@ -980,18 +980,43 @@ void TDbfTable::CreateTableFile(const TDbfFieldDefs* defs) {
     }
     return;
   }
+  std::string memo;
   try {
     file.Create(TPagedFileMode::pfExclusiveCreate, version, fields, language_id_ != 0 ? language_id_ : -1, 512);
+    if (file.MemoFile()) memo = file.MemoFile()->FileName();
     file.Close();
+    CreateIndexDefs();
   } catch (...) {
     // A half-made table must not stay behind looking like a table.
-    std::string memo;
     if (file.MemoFile()) memo = file.MemoFile()->FileName();
     file.Close();
     std::remove(path.c_str());
     if (!memo.empty()) std::remove(memo.c_str());
+    for (const TDbfIndexDef& d : IndexDefs)
+      if (IsFileIndexName(d.IndexFile)) std::remove(IndexPath(d.IndexFile).c_str());
+    std::remove(CompanionName(path, ".mdx").c_str());
     throw;
   }
+}
+
+void TDbfTable::CreateIndexDefs() {
+  if (IndexDefs.empty()) return;
+  const TDbfIndexDefs defs = IndexDefs;
+  const bool was_exclusive = Exclusive;
+  Exclusive = true;
+  IndexDefs.clear();  // each index lists itself again as it is made
+  try {
+    Open();
+    for (const TDbfIndexDef& d : defs) MakeIndex(d.IndexFile, d.SortField, d.Options);
+    Close();
+  } catch (...) {
+    if (Active()) Close();
+    IndexDefs = defs;
+    Exclusive = was_exclusive;
+    throw;
+  }
+  IndexDefs = defs;
+  Exclusive = was_exclusive;
 }
 
 void TDbfTable::CopyFrom(TDataSet& source, const std::string& file_name, bool date_time_as_string, int level) {
@@ -1035,6 +1060,10 @@ void TDbfTable::CopyFrom(TDataSet& source, const std::string& file_name, bool da
     if (!memo.empty()) std::remove(memo.c_str());
   };
   const TBookmark at = source.GetBookmark();
+  // Indexes are made on the finished table under its own name.
+  const TDbfIndexDefs index_defs = std::move(IndexDefs);
+  IndexDefs.clear();
+  bool in_place = false;  // the copy holds the target's name: a later failure keeps it
   source.DisableControls();
   try {
     CreateTableFile();
@@ -1082,9 +1111,14 @@ void TDbfTable::CopyFrom(TDataSet& source, const std::string& file_name, bool da
         std::remove(old_memo.c_str());
       }
     }
+    SetTableName(target);
+    in_place = true;
+    IndexDefs = index_defs;
+    if (!memory) CreateIndexDefs();
   } catch (...) {
     if (State() == TDataSetState::dsInsert) Cancel();
-    remove_building();
+    if (!in_place) remove_building();
+    IndexDefs = index_defs;
     SetTableName(target);
     source.EnableControls();
     if (source.BookmarkValid(at)) source.GotoBookmark(at);

@@ -291,6 +291,8 @@ class TDbfTable : public TDataSet {
                      TLocateOptions options);
 
   void RequireFileStorage() const;
+  // Makes every index IndexDefs lists on the closed table, opened exclusively for it.
+  void CreateIndexDefs();
   // Master-detail.
   class TMasterLink;
   // Sets the key range from the master's current record; false when the link does not apply.

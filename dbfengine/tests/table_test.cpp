@@ -398,8 +398,25 @@ TEST(DbfTable, CopyFromAnyRecordSource) {
   EXPECT_EQ(DbfreadDump(target, true),
             "1|NAME|Ann\n1|QTY|7\n1|BORN|2023-03-15\n1|STAMP|at 3/15/2023 12:00:00 PM\n1|NOTE|long note\n"
             "2|NAME|Bob\n2|QTY|<null>\n2|BORN|<null>\n2|STAMP|at 3/16/2023 6:00:00 AM\n2|NOTE|<null>\n");
-  // Without text, a date-time stays a value (a date at level 4: its time is cut).
+  // Without text, a date-time stays a value (a date at level 4: its time is cut). The
+  // indexes listed are made on the finished table.
+  t.IndexDefs = {{"NAME", "NAME", {}}, {"qty.ndx", "QTY", {}}};
   t.CopyFrom(src, dir / "plain.dbf");
+  EXPECT_TRUE(std::filesystem::exists(dir / "plain.mdx"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "qty.ndx"));
+  t.Open();
+  t.SetIndexName("qty.ndx");
+  t.Last();
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Ann");  // Bob's null quantity sorts first
+  t.Close();
+
+  // A table whose index cannot be made is not left behind, nor are its index files.
+  TDbfTable bad;
+  bad.SetTableName(dir / "bad.dbf");
+  bad.FieldDefs.Add({"NAME", TFieldType::ftString, 8});
+  bad.IndexDefs = {{"one.ndx", "NAME", {}}, {"NAME", "NOSUCHFIELD", {}}};
+  EXPECT_THROW(bad.CreateTableFile(), EDbfError);
+  for (const char* f : {"bad.dbf", "bad.mdx", "one.ndx"}) EXPECT_FALSE(std::filesystem::exists(dir / f)) << f;
   const std::string plain = DbfreadDump(dir / "plain.dbf", true);
   EXPECT_NE(plain.find("1|STAMP|2023-03-15\n"), std::string::npos) << plain;
   EXPECT_NE(plain.find("2|STAMP|2023-03-16\n"), std::string::npos) << plain;
