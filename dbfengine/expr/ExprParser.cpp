@@ -104,8 +104,10 @@ void DivF(TExprStep& st) { st.result->f = Num(ARG(0)) / Num(ARG(1)); }
 
 void Concat(TExprStep& st) {
   TExprValue& r = *st.result;
-  r.buf.assign(ARG(0).s);
-  r.buf.append(ARG(1).s);
+  const std::string_view a = ARG(0).s, b = ARG(1).s;
+  r.buf.resize(a.size() + b.size());
+  if (!a.empty()) std::memcpy(r.buf.data(), a.data(), a.size());
+  if (!b.empty()) std::memcpy(r.buf.data() + a.size(), b.data(), b.size());
   r.s = r.buf;
 }
 
@@ -302,9 +304,11 @@ void StrI(TExprStep& st) {
   if (digits.size() > width) digits.remove_prefix(digits.size() - width);
   if (v < 0 && digits.size() == width) digits.remove_prefix(1);
   const std::size_t sign = v < 0 ? 1 : 0;
-  r.buf.assign(width - digits.size() - sign, ' ');
-  if (sign) r.buf.push_back('-');
-  r.buf.append(digits);
+  r.buf.resize(width);
+  char* out = r.buf.data() + (width - digits.size());
+  std::memcpy(out, digits.data(), digits.size());
+  std::memset(r.buf.data(), ' ', width - digits.size() - sign);
+  if (sign) out[-1] = '-';
   if (st.arg_count >= 3) {
     const int decimals = Clamp(ARG(2).i, 0, kMaxStrWidth);
     if (decimals > 0) {

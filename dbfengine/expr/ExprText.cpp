@@ -40,13 +40,40 @@ class Utf8Rules final : public TExprTextRules {
   }
 
  private:
+  // The characters of two UTF-8 bytes (Latin, Greek, Cyrillic and more) are mapped through
+  // tables built once; filters meet them on every record of a European table.
+  using TwoByteTable = std::array<char32_t, 0x800>;
+  static const TwoByteTable& Table(CaseOp op) {
+    static const auto tables = [] {
+      std::array<TwoByteTable, 3> t{};
+      for (int o = 0; o < 3; ++o)
+        for (UChar32 c = 0; c < 0x800; ++c)
+          t[static_cast<std::size_t>(o)][static_cast<std::size_t>(c)] =
+              static_cast<char32_t>(MapCodePoint(c, static_cast<CaseOp>(o)));
+      return t;
+    }();
+    return tables[static_cast<std::size_t>(op)];
+  }
+
   static void Map(std::string& out, std::string_view s, CaseOp op) {
+    const TwoByteTable& table = Table(op);
     std::size_t i = 0;
     while (i < s.size()) {
       const unsigned char b = static_cast<unsigned char>(s[i]);
       if (b < 0x80) {
         out.push_back(op == CaseOp::Upper ? AsciiUpper(s[i]) : AsciiLower(s[i]));
         ++i;
+        continue;
+      }
+      if (b >= 0xC2 && b <= 0xDF && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+        const char32_t mapped = table[((b & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu)];
+        if (mapped < 0x800 && mapped >= 0x80) {
+          out.push_back(static_cast<char>(0xC0 | (mapped >> 6)));
+          out.push_back(static_cast<char>(0x80 | (mapped & 0x3F)));
+        } else {
+          codepage::AppendUtf8(out, mapped);
+        }
+        i += 2;
         continue;
       }
       const std::size_t start = i;

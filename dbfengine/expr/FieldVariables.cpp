@@ -247,6 +247,95 @@ class FastDateVariable final : public NumberVariable {
   std::size_t offset_;
 };
 
+// A string comparison with a constant, judged on bytes that each stand for one character:
+// the text as compared (converted, and case-folded when case does not count) is then a
+// sequence of code points, one per byte, looked up in a table; and comparing code points in
+// order is what comparing their UTF-8 bytes does.
+class TextTest {
+ public:
+  enum class Kind { kEquals, kStarts, kEnds, kContains, kLess, kGreater, kLessEq, kGreaterEq, kNotEqual };
+
+  TextTest(const std::array<char32_t, 256>& weights, std::u32string text, Kind kind)
+      : weights_(weights), text_(std::move(text)), kind_(kind) {}
+
+  bool Holds(const unsigned char* p, std::size_t n) const {
+    const std::size_t m = text_.size();
+    switch (kind_) {
+      case Kind::kEquals: return n == m && MatchesAt(p, 0);
+      case Kind::kStarts: return n >= m && MatchesAt(p, 0);
+      case Kind::kEnds: return n >= m && MatchesAt(p, n - m);
+      case Kind::kContains:
+        for (std::size_t at = 0; at + m <= n; ++at)
+          if (MatchesAt(p, at)) return true;
+        return false;
+      default: break;
+    }
+    int c = 0;
+    const std::size_t common = n < m ? n : m;
+    for (std::size_t k = 0; k < common && c == 0; ++k) {
+      const char32_t a = weights_[p[k]];
+      c = a < text_[k] ? -1 : (a > text_[k] ? 1 : 0);
+    }
+    if (c == 0) c = n < m ? -1 : (n > m ? 1 : 0);
+    switch (kind_) {
+      case Kind::kLess: return c < 0;
+      case Kind::kGreater: return c > 0;
+      case Kind::kLessEq: return c <= 0;
+      case Kind::kGreaterEq: return c >= 0;
+      case Kind::kNotEqual: return c != 0;
+      default: return c == 0;
+    }
+  }
+
+ private:
+  bool MatchesAt(const unsigned char* p, std::size_t at) const {
+    for (std::size_t k = 0; k < text_.size(); ++k)
+      if (weights_[p[at + k]] != text_[k]) return false;
+    return true;
+  }
+
+  std::array<char32_t, 256> weights_;
+  std::u32string text_;
+  Kind kind_;
+};
+
+// The test `op` makes of a constant under the parser's options, for text whose bytes read
+// as `weights`; nullptr when the constant is no valid UTF-8 or `op` no comparison.
+std::unique_ptr<TextTest> MakeTextTest(const TExprWord& op, std::string_view constant,
+                                       const TCustomExpressionParser& parser,
+                                       const std::array<char32_t, 256>& weights);
+
+// A text field compared with a constant, on the record's bytes.
+class TextComparisonVariable final : public TExprVariable {
+ public:
+  TextComparisonVariable(std::size_t offset, std::size_t size, std::unique_ptr<TextTest> test)
+      : offset_(offset), size_(size), test_(std::move(test)) {}
+  TExpressionType Type() const override { return ET::etBoolean; }
+  void Load(const char* record, TExprValue& v) override {
+    const auto* p = reinterpret_cast<const unsigned char*>(record + offset_);
+    std::size_t n = size_;
+    while (n >= 8 && std::memcmp(p + n - 8, "        ", 8) == 0) n -= 8;
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+    v.i = test_->Holds(p, n);
+  }
+
+ private:
+  std::size_t offset_, size_;
+  std::unique_ptr<TextTest> test_;
+};
+
+// The code points of valid UTF-8 text; false for anything else.
+bool CodePoints(std::string_view utf8, std::u32string& out) {
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = codepage::DecodeUtf8(utf8, pos);
+    if (cp == 0xFFFD && utf8.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
+    out.push_back(cp);
+  }
+  return true;
+}
+
 // DTOS of a date field: the field's own eight digits whenever they name a date, which is
 // what formatting that date again would give.
 class DtosVariable final : public TExprVariable {
@@ -254,20 +343,38 @@ class DtosVariable final : public TExprVariable {
   explicit DtosVariable(FastDateVariable& date) : date_(date), offset_(date.Offset()) {}
   TExpressionType Type() const override { return ET::etString; }
   void Load(const char* record, TExprValue& v) override {
+    v.buf.resize(8);
+    v.s = std::string_view(Text(record, v.buf.data()), 8);
+  }
+  // The eight characters: in the record, or written into `scratch`.
+  const char* Text(const char* record, char* scratch) {
     const char* p = record + offset_;
     int y, m, d;
-    if (ScanDate(p, y, m, d) == DateDigits::kDate && IsCalendarDate(y, m, d)) {
-      v.s = std::string_view(p, 8);
-      return;
-    }
-    v.buf.resize(8);
-    DtosText(date_.Value(record), v.buf.data());
-    v.s = v.buf;
+    if (ScanDate(p, y, m, d) == DateDigits::kDate && IsCalendarDate(y, m, d)) return p;
+    DtosText(date_.Value(record), scratch);
+    return scratch;
   }
+  std::unique_ptr<TExprVariable> ComparedWith(const TExprWord& op, std::string_view constant,
+                                              const TCustomExpressionParser& parser) override;
 
  private:
   FastDateVariable& date_;
   std::size_t offset_;
+};
+
+class DtosComparisonVariable final : public TExprVariable {
+ public:
+  DtosComparisonVariable(DtosVariable& dtos, std::unique_ptr<TextTest> test)
+      : dtos_(dtos), test_(std::move(test)) {}
+  TExpressionType Type() const override { return ET::etBoolean; }
+  void Load(const char* record, TExprValue& v) override {
+    char scratch[8];
+    v.i = test_->Holds(reinterpret_cast<const unsigned char*>(dtos_.Text(record, scratch)), 8);
+  }
+
+ private:
+  DtosVariable& dtos_;
+  std::unique_ptr<TextTest> test_;
 };
 
 std::unique_ptr<TExprVariable> FastDateVariable::Applied(const TExprWord& function) {
@@ -349,82 +456,8 @@ class FastConvertedStringVariable final : public ConvertedStringVariable {
   std::size_t offset_, size_;
 };
 
-// A text field compared with a constant, on the record's bytes. In a single-byte page each
-// byte is one character, so the text as compared (converted, and case-folded when case does
-// not count) is a sequence of code points, one per byte, looked up in a table; and comparing
-// code points in order is what comparing their UTF-8 bytes does.
-class TextComparisonVariable final : public TExprVariable {
- public:
-  enum class Test { kEquals, kStarts, kEnds, kContains, kLess, kGreater, kLessEq, kGreaterEq, kNotEqual };
-
-  TextComparisonVariable(std::size_t offset, std::size_t size, const std::array<char32_t, 256>& weights,
-                         std::u32string text, Test test)
-      : offset_(offset), size_(size), weights_(weights), text_(std::move(text)), test_(test) {}
-  TExpressionType Type() const override { return ET::etBoolean; }
-  void Load(const char* record, TExprValue& v) override {
-    const auto* p = reinterpret_cast<const unsigned char*>(record + offset_);
-    std::size_t n = size_;
-    while (n >= 8 && std::memcmp(p + n - 8, "        ", 8) == 0) n -= 8;
-    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
-    v.i = Holds(p, n);
-  }
-
- private:
-  bool MatchesAt(const unsigned char* p, std::size_t at) const {
-    for (std::size_t k = 0; k < text_.size(); ++k)
-      if (weights_[p[at + k]] != text_[k]) return false;
-    return true;
-  }
-  bool Holds(const unsigned char* p, std::size_t n) const {
-    const std::size_t m = text_.size();
-    switch (test_) {
-      case Test::kEquals: return n == m && MatchesAt(p, 0);
-      case Test::kStarts: return n >= m && MatchesAt(p, 0);
-      case Test::kEnds: return n >= m && MatchesAt(p, n - m);
-      case Test::kContains:
-        for (std::size_t at = 0; at + m <= n; ++at)
-          if (MatchesAt(p, at)) return true;
-        return false;
-      default: break;
-    }
-    int c = 0;
-    const std::size_t common = n < m ? n : m;
-    for (std::size_t k = 0; k < common && c == 0; ++k) {
-      const char32_t a = weights_[p[k]];
-      c = a < text_[k] ? -1 : (a > text_[k] ? 1 : 0);
-    }
-    if (c == 0) c = n < m ? -1 : (n > m ? 1 : 0);
-    switch (test_) {
-      case Test::kLess: return c < 0;
-      case Test::kGreater: return c > 0;
-      case Test::kLessEq: return c <= 0;
-      case Test::kGreaterEq: return c >= 0;
-      case Test::kNotEqual: return c != 0;
-      default: return c == 0;
-    }
-  }
-
-  std::size_t offset_, size_;
-  std::array<char32_t, 256> weights_;
-  std::u32string text_;
-  Test test_;
-};
-
-// The code points of valid UTF-8 text; false for anything else.
-bool CodePoints(std::string_view utf8, std::u32string& out) {
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    const std::size_t start = pos;
-    const char32_t cp = codepage::DecodeUtf8(utf8, pos);
-    if (cp == 0xFFFD && utf8.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
-    out.push_back(cp);
-  }
-  return true;
-}
-
 std::unique_ptr<TExprVariable> FastConvertedStringVariable::ComparedWith(
     const TExprWord& op, std::string_view constant, const TCustomExpressionParser& parser) {
-  using Test = TextComparisonVariable::Test;
   const bool folds = parser.CaseInsensitive();
   const TExprTextRules& rules = parser.TextRules();
   const auto as_compared = [&](std::string_view utf8) {
@@ -444,30 +477,54 @@ std::unique_ptr<TExprVariable> FastConvertedStringVariable::ComparedWith(
     if (!CodePoints(as_compared(text), cps) || cps.size() != 1) return nullptr;
     weights[static_cast<std::size_t>(b)] = cps[0];
   }
-  std::string pattern = as_compared(constant);
-  Test test;
+  std::unique_ptr<TextTest> test = MakeTextTest(op, constant, parser, weights);
+  if (!test) return nullptr;
+  return std::make_unique<TextComparisonVariable>(offset_, size_, std::move(test));
+}
+
+std::unique_ptr<TextTest> MakeTextTest(const TExprWord& op, std::string_view constant,
+                                       const TCustomExpressionParser& parser,
+                                       const std::array<char32_t, 256>& weights) {
+  using Kind = TextTest::Kind;
+  std::string pattern(constant);
+  if (parser.CaseInsensitive()) {
+    pattern.clear();
+    parser.TextRules().AppendFolded(pattern, constant);
+  }
+  Kind kind;
+  const bool partial = parser.PartialMatch();
   if (op.name == "=") {
-    test = Test::kEquals;
+    kind = Kind::kEquals;
     const std::size_t n = pattern.size();
-    if (parser.PartialMatch() && n >= 2 && pattern.front() == '*' && pattern.back() == '*') {
-      test = Test::kContains;
+    if (partial && n >= 2 && pattern.front() == '*' && pattern.back() == '*') {
+      kind = Kind::kContains;
       pattern = pattern.substr(1, n - 2);
-    } else if (parser.PartialMatch() && n >= 1 && pattern.front() == '*') {
-      test = Test::kEnds;
+    } else if (partial && n >= 1 && pattern.front() == '*') {
+      kind = Kind::kEnds;
       pattern.erase(0, 1);
-    } else if (parser.PartialMatch() && n >= 1 && pattern.back() == '*') {
-      test = Test::kStarts;
+    } else if (partial && n >= 1 && pattern.back() == '*') {
+      kind = Kind::kStarts;
       pattern.pop_back();
     }
-  } else if (op.name == "<") test = Test::kLess;
-  else if (op.name == ">") test = Test::kGreater;
-  else if (op.name == "<=") test = Test::kLessEq;
-  else if (op.name == ">=") test = Test::kGreaterEq;
-  else if (op.name == "<>") test = Test::kNotEqual;
+  } else if (op.name == "<") kind = Kind::kLess;
+  else if (op.name == ">") kind = Kind::kGreater;
+  else if (op.name == "<=") kind = Kind::kLessEq;
+  else if (op.name == ">=") kind = Kind::kGreaterEq;
+  else if (op.name == "<>") kind = Kind::kNotEqual;
   else return nullptr;
   std::u32string text;
   if (!CodePoints(pattern, text)) return nullptr;
-  return std::make_unique<TextComparisonVariable>(offset_, size_, weights, std::move(text), test);
+  return std::make_unique<TextTest>(weights, std::move(text), kind);
+}
+
+std::unique_ptr<TExprVariable> DtosVariable::ComparedWith(const TExprWord& op, std::string_view constant,
+                                                          const TCustomExpressionParser& parser) {
+  // DTOS gives digits and blanks, which every encoding reads, and folds, as themselves.
+  std::array<char32_t, 256> identity{};
+  for (std::size_t b = 0; b < identity.size(); ++b) identity[b] = static_cast<char32_t>(b);
+  std::unique_ptr<TextTest> test = MakeTextTest(op, constant, parser, identity);
+  if (!test) return nullptr;
+  return std::make_unique<DtosComparisonVariable>(*this, std::move(test));
 }
 
 }  // namespace

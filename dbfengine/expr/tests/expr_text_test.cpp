@@ -71,6 +71,14 @@ TEST(ExprText, Utf8CountsCharactersAndKeepsInvalidBytes) {
   EXPECT_EQ(rules->PrefixBytes("äöü", 9), 6u);
 }
 
+// Unicode's simple case mappings, where the other case takes a different number of bytes.
+TEST(ExprText, Utf8CasesCharactersWhoseOtherCaseIsLongerOrShorter) {
+  const auto& rules = *TExprTextRules::Utf8();
+  EXPECT_EQ(Upper(rules, "ı ſ ɐ µ ÿ"), "I S Ɐ Μ Ÿ");
+  EXPECT_EQ(Lower(rules, "İ Ɐ Ÿ Ω"), "i ɐ ÿ ω");
+  EXPECT_EQ(Folded(rules, "ſ µ Ÿ"), "s μ ÿ");
+}
+
 TEST(ExprText, CompareBytesIsUnsignedAndShorterFirst) {
   EXPECT_LT(CompareBytes("abc", "abd"), 0);
   EXPECT_LT(CompareBytes("ab", "abc"), 0);
