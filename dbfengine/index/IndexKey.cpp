@@ -137,26 +137,41 @@ const unsigned char* WesternWindows() {
   return table.data();
 }
 
+// A driver's weights as make_collations writes them into CollationTables.inc.
+struct TGeneratedCollation {
+  int id;
+  const unsigned char* weights;
+};
+
+#include "CollationTables.inc"
+
+enum class TOrder { Weights, Bytes };
+
 struct TRegistered {
   int id;
   const char* name;
+  TOrder order;
 };
 
-// Every driver ID that is registered with a collation. DBWINUS0 and DB932JP0 sort in byte
-// order by definition; of the others this build carries the DBWINWE0 table.
+constexpr TOrder W = TOrder::Weights;
+// A per-byte table cannot order double-byte text, so the Far East drivers keep the order of
+// their bytes, as DBWINUS0 and DB932JP0 do by definition.
+constexpr TOrder B = TOrder::Bytes;
+
+// Every driver ID that is registered with a collation.
 constexpr TRegistered kRegistered[] = {
-    {0x59, "DBWINES0"}, {0x57, "DBWINUS0"}, {0x58, "DBWINWE0"}, {0x0F, "DB437DE0"},
-    {0x18, "DB437ES1"}, {0x0B, "DB437FI0"}, {0x0D, "DB437FR0"}, {0x86, "db437gr0"},
-    {0x11, "DB437IT0"}, {0x09, "DB437NL0"}, {0x15, "DB437SV0"}, {0x19, "DB437UK0"},
-    {0x1B, "DB437US0"}, {0x1D, "DB850CF0"}, {0x10, "DB850DE0"}, {0x14, "DB850ES0"},
-    {0x0E, "DB850FR0"}, {0x12, "DB850IT1"}, {0x0A, "DB850NL0"}, {0x25, "DB850PT0"},
-    {0x16, "DB850SV1"}, {0x1A, "DB850UK0"}, {0x37, "DB850US0"}, {0x1F, "DB852CZ0"},
-    {0x22, "db852hdc"}, {0x23, "db852po0"}, {0x87, "db852sl0"}, {0x88, "DB857TR0"},
-    {0x24, "DB860PT0"}, {0x1C, "DB863CF1"}, {0x08, "DB865DA0"}, {0x17, "DB865NO0"},
-    {0x26, "db866ru0"}, {0x20, "DB867CZ0"}, {0x50, "db874th0"}, {0x13, "DB932JP0"},
-    {0x56, "DB932JP1"}, {0x4D, "DB936CN0"}, {0x4E, "DB949KO0"}, {0x4F, "DB950TW0"},
-    {0x85, "dbHebrew"}, {0x68, "FOXCZ895"}, {0x9B, "FOXCZWIN"}, {0x5E, "FOXDE437"},
-    {0x61, "FOXDEWIN"}, {0x5F, "FOXNO437"}, {0x60, "FOXNO850"}, {0x62, "FOXNOWIN"},
+    {0x59, "DBWINES0", W}, {0x57, "DBWINUS0", B}, {0x58, "DBWINWE0", W}, {0x0F, "DB437DE0", W},
+    {0x18, "DB437ES1", W}, {0x0B, "DB437FI0", W}, {0x0D, "DB437FR0", W}, {0x86, "db437gr0", W},
+    {0x11, "DB437IT0", W}, {0x09, "DB437NL0", W}, {0x15, "DB437SV0", W}, {0x19, "DB437UK0", W},
+    {0x1B, "DB437US0", W}, {0x1D, "DB850CF0", W}, {0x10, "DB850DE0", W}, {0x14, "DB850ES0", W},
+    {0x0E, "DB850FR0", W}, {0x12, "DB850IT1", W}, {0x0A, "DB850NL0", W}, {0x25, "DB850PT0", W},
+    {0x16, "DB850SV1", W}, {0x1A, "DB850UK0", W}, {0x37, "DB850US0", W}, {0x1F, "DB852CZ0", W},
+    {0x22, "db852hdc", W}, {0x23, "db852po0", W}, {0x87, "db852sl0", W}, {0x88, "DB857TR0", W},
+    {0x24, "DB860PT0", W}, {0x1C, "DB863CF1", W}, {0x08, "DB865DA0", W}, {0x17, "DB865NO0", W},
+    {0x26, "db866ru0", W}, {0x20, "DB867CZ0", W}, {0x50, "db874th0", W}, {0x13, "DB932JP0", B},
+    {0x56, "DB932JP1", B}, {0x4D, "DB936CN0", B}, {0x4E, "DB949KO0", B}, {0x4F, "DB950TW0", B},
+    {0x85, "dbHebrew", W}, {0x68, "FOXCZ895", W}, {0x9B, "FOXCZWIN", W}, {0x5E, "FOXDE437", W},
+    {0x61, "FOXDEWIN", W}, {0x5F, "FOXNO437", W}, {0x60, "FOXNO850", W}, {0x62, "FOXNOWIN", W},
 };
 
 const TRegistered* Find(int id) {
@@ -165,19 +180,25 @@ const TRegistered* Find(int id) {
   return nullptr;
 }
 
+const unsigned char* WeightsOf(const TRegistered& r) {
+  if (r.order == TOrder::Bytes) return nullptr;
+  if (r.id == 0x58) return WesternWindows();
+  for (const TGeneratedCollation& g : kGenerated)
+    if (g.id == r.id) return g.weights;
+  return nullptr;
+}
+
 }  // namespace
 
 TCollation CollationOf(int language_id) {
   const TRegistered* r = Find(language_id);
   if (!r) return {nullptr, nullptr};
-  return {r->name, r->id == 0x58 ? WesternWindows() : nullptr};
+  return {r->name, WeightsOf(*r)};
 }
 
 bool CollationAvailable(int language_id) {
-  // Drivers whose weight table this build does not carry sort in byte order, the order
-  // every driver without a table has; none is missing in the sense of the locale check.
-  (void)language_id;
-  return true;
+  const TRegistered* r = Find(language_id);
+  return !r || r->order == TOrder::Bytes || WeightsOf(*r) != nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

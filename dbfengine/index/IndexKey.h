@@ -35,10 +35,13 @@ struct TCollation {
 };
 
 // The collation registered for a language driver ID; {nullptr, nullptr} when the ID has none
-// registered (it then sorts in plain byte order).
+// registered (it then sorts in plain byte order). DBWINUS0 and the double-byte drivers of
+// code pages 932, 936, 949 and 950 are registered with byte order; every other registered
+// driver has a table.
 TCollation CollationOf(int language_id);
-// False when an index built under this driver cannot be ordered here. Drivers without a
-// table of their own here sort in byte order, so every ID counts as available.
+// False when an index built under this driver cannot be ordered here: the driver is
+// registered with weights but this build carries no table for it. IDs that are not
+// registered and drivers that sort in byte order are always available.
 bool CollationAvailable(int language_id);
 
 // Turns stored keys into ordinals for one index.

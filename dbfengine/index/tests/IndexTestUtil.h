@@ -10,8 +10,12 @@
 
 namespace indextest {
 
+// The driver the tables of these tests get unless they ask for another: DBWINUS0, which sorts
+// by bytes, so that expected orders do not depend on the driver this machine gives new tables.
+inline constexpr int kByteOrderDriver = 0x57;
+
 // cities.dbf: NAME C(12), CITY C(12), AGE N(5,1), BORN D, at the given level and language
-// driver ID (0: the default).
+// driver ID (0: the machine's default).
 struct City {
   const char* name;
   const char* city;
@@ -19,7 +23,7 @@ struct City {
   const char* born;  // YYYYMMDD or ""
 };
 std::string MakeCities(const testutil::TempDir& dir, const std::vector<City>& rows, int level = 4,
-                       int language_id = 0);
+                       int language_id = kByteOrderDriver);
 
 // Physical record numbers in the order the table's current index shows them.
 std::vector<std::int64_t> BrowseOrder(TDbfTable& t);

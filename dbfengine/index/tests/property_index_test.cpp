@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 
+#include "IndexKey.h"
 #include "IndexTestUtil.h"
 
 using namespace testutil;
@@ -69,7 +70,16 @@ class Model {
       std::vector<std::pair<std::string, double>> keys, expected;
       for (std::int64_t n : walked) keys.push_back(Key(s, n));
       expected = keys;
-      std::stable_sort(expected.begin(), expected.end());
+      // Text in a multiple-index file sorts by the weights of the table's language driver,
+      // in a single-index file by its bytes.
+      const unsigned char* weights =
+          std::string(s.name).find(".ndx") == std::string::npos ? indexkey::CollationOf(t_.LanguageId()).weights : nullptr;
+      auto weighed = [&](std::pair<std::string, double> k) {
+        if (weights)
+          for (char& c : k.first) c = static_cast<char>(weights[static_cast<unsigned char>(c)]);
+        return k;
+      };
+      std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) { return weighed(a) < weighed(b); });
       ASSERT_EQ(keys, expected) << s.name << " " << when;
       // The cursor walks the same way as the views.
       std::vector<std::int64_t> cursor;
