@@ -89,6 +89,14 @@ inline std::int64_t Div64(std::int64_t a, std::int64_t b) {
 
 #define ARG(k) (*st.args[k])
 
+inline void RunSteps(TExprStep* st, std::size_t n) {
+  TExprStep* const end = st + n;
+  while (st < end) {
+    st->func(*st);
+    st += st->next;
+  }
+}
+
 void AddI(TExprStep& st) { st.result->i = Wrap32(ARG(0).i + ARG(1).i); }
 void SubI(TExprStep& st) { st.result->i = Wrap32(ARG(0).i - ARG(1).i); }
 void MulI(TExprStep& st) { st.result->i = Wrap32(ARG(0).i * ARG(1).i); }
@@ -185,6 +193,16 @@ void CompareStr(TExprStep& st) {
 }
 
 void Not(TExprStep& st) { st.result->i = !ARG(0).i; }
+// Evaluated between the arguments of AND and OR: the first argument may settle the result.
+void SkipIfFalse(TExprStep& st) {
+  st.result->i = ARG(0).i != 0;
+  st.next = st.result->i ? 1 : st.skip;
+}
+void SkipIfTrue(TExprStep& st) {
+  st.result->i = ARG(0).i != 0;
+  st.next = st.result->i ? st.skip : 1;
+}
+void LoadVariable(TExprStep& st) { st.variable->Load(*st.record, *st.result); }
 void And(TExprStep& st) { st.result->i = ARG(0).i && ARG(1).i; }
 void Or(TExprStep& st) { st.result->i = ARG(0).i || ARG(1).i; }
 
@@ -380,8 +398,10 @@ struct TCustomExpressionParser::Program {
   std::vector<std::unique_ptr<TExprVariable>> variables;
   std::vector<TExprValue*> variable_slots;
   std::map<std::string, int> variable_index;  // upper-case name
-  // The variables the steps read, with their values: those loaded for each record.
+  // The variables loaded before the steps run, with their values; a variable that only a
+  // part left out by AND or OR reads is loaded by a step of that part.
   std::vector<std::pair<TExprVariable*, TExprValue*>> loads;
+  const char* record = nullptr;  // while evaluating
   TExprValue* result = nullptr;
   TExprVariable* single = nullptr;
 
@@ -423,7 +443,6 @@ class TCustomExpressionParser::Compiler {
     std::unique_ptr<Node> root = Build(0, tokens_.size(), 0);
     prog_.result = Emit(*root, prog_.steps);
     if (root->variable != nullptr && !root->applied) prog_.single = root->variable;
-    ChooseLoads();
   }
 
  private:
@@ -544,15 +563,6 @@ class TCustomExpressionParser::Compiler {
     prog_.variables.push_back(std::move(v));
     prog_.variable_slots.push_back(&slot);
     return slot;
-  }
-
-  // A variable that a function applied to it has replaced is not read at all.
-  void ChooseLoads() {
-    std::vector<const TExprValue*> used{prog_.result};
-    for (const TExprStep& st : prog_.steps) used.insert(used.end(), st.args, st.args + st.arg_count);
-    for (std::size_t k = 0; k < prog_.variables.size(); ++k)
-      if (std::find(used.begin(), used.end(), prog_.variable_slots[k]) != used.end())
-        prog_.loads.emplace_back(prog_.variables[k].get(), prog_.variable_slots[k]);
   }
 
   TExprVariable* VariableOf(const TExprValue* slot) const {
@@ -716,7 +726,7 @@ class TCustomExpressionParser::Compiler {
   void Fold(Node& node) {
     std::vector<TExprStep> steps;
     const TExprValue* value = Emit(node, steps);
-    for (TExprStep& st : steps) st.func(st);
+    RunSteps(steps.data(), steps.size());
     TExprValue& c = prog_.NewSlot(node.type);
     c.Assign(*value);
     node.args.clear();
@@ -725,13 +735,64 @@ class TCustomExpressionParser::Compiler {
   }
 
   // ---- steps ----
+  // Whether evaluating the subtree can raise an error: an integer division, or a variable
+  // that may fail to read.
+  static bool MayFail(const Node& node) {
+    if (node.slot != nullptr) return node.variable != nullptr && node.variable->MayFail();
+    if (node.word->func == DivI || node.word->func == DivL) return true;
+    for (const auto& a : node.args)
+      if (MayFail(*a)) return true;
+    return false;
+  }
+
+  // A variable's value is loaded once, before it is first read: with the other loads before
+  // any step, or by a step inside a part that AND or OR may leave out.
+  void Use(const Node& node, std::vector<TExprStep>& steps) {
+    if (std::find(loaded_.begin(), loaded_.end(), node.slot) != loaded_.end()) return;
+    loaded_.push_back(node.slot);
+    if (skippable_ == 0) {
+      prog_.loads.emplace_back(node.variable, node.slot);
+      return;
+    }
+    TExprStep st;
+    st.func = LoadVariable;
+    st.variable = node.variable;
+    st.record = &prog_.record;
+    st.result = node.slot;
+    st.parser = &p_;
+    steps.push_back(st);
+  }
+
   TExprValue* Emit(const Node& node, std::vector<TExprStep>& steps) {
-    if (node.slot != nullptr) return node.slot;
+    if (node.slot != nullptr) {
+      if (node.variable != nullptr) Use(node, steps);
+      return node.slot;
+    }
     TExprStep st;
     st.func = node.word->func;
     st.arg_count = static_cast<int>(node.args.size());
+    st.result = &prog_.NewSlot(node.type);
+    st.parser = &p_;
+    const bool short_circuit = (st.func == And || st.func == Or) && !MayFail(*node.args[1]);
     for (std::size_t k = 0; k < node.args.size(); ++k) {
       const Node& arg = *node.args[k];
+      if (k == 1 && short_circuit) {
+        TExprStep skip;
+        skip.func = st.func == And ? SkipIfFalse : SkipIfTrue;
+        skip.args[0] = st.args[0];
+        skip.arg_count = 1;
+        skip.result = st.result;
+        skip.parser = &p_;
+        const std::size_t at = steps.size();
+        steps.push_back(skip);
+        const std::vector<const TExprValue*> loaded = loaded_;
+        ++skippable_;
+        st.args[1] = Emit(arg, steps);
+        --skippable_;
+        loaded_ = loaded;
+        steps[at].skip = static_cast<int>(steps.size() - at + 1);  // past the AND or OR too
+        continue;
+      }
       st.args[k] = Emit(arg, steps);
       if (node.word->folds_case && p_.CaseInsensitive() && arg.slot != nullptr &&
           arg.variable == nullptr && arg.type == ET::etString) {
@@ -742,12 +803,12 @@ class TCustomExpressionParser::Compiler {
         st.prefolded |= 1u << k;
       }
     }
-    st.result = &prog_.NewSlot(node.type);
-    st.parser = &p_;
     steps.push_back(st);
     return st.result;
   }
 
+  std::vector<const TExprValue*> loaded_;  // variables loaded on every way to this point
+  int skippable_ = 0;                       // depth inside parts AND or OR may leave out
   TCustomExpressionParser& p_;
   Program& prog_;
   std::vector<Token> tokens_;
@@ -877,8 +938,9 @@ TExpressionType TCustomExpressionParser::ResultType() const {
 const TExprValue& TCustomExpressionParser::Evaluate(const char* record) {
   if (!program_) throw std::logic_error("expression evaluated before a successful parse");
   Program& p = *program_;
+  p.record = record;
   for (const auto& [variable, value] : p.loads) variable->Load(record, *value);
-  for (TExprStep& st : p.steps) st.func(st);
+  RunSteps(p.steps.data(), p.steps.size());
   return *p.result;
 }
 

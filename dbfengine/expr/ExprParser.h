@@ -102,6 +102,9 @@ class TExprVariable {
   virtual TExpressionType Type() const = 0;
   // Sets v (whose type is already Type()) from the record buffer.
   virtual void Load(const char* record, TExprValue& v) = 0;
+  // Whether Load can raise an error. A part of an expression that cannot is left out when AND
+  // or OR know their result without it; one that can is always run, so that the error shows.
+  virtual bool MayFail() const { return true; }
   // A variable that reads `function` of this one straight from the record, when it knows a
   // quicker way than the function's step; nullptr otherwise. It must give the same value
   // and stays bound to this variable, which outlives it.
@@ -131,6 +134,13 @@ struct TExprStep {
   TCustomExpressionParser* parser = nullptr;
   // Bit k: argument k is a constant already in its case-folded form.
   unsigned prefolded = 0;
+  // How many steps on the next one is: 1, or, when this step found the rest of an AND or OR
+  // needless, `skip`, past it.
+  int next = 1;
+  int skip = 0;
+  // A step that loads a variable from the record being evaluated.
+  TExprVariable* variable = nullptr;
+  const char* const* record = nullptr;
 };
 using TExprFunc = void (*)(TExprStep& step);
 

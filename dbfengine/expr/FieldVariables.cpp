@@ -31,6 +31,7 @@ inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 class RawStringVariable final : public TFieldVariable {
  public:
+  bool MayFail() const override { return false; }
   RawStringVariable(TDbfFile& file, int field) : TFieldVariable(file, field, ET::etString) {
     const TDbfFieldDef& d = file.FieldDefs()[field];
     offset_ = static_cast<std::size_t>(d.Offset());
@@ -157,6 +158,7 @@ Digits ScanDecimal(const char* p, std::size_t n, double& out) {
 
 class FastIntegerVariable final : public NumberVariable {
  public:
+  bool MayFail() const override { return false; }
   FastIntegerVariable(TDbfFile& file, int field, ET type) : NumberVariable(file, field, type) {
     const TDbfFieldDef& d = file.FieldDefs()[field];
     offset_ = static_cast<std::size_t>(d.Offset());
@@ -177,6 +179,7 @@ class FastIntegerVariable final : public NumberVariable {
 
 class FastFloatVariable final : public NumberVariable {
  public:
+  bool MayFail() const override { return false; }
   FastFloatVariable(TDbfFile& file, int field) : NumberVariable(file, field, ET::etFloat) {
     const TDbfFieldDef& d = file.FieldDefs()[field];
     offset_ = static_cast<std::size_t>(d.Offset());
@@ -220,6 +223,7 @@ bool IsCalendarDate(int y, int m, int d) {
 
 class FastDateVariable final : public NumberVariable {
  public:
+  bool MayFail() const override { return false; }
   FastDateVariable(TDbfFile& file, int field) : NumberVariable(file, field, ET::etDateTime) {
     offset_ = static_cast<std::size_t>(file.FieldDefs()[field].Offset());
   }
@@ -308,6 +312,7 @@ std::unique_ptr<TextTest> MakeTextTest(const TExprWord& op, std::string_view con
 // A text field compared with a constant, on the record's bytes.
 class TextComparisonVariable final : public TExprVariable {
  public:
+  bool MayFail() const override { return false; }
   TextComparisonVariable(std::size_t offset, std::size_t size, std::unique_ptr<TextTest> test)
       : offset_(offset), size_(size), test_(std::move(test)) {}
   TExpressionType Type() const override { return ET::etBoolean; }
@@ -340,6 +345,7 @@ bool CodePoints(std::string_view utf8, std::u32string& out) {
 // what formatting that date again would give.
 class DtosVariable final : public TExprVariable {
  public:
+  bool MayFail() const override { return false; }
   explicit DtosVariable(FastDateVariable& date) : date_(date), offset_(date.Offset()) {}
   TExpressionType Type() const override { return ET::etString; }
   void Load(const char* record, TExprValue& v) override {
@@ -364,6 +370,7 @@ class DtosVariable final : public TExprVariable {
 
 class DtosComparisonVariable final : public TExprVariable {
  public:
+  bool MayFail() const override { return false; }
   DtosComparisonVariable(DtosVariable& dtos, std::unique_ptr<TextTest> test)
       : dtos_(dtos), test_(std::move(test)) {}
   TExpressionType Type() const override { return ET::etBoolean; }
@@ -384,6 +391,7 @@ std::unique_ptr<TExprVariable> FastDateVariable::Applied(const TExprWord& functi
 
 class FastLogicalVariable final : public TFieldVariable {
  public:
+  bool MayFail() const override { return false; }
   FastLogicalVariable(TDbfFile& file, int field) : TFieldVariable(file, field, ET::etBoolean) {
     const TDbfFieldDef& d = file.FieldDefs()[field];
     offset_ = static_cast<std::size_t>(d.Offset());
@@ -405,6 +413,7 @@ class FastLogicalVariable final : public TFieldVariable {
 // record; other text is converted by the page.
 class FastConvertedStringVariable final : public ConvertedStringVariable {
  public:
+  bool MayFail() const override { return false; }
   FastConvertedStringVariable(TDbfFile& file, int field, const codepage::CodePage& page)
       : ConvertedStringVariable(file, field), page_(page) {
     const TDbfFieldDef& d = file.FieldDefs()[field];

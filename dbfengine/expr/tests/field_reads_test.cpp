@@ -1,5 +1,7 @@
 // The readers made for each field type against the table's general decoding: both must give
-// the same value for every record, the awkward ones above all.
+// the same value for every record, the awkward ones above all. The general readers may fail,
+// so AND and OR leave out nothing with them: the comparison also shows that leaving out
+// parts changes no result and hides no error.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -92,7 +94,9 @@ TEST(FieldReads, SpecialisedReadersAgreeWithTheGeneralDecoding) {
       "LOWER(NAME)", "STR(QTY, 3)", "STR(QTY)", "NAME = 'smith'", "NAME = 'mü*'", "NAME = '*ER'",
       "NAME = '*I*'", "NAME = '*ü*'", "NAME = '*'", "NAME = 'ab'", "NAME <= 'mÜller'", "NAME < 'n'", "NAME < 'Zz'", "NAME > 'berlin'", "NAME >= 'zz'", "NAME >= 'Ä'", "NAME <> 'Zz'",
       "DTOS(BORN) >= '2000'", "DTOS(BORN) = '2001*'", "UPPER(NAME) + STR(QTY, 4) = 'SMITH  42'",
-      "QTY > 0 AND PRICE < 0", "WIDE", "WIDE > PRICE", "BIG / 2 * 2 = BIG OR NOT OK", "RATE * 2 = PRICE",
+      "QTY > 0 AND PRICE < 0", "QTY = 0 OR 100 / QTY > 5",
+      "(QTY > 5 AND PRICE > 0) AND 100 / QTY > PRICE", "(QTY > 5 AND PRICE > 0) AND PRICE < 100",
+      "NOT OK AND (NAME = 'S*' OR DTOS(BORN) < '2001')", "WIDE", "WIDE > PRICE", "BIG / 2 * 2 = BIG OR NOT OK", "RATE * 2 = PRICE",
   };
   for (const TStringFieldMode mode : {TStringFieldMode::smConverted, TStringFieldMode::smRaw}) {
     for (const bool insensitive : {true, false}) {
@@ -132,6 +136,22 @@ TEST(FieldReads, DtosOfADateFieldNeedsNoStep) {
   EXPECT_EQ(std::string(fast.Evaluate(t.rows[0].data()).s), "20010305");
   EXPECT_EQ(std::string(fast.Evaluate(t.rows[3].data()).s), "        ");
   EXPECT_EQ(std::string(fast.Evaluate(t.rows[5].data()).s), "18991230");  // no 13th month
+}
+
+// AND and OR leave out their second part only when it cannot fail: a division by zero there
+// is still an error, even where the first part alone decides.
+TEST(FieldReads, AndOrKeepPartsThatMayFail) {
+  Orders t;
+  const char* blank_qty = t.rows[3].data();
+  TDbfParser p(t.file, TStringFieldMode::smConverted);
+  for (const char* e : {"QTY = 0 OR 100 / QTY > 5", "QTY <> 0 AND 100 / QTY > 5",
+                        "QTY = 0 OR (OK AND 100 / QTY > 5)"}) {
+    SCOPED_TRACE(e);
+    p.Parse(e);
+    EXPECT_THROW(p.Evaluate(blank_qty), EParserException);
+  }
+  p.Parse("QTY = 0 OR 100 / PRICE > 5");  // a float division by zero is no error
+  EXPECT_TRUE(p.Evaluate(blank_qty).Boolean());
 }
 
 // A table that translates its text its own way is read through that translation.
