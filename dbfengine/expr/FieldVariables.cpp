@@ -113,9 +113,31 @@ inline bool EndsWell(const char* p, const char* end) {
   return p == end || *p == '\0';
 }
 
+// The value of the `count` (1 to 8) bytes before `end` when they are all digits, read as one
+// word: the eight bytes before `end` must lie in the record. Numbers are right-aligned, so
+// their digits usually end where the field ends.
+inline bool DigitsBefore(const char* end, std::ptrdiff_t count, std::uint64_t& v) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  constexpr std::uint64_t kZeros = 0x3030303030303030ull, kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
+  std::uint64_t w;
+  std::memcpy(&w, end - 8, 8);
+  const std::uint64_t keep = ~0ull << (8 * (8 - count));  // the last bytes are the high ones
+  w = (w & keep) | (kZeros & ~keep);                       // leading zeros for the rest
+  if ((w & kHighNibbles) != kZeros || ((w + 0x0606060606060606ull) & kHighNibbles) != kZeros)
+    return false;
+  // Pairs, then fours, then all eight digits combined by multiplication.
+  w -= kZeros;
+  w = w * 10 + (w >> 8);
+  constexpr std::uint64_t kMask = 0x000000FF000000FFull;
+  w = (((w & kMask) * 0x000F424000000064ull) + (((w >> 16) & kMask) * 0x0000271000000001ull)) >> 32;
+  v = static_cast<std::uint32_t>(w);
+  return true;
+}
+
 // A number field as "[spaces][sign]digits[spaces]" up to the field's end or a zero byte, with
-// at most 18 digits so that no value can overflow. Anything else is kOther.
-Digits ScanInteger(const char* p, std::size_t n, std::int64_t& out) {
+// at most 18 digits so that no value can overflow. Anything else is kOther. `words` tells
+// that the eight bytes before the field's end lie in the record.
+Digits ScanInteger(const char* p, std::size_t n, bool words, std::int64_t& out) {
   const char* const end = p + n;
   p = SkipSpaces(p, end);
   if (p == end || *p == '\0') return Digits::kBlank;
@@ -123,6 +145,10 @@ Digits ScanInteger(const char* p, std::size_t n, std::int64_t& out) {
   if (negative || *p == '+') ++p;
   const char* const first = p;
   std::uint64_t v = 0;
+  if (words && end - first >= 1 && end - first <= 8 && DigitsBefore(end, end - first, v)) {
+    out = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+    return Digits::kValue;
+  }
   for (unsigned d; p < end && (d = static_cast<unsigned char>(*p - '0')) < 10; ++p) v = v * 10 + d;
   if (p == first || p - first > 18 || !EndsWell(p, end)) return Digits::kOther;
   out = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
@@ -131,10 +157,12 @@ Digits ScanInteger(const char* p, std::size_t n, std::int64_t& out) {
 
 // As ScanInteger, with one optional decimal point and at most 15 digits: the digits then
 // make an exact double, and one division by an exact power of ten rounds the way reading
-// the text as a whole does.
-Digits ScanDecimal(const char* p, std::size_t n, double& out) {
+// the text as a whole does. `decimals_at` is the field's count of decimals, which usually
+// places the point.
+Digits ScanDecimal(const char* p, std::size_t n, bool words, int decimals_at, double& out) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   const char* const end = p + n;
   p = SkipSpaces(p, end);
   if (p == end || *p == '\0') return Digits::kBlank;
@@ -142,6 +170,16 @@ Digits ScanDecimal(const char* p, std::size_t n, double& out) {
   if (negative || *p == '+') ++p;
   const char* const first = p;
   std::uint64_t v = 0;
+  if (words && decimals_at >= 1 && decimals_at <= 7) {
+    const char* const point = end - decimals_at - 1;
+    std::uint64_t whole = 0, part = 0;
+    if (point - first >= 1 && point - first <= 8 && *point == '.' && DigitsBefore(point, point - first, whole) &&
+        DigitsBefore(end, decimals_at, part)) {
+      const double x = static_cast<double>(whole * kPow10Int[decimals_at] + part) / kPow10[decimals_at];
+      out = negative ? -x : x;
+      return Digits::kValue;
+    }
+  }
   for (unsigned d; p < end && (d = static_cast<unsigned char>(*p - '0')) < 10; ++p) v = v * 10 + d;
   std::ptrdiff_t digits = p - first, decimals = 0;
   if (p < end && *p == '.') {
@@ -163,10 +201,11 @@ class FastIntegerVariable final : public NumberVariable {
     const TDbfFieldDef& d = file.FieldDefs()[field];
     offset_ = static_cast<std::size_t>(d.Offset());
     size_ = static_cast<std::size_t>(d.Size());
+    words_ = offset_ + size_ >= 8;
   }
   void Load(const char* record, TExprValue& v) override {
     std::int64_t x = 0;
-    switch (ScanInteger(record + offset_, size_, x)) {
+    switch (ScanInteger(record + offset_, size_, words_, x)) {
       case Digits::kValue: v.i = type_ == ET::etInteger ? Wrap32(x) : x; return;
       case Digits::kBlank: v.i = 0; return;
       case Digits::kOther: NumberVariable::Load(record, v); return;
@@ -175,6 +214,7 @@ class FastIntegerVariable final : public NumberVariable {
 
  private:
   std::size_t offset_, size_;
+  bool words_;
 };
 
 class FastFloatVariable final : public NumberVariable {
@@ -184,9 +224,11 @@ class FastFloatVariable final : public NumberVariable {
     const TDbfFieldDef& d = file.FieldDefs()[field];
     offset_ = static_cast<std::size_t>(d.Offset());
     size_ = static_cast<std::size_t>(d.Size());
+    words_ = offset_ + size_ >= 8;
+    decimals_ = d.Precision();
   }
   void Load(const char* record, TExprValue& v) override {
-    switch (ScanDecimal(record + offset_, size_, v.f)) {
+    switch (ScanDecimal(record + offset_, size_, words_, decimals_, v.f)) {
       case Digits::kValue: return;
       case Digits::kBlank: v.f = 0; return;
       case Digits::kOther: NumberVariable::Load(record, v); return;
@@ -195,6 +237,8 @@ class FastFloatVariable final : public NumberVariable {
 
  private:
   std::size_t offset_, size_;
+  bool words_;
+  int decimals_;
 };
 
 // Eight digits "yyyymmdd"; the date when they name one.
