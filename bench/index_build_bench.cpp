@@ -150,11 +150,12 @@ int main(int argc, char** argv) {
   TBuild builds[] = {{"C(10), single-index file", "code.ndx", "CODE"},
                      {"C(10), production index tag", "BYCODE", "CODE"},
                      {"N(12,2), packed decimal tag", "BYAMOUNT", "AMOUNT"}};
+  // The peers go first, in a process that has not yet built anything.
+  const double lite = TimeSqlite(dir + "/codes.sqlite", keys);
+  const double sort = TimeSort(keys);
   // Rounds interleave the three builds, so that each meets the machine in the same states.
   for (int round = 0; round < kRounds; ++round)
     for (TBuild& b : builds) b.best = std::min(b.best, TimeIndex(table, b.name, b.expression));
-  const double lite = TimeSqlite(dir + "/codes.sqlite", keys);
-  const double sort = TimeSort(keys);
 
   std::printf("records: %lld, best of %d rounds each\n", static_cast<long long>(records), kRounds);
   std::printf("sqlite3 CREATE INDEX on the same codes:   %.3f s\n", lite);
