@@ -177,11 +177,48 @@ inline std::string_view Folded(TCustomExpressionParser& p, std::string_view s, i
   return f;
 }
 
+// Compares the folded form of `a` with `b`, folded already, over their first `limit` bytes
+// at most, folding `a` as it goes: most texts differ early, and an ASCII letter folds to its
+// lower case in every encoding. Gives <0, 0 or >0 as CompareBytes on the first `limit` bytes
+// would; false (undecided) where `a` has a byte of 0x80 or above before the answer.
+inline bool CompareFoldedAscii(std::string_view a, std::string_view b, std::size_t limit, int& c) {
+  const std::size_t n = std::min({a.size(), b.size(), limit});
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto x = static_cast<unsigned char>(a[k]);
+    if (x >= 0x80) return false;
+    const unsigned lower = x + (static_cast<unsigned>(x - 'A') < 26u ? 32u : 0u);
+    const auto y = static_cast<unsigned char>(b[k]);
+    if (lower != y) {
+      c = lower < y ? -1 : 1;
+      return true;
+    }
+  }
+  // Folding never removes a character: the rest of `a`, if any, keeps its folded form longer.
+  const std::size_t na = std::min(a.size(), limit), nb = std::min(b.size(), limit);
+  c = na < nb ? -1 : (na > nb ? 1 : 0);
+  return true;
+}
+
 template <Rel R>
 void CompareStr(TExprStep& st) {
   std::string_view a = ARG(0).s;
   std::string_view b = ARG(1).s;
   TCustomExpressionParser& p = *st.parser;
+  if (p.CaseInsensitive() && st.prefolded == 2) {
+    // Whole texts, or (with partial matching) the start of one; other patterns need it all.
+    const bool partial = R == kEq && p.PartialMatch();
+    const bool starts = partial && !b.empty() && b.back() == '*' && b.front() != '*';
+    int c;
+    if (starts && CompareFoldedAscii(a, b.substr(0, b.size() - 1), b.size() - 1, c)) {
+      st.result->i = c == 0;
+      return;
+    }
+    if ((!partial || (!b.empty() && b.front() != '*' && b.back() != '*')) &&
+        CompareFoldedAscii(a, b, std::string_view::npos, c)) {
+      st.result->i = Holds<R>(c);
+      return;
+    }
+  }
   if (p.CaseInsensitive()) {
     if (!(st.prefolded & 1)) a = Folded(p, a, 0);
     if (!(st.prefolded & 2)) b = Folded(p, b, 1);

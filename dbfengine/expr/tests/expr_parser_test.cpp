@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cmath>
 #include <limits>
@@ -213,6 +214,51 @@ TEST(ExprParser, PartialAndCaseInsensitiveMatching) {
   r.name = "Grüße";
   EXPECT_EQ(Eval("NAME = '*ÜSSE'", r, true, true), "B:0");  // simple folding: ß stays ß
   EXPECT_EQ(Eval("NAME = '*ÜßE'", r, true, true), "B:1");
+}
+
+// A text compared with a constant on its right is folded only as far as the comparison needs;
+// with the constant on the left the whole text is folded first. Both must agree, also where
+// a character folds to an ASCII letter (the Kelvin sign to k, the long s to s).
+TEST(ExprParser, ComparingWithAConstantOnEitherSideAgrees) {
+  const char* names[] = {"SMITH", "smith", "Smithson", "Sm", "", "M\u00fcller", "\u212Aate",
+                         "\u017Fmith", "zz", "A\u00dfb", "S\u00c9"};
+  const char* constants[] = {"smith", "SM", "sm", "m\u00fcller", "kate", "", "zz", "a\u00dfb", "s\u00e9"};
+  const struct {
+    const char* op;
+    const char* mirrored;
+  } ops[] = {{"=", "="}, {"<>", "<>"}, {"<", ">"}, {">", "<"}, {"<=", ">="}, {">=", "<="}};
+  const auto Characters = [](std::string_view s) {
+    return std::count_if(s.begin(), s.end(), [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; });
+  };
+  TestRecord r;
+  for (const bool ci : {true, false}) {
+    TestRecordParser right, left;
+    right.SetCaseInsensitive(ci);
+    left.SetCaseInsensitive(ci);
+    for (const char* c : constants) {
+      for (const auto& op : ops) {
+        right.Parse(std::string("NAME ") + op.op + " '" + c + "'");
+        left.Parse(std::string("'") + c + "' " + op.mirrored + " NAME");
+        for (const char* name : names) {
+          SCOPED_TRACE(std::string(name) + " " + op.op + " " + c + (ci ? ", any case" : ""));
+          r.name = name;
+          EXPECT_EQ(right.Eval(r).i, left.Eval(r).i);
+        }
+      }
+      // With partial matching, "text*" asks for the text's first characters.
+      right.SetPartialMatch(true);
+      left.SetPartialMatch(true);
+      right.Parse(std::string("NAME = '") + c + "*'");
+      left.Parse(std::string("'") + c + "' = SUBSTR(NAME, 1, " + std::to_string(Characters(c)) + ")");
+      for (const char* name : names) {
+        SCOPED_TRACE(std::string(name) + " = " + c + "*" + (ci ? ", any case" : ""));
+        r.name = name;
+        EXPECT_EQ(right.Eval(r).i, left.Eval(r).i);
+      }
+      right.SetPartialMatch(false);
+      left.SetPartialMatch(false);
+    }
+  }
 }
 
 TEST(ExprParser, ErrorsCarryTheLanguageMessages) {
