@@ -161,10 +161,6 @@ class TIndexTag {
   // path then stands on the next entry).
   bool Refind(TIndexPath& path, const unsigned char* key, std::uint32_t recno);
 
-  // Builds the tree anew in one pass from the keys collected from the records; equal keys
-  // go in record order. The tree goes to fresh pages at the end of the file, and the root
-  // is switched to it once it is whole.
-  void BulkLoad(TCollectedKeys& collected);
   // Makes the tree empty (a fresh root leaf).
   void Clear();
 
@@ -184,6 +180,10 @@ class TIndexTag {
   void EncodePage(const TIndexPage& page, unsigned char* buf) const;
   void DescendFrom(TIndexPath& path, std::uint32_t page, bool leftmost);
   void Load(TIndexPath& path, std::uint32_t page);
+  // Builds the tree anew in one pass from the keys collected from the records; equal keys
+  // go in record order. The tree goes to fresh pages at the end of the file, and the root
+  // is switched to it once it is whole.
+  void BulkLoad(TCollectedKeys& collected);
   void FlushPath(TIndexPath& path);
   // Writes the header after the root changed; in shared mode only the root itself.
   void PublishRoot();
