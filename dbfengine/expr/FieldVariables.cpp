@@ -481,6 +481,11 @@ class FastConvertedStringVariable final : public ConvertedStringVariable {
 
   std::unique_ptr<TExprVariable> ComparedWith(const TExprWord& op, std::string_view constant,
                                               const TCustomExpressionParser& parser) override;
+  std::unique_ptr<TExprVariable> Applied(const TExprWord& function) override;
+
+  std::size_t Offset() const { return offset_; }
+  std::size_t Size() const { return size_; }
+  const codepage::CodePage& Page() const { return page_; }
 
   // Whether this reader gives the general decoding's text for every byte and for a mix of
   // them; a table that translates its text in its own way does not.
@@ -508,6 +513,52 @@ class FastConvertedStringVariable final : public ConvertedStringVariable {
   const codepage::CodePage& page_;
   std::size_t offset_, size_;
 };
+
+// UPPER or LOWER of a text field: ASCII text is cased in place, any other byte by a table of
+// its cased character, built once from the page.
+class CasedStringVariable final : public TExprVariable {
+ public:
+  CasedStringVariable(const FastConvertedStringVariable& field, bool upper,
+                      std::array<std::string, 256> cased)
+      : offset_(field.Offset()), size_(field.Size()), upper_(upper), cased_(std::move(cased)) {}
+  bool MayFail() const override { return false; }
+  TExpressionType Type() const override { return ET::etString; }
+  void Load(const char* record, TExprValue& v) override {
+    const char* p = record + offset_;
+    std::size_t n = size_;
+    while (n >= 8 && std::memcmp(p + n - 8, "        ", 8) == 0) n -= 8;
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+    const std::string_view text(p, n);
+    if (!IsPlainAscii(text) || !(upper_ ? AsciiUppered(text, v.buf) : AsciiLowered(text, v.buf))) {
+      v.buf.clear();
+      for (const char c : text) v.buf += cased_[static_cast<unsigned char>(c)];
+    }
+    v.s = v.buf;
+  }
+
+ private:
+  std::size_t offset_, size_;
+  bool upper_;
+  std::array<std::string, 256> cased_;
+};
+
+std::unique_ptr<TExprVariable> FastConvertedStringVariable::Applied(const TExprWord& function) {
+  const bool upper = function.name == "UPPERCASE";
+  if (!upper && function.name != "LOWERCASE") return nullptr;
+  // Filters case their text as UTF-8; each byte here is one character of it.
+  const TExprTextRules& rules = *TExprTextRules::Utf8();
+  std::array<std::string, 256> cased;
+  for (int b = 0; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    const std::string text = page_.ToUtf8(std::string_view(&byte, 1));
+    std::string& out = cased[static_cast<std::size_t>(b)];
+    if (upper) rules.AppendUpper(out, text);
+    else rules.AppendLower(out, text);
+    // A trailing space of the converted text would have been cut before casing.
+    if (b != ' ' && (text == " " || out == " ")) return nullptr;
+  }
+  return std::make_unique<CasedStringVariable>(*this, upper, std::move(cased));
+}
 
 std::unique_ptr<TExprVariable> FastConvertedStringVariable::ComparedWith(
     const TExprWord& op, std::string_view constant, const TCustomExpressionParser& parser) {
