@@ -351,19 +351,18 @@ void StrI(TExprStep& st) {
     return;
   }
   const std::size_t width = static_cast<std::size_t>(Clamp(ARG(1).i, 1, kMaxStrWidth));
-  const std::uint64_t magnitude =
-      v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  std::string_view digits(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, magnitude).ptr - text));
+  std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  r.buf.resize(width);
+  char* d = r.buf.data();
+  std::size_t pos = width;
   // Digits beyond the width are lost from the left, and a negative number that fills the
   // width gives its leading digit to the sign, as numbers are written into table fields.
-  if (digits.size() > width) digits.remove_prefix(digits.size() - width);
-  if (v < 0 && digits.size() == width) digits.remove_prefix(1);
-  const std::size_t sign = v < 0 ? 1 : 0;
-  r.buf.resize(width);
-  char* out = r.buf.data() + (width - digits.size());
-  std::memcpy(out, digits.data(), digits.size());
-  std::memset(r.buf.data(), ' ', width - digits.size() - sign);
-  if (sign) out[-1] = '-';
+  do {
+    d[--pos] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0 && pos > 0);
+  if (v < 0) d[pos == 0 ? 0 : --pos] = '-';
+  while (pos > 0) d[--pos] = ' ';
   if (st.arg_count >= 3) {
     const int decimals = Clamp(ARG(2).i, 0, kMaxStrWidth);
     if (decimals > 0) {

@@ -518,9 +518,14 @@ class FastConvertedStringVariable final : public ConvertedStringVariable {
 // its cased character, built once from the page.
 class CasedStringVariable final : public TExprVariable {
  public:
-  CasedStringVariable(const FastConvertedStringVariable& field, bool upper,
-                      std::array<std::string, 256> cased)
-      : offset_(field.Offset()), size_(field.Size()), upper_(upper), cased_(std::move(cased)) {}
+  // A byte's cased character: at most four bytes of UTF-8.
+  struct Cased {
+    char bytes[4];
+    std::uint8_t size;
+  };
+
+  CasedStringVariable(const FastConvertedStringVariable& field, bool upper, const std::array<Cased, 256>& cased)
+      : offset_(field.Offset()), size_(field.Size()), upper_(upper), cased_(cased) {}
   bool MayFail() const override { return false; }
   TExpressionType Type() const override { return ET::etString; }
   void Load(const char* record, TExprValue& v) override {
@@ -530,8 +535,14 @@ class CasedStringVariable final : public TExprVariable {
     while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
     const std::string_view text(p, n);
     if (!IsPlainAscii(text) || !(upper_ ? AsciiUppered(text, v.buf) : AsciiLowered(text, v.buf))) {
-      v.buf.clear();
-      for (const char c : text) v.buf += cased_[static_cast<unsigned char>(c)];
+      v.buf.resize(4 * n);
+      char* d = v.buf.data();
+      for (const char c : text) {
+        const Cased& x = cased_[static_cast<unsigned char>(c)];
+        std::memcpy(d, x.bytes, 4);
+        d += x.size;
+      }
+      v.buf.resize(static_cast<std::size_t>(d - v.buf.data()));
     }
     v.s = v.buf;
   }
@@ -539,7 +550,7 @@ class CasedStringVariable final : public TExprVariable {
  private:
   std::size_t offset_, size_;
   bool upper_;
-  std::array<std::string, 256> cased_;
+  std::array<Cased, 256> cased_;
 };
 
 std::unique_ptr<TExprVariable> FastConvertedStringVariable::Applied(const TExprWord& function) {
@@ -547,17 +558,20 @@ std::unique_ptr<TExprVariable> FastConvertedStringVariable::Applied(const TExprW
   if (!upper && function.name != "LOWERCASE") return nullptr;
   // Filters case their text as UTF-8; each byte here is one character of it.
   const TExprTextRules& rules = *TExprTextRules::Utf8();
-  std::array<std::string, 256> cased;
+  std::array<CasedStringVariable::Cased, 256> cased{};
   for (int b = 0; b < 256; ++b) {
     const char byte = static_cast<char>(b);
     const std::string text = page_.ToUtf8(std::string_view(&byte, 1));
-    std::string& out = cased[static_cast<std::size_t>(b)];
+    std::string out;
     if (upper) rules.AppendUpper(out, text);
     else rules.AppendLower(out, text);
     // A trailing space of the converted text would have been cut before casing.
-    if (b != ' ' && (text == " " || out == " ")) return nullptr;
+    if ((b != ' ' && (text == " " || out == " ")) || out.size() > 4) return nullptr;
+    CasedStringVariable::Cased& c = cased[static_cast<std::size_t>(b)];
+    std::memcpy(c.bytes, out.data(), out.size());
+    c.size = static_cast<std::uint8_t>(out.size());
   }
-  return std::make_unique<CasedStringVariable>(*this, upper, std::move(cased));
+  return std::make_unique<CasedStringVariable>(*this, upper, cased);
 }
 
 std::unique_ptr<TExprVariable> FastConvertedStringVariable::ComparedWith(
