@@ -44,15 +44,21 @@ std::int64_t Scan(TDbfTable& table) {
   return shown;
 }
 
-// The better of three runs, so that a busy moment of the machine does not decide.
-double Best(TDbfTable& table, std::int64_t& shown) {
-  double best = 1e30;
-  for (int k = 0; k < 3; ++k) {
-    const auto t0 = std::chrono::steady_clock::now();
-    shown = Scan(table);
-    best = std::min(best, Seconds(t0));
+// The best of several runs each of the plain and the filtered scan, taken in turns, so that
+// neither a busy moment of the machine nor a slow drift of its speed decides the ratio.
+void BestInTurns(TDbfTable& table, double& plain, double& filtered, std::int64_t& shown) {
+  plain = filtered = 1e30;
+  for (int k = 0; k < 5; ++k) {
+    for (const bool with_filter : {false, true}) {
+      table.SetFiltered(with_filter);
+      const auto t0 = std::chrono::steady_clock::now();
+      const std::int64_t n = Scan(table);
+      double& best = with_filter ? filtered : plain;
+      best = std::min(best, Seconds(t0));
+      if (with_filter) shown = n;
+    }
   }
-  return best;
+  table.SetFiltered(false);
 }
 
 // Nanoseconds per record of the expression alone, evaluated on records already in memory.
@@ -88,11 +94,8 @@ int main(int argc, char** argv) {
   TFilterOptions options;
   options.CaseInsensitive = true;
   t.SetFilterOptions(options);
-  std::int64_t shown = 0;
-  Scan(t);  // warm the page cache
-  const double plain = Best(t, shown);
-  std::printf("%-46s %7.3f s %11.0f records/s %7lld shown\n", "plain scan", plain,
-              static_cast<double>(records) / plain, static_cast<long long>(shown));
+  std::int64_t shown = Scan(t);  // also warms the page cache
+  std::printf("%-46s %7lld shown\n", "plain scan", static_cast<long long>(shown));
 
   const char* filters[] = {
       "QTY > 500 AND PRICE < 10000.0",
@@ -108,17 +111,16 @@ int main(int argc, char** argv) {
   for (const char* f : filters) {
     if (only != 0 && ++number != only) continue;
     t.SetFilter(f);
-    t.SetFiltered(true);
-    const double s = Best(t, shown);
-    t.SetFiltered(false);
+    double plain = 0, s = 0;
+    BestInTurns(t, plain, s, shown);
     TDbfParser parser(file, TStringFieldMode::smConverted);
     parser.SetPartialMatch(true);
     parser.Parse(f);
     const double ns = EvaluationNs(file, parser);
     const double ratio = s / plain;
     all_met = all_met && ratio <= 1.3;
-    std::printf("%-46s %7.3f s %11.0f records/s %7lld shown  %.2fx the plain scan (%.0f ns per evaluation)\n",
-                f, s, static_cast<double>(records) / s, static_cast<long long>(shown), ratio, ns);
+    std::printf("%-46s %7.3f s (plain %.3f s) %7lld shown  %.2fx the plain scan (%.0f ns per evaluation)\n",
+                f, s, plain, static_cast<long long>(shown), ratio, ns);
   }
   std::printf("goal of at most 1.3x the plain scan: %s\n", all_met ? "met" : "NOT met");
   t.Close();

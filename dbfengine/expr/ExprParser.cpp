@@ -3,6 +3,7 @@
 #include "DbfError.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -84,6 +85,13 @@ inline std::int64_t Wrap64Mul(std::int64_t a, std::int64_t b) {
 inline std::int64_t Div64(std::int64_t a, std::int64_t b) {
   if (b == 0) Fail(msg::kDivisionByZero);
   if (b == -1) return Wrap64Sub(0, a);  // the lowest value divided by -1 wraps to itself
+  // A machine division takes dozens of cycles, most of a filter's time: halving and the like
+  // shift instead (a negative number first moved up, so that it still truncates toward
+  // zero), and numbers of 32 bits divide as such, which is quicker.
+  if (b > 0 && (b & (b - 1)) == 0)
+    return (a + ((a >> 63) & (b - 1))) >> std::countr_zero(static_cast<std::uint64_t>(b));
+  if (a == static_cast<std::int32_t>(a) && b == static_cast<std::int32_t>(b))
+    return static_cast<std::int32_t>(a) / static_cast<std::int32_t>(b);
   return a / b;
 }
 

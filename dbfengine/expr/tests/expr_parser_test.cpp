@@ -261,6 +261,23 @@ TEST(ExprParser, ComparingWithAConstantOnEitherSideAgrees) {
   }
 }
 
+// Integer division truncates toward zero, as C++ divides, whatever the divisor.
+TEST(ExprParser, IntegerDivisionTruncatesTowardZero) {
+  const std::int64_t dividends[] = {-9, -8, -7, -1, 0, 1, 7, 8, 9, 5000000001LL, -5000000001LL,
+                                    std::numeric_limits<std::int64_t>::min() + 1,
+                                    std::numeric_limits<std::int64_t>::max()};
+  TestRecordParser p;
+  TestRecord r;
+  for (const int divisor : {1, 2, 4, 8, 1024, 3, -2, -3, 7}) {
+    p.Parse("BIG / " + std::string(divisor < 0 ? "(0 - " + std::to_string(-divisor) + ")" : std::to_string(divisor)));
+    for (const std::int64_t a : dividends) {
+      SCOPED_TRACE(std::to_string(a) + " / " + std::to_string(divisor));
+      r.big = a;
+      EXPECT_EQ(p.Eval(r).i, a / divisor);
+    }
+  }
+}
+
 TEST(ExprParser, ErrorsCarryTheLanguageMessages) {
   const Case cases[] = {
       {"(1 + 2", "Unequal brackets"},
