@@ -158,7 +158,7 @@ Digits ScanInteger(const char* p, std::size_t n, bool words, std::int64_t& out) 
 // As ScanInteger, with one optional decimal point and at most 15 digits: the digits then
 // make an exact double, and one division by an exact power of ten rounds the way reading
 // the text as a whole does. `decimals_at` is the field's count of decimals, which usually
-// places the point.
+// places the point; 0 when the eight bytes before that place do not all lie in the record.
 Digits ScanDecimal(const char* p, std::size_t n, bool words, int decimals_at, double& out) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
@@ -226,6 +226,7 @@ class FastFloatVariable final : public NumberVariable {
     size_ = static_cast<std::size_t>(d.Size());
     words_ = offset_ + size_ >= 8;
     decimals_ = d.Precision();
+    if (offset_ + size_ < 8 + static_cast<std::size_t>(decimals_) + 1) decimals_ = 0;
   }
   void Load(const char* record, TExprValue& v) override {
     switch (ScanDecimal(record + offset_, size_, words_, decimals_, v.f)) {

@@ -156,6 +156,28 @@ TEST(FieldReads, AndOrKeepPartsThatMayFail) {
   EXPECT_TRUE(p.Evaluate(blank_qty).Boolean());
 }
 
+// Numbers read eight bytes at a time never look before the record: fields at its very start
+// are read as well as any other.
+TEST(FieldReads, NumbersAtTheStartOfTheRecord) {
+  TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
+  defs.AddNative("P", 'N', 8, 2);
+  defs.AddNative("Q", 'N', 3);
+  TDbfFile file("start.dbf");
+  file.Create(TPagedFileMode::pfMemoryCreate, TXBaseVersion::xBaseIV, defs, 0x57);
+  TDbfParser fast(file, TStringFieldMode::smConverted), general(file, TStringFieldMode::smConverted);
+  general.SetFastFieldReads(false);
+  for (const char* e : {"P", "Q", "P + Q"}) {
+    fast.Parse(e);
+    general.Parse(e);
+    for (const char* text : {"   12.50 42", "-1234.50  7", " 1234.5 -12", "12345.67999", "        ***"}) {
+      std::vector<char> rec(static_cast<std::size_t>(file.RecordLength()), ' ');
+      std::memcpy(rec.data() + 1, text, std::strlen(text));
+      SCOPED_TRACE(std::string(e) + " on " + text);
+      EXPECT_EQ(Outcome(fast, rec.data()), Outcome(general, rec.data()));
+    }
+  }
+}
+
 // A table that translates its text its own way is read through that translation.
 TEST(FieldReads, OwnTextTranslationIsKept) {
   Orders t;
