@@ -14,6 +14,8 @@ packages=(
   libxml2-utils
   # profiling of the bench/ programs: sampled and instruction-counted
   linux-perf valgrind
+  # profiling the benchmarks (callgrind's instruction counts hold steady on a busy machine)
+  linux-perf valgrind
   # independent peers used as test oracles
   python3 python3-dbfread python3-dbf gdal-bin libdbd-xbase-perl shapelib
 )
