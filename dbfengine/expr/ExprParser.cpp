@@ -191,7 +191,22 @@ inline std::string_view Folded(TCustomExpressionParser& p, std::string_view s, i
 // would; false (undecided) where `a` has a byte of 0x80 or above before the answer.
 inline bool CompareFoldedAscii(std::string_view a, std::string_view b, std::size_t limit, int& c) {
   const std::size_t n = std::min({a.size(), b.size(), limit});
-  for (std::size_t k = 0; k < n; ++k) {
+  std::size_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time while they are ASCII; the first that differ come lowest.
+    for (; k + 8 <= n; k += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data() + k, 8);
+      std::memcpy(&y, b.data() + k, 8);
+      if (x & 0x8080808080808080ull) break;
+      const std::uint64_t diff = AsciiLowerWord(x) ^ y;
+      if (diff != 0) {
+        k += static_cast<std::size_t>(std::countr_zero(diff) / 8);
+        break;
+      }
+    }
+  }
+  for (; k < n; ++k) {
     const auto x = static_cast<unsigned char>(a[k]);
     if (x >= 0x80) return false;
     const unsigned lower = x + (static_cast<unsigned>(x - 'A') < 26u ? 32u : 0u);

@@ -44,6 +44,14 @@ int CompareBytes(std::string_view a, std::string_view b);
 // at a time, without asking the rules. Both return false (and leave `out` undefined) for
 // text with a byte of 0x80 or above. Used on every record a filter reads.
 bool AsciiLowered(std::string_view s, std::string& out);
+// The eight ASCII bytes of w with their capital letters lowered.
+inline std::uint64_t AsciiLowerWord(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  // With every byte below 0x80 no addition carries into the next byte: the top bit of a
+  // byte of the first sum tells c >= 'A', that of the second c > 'Z'.
+  const std::uint64_t capital = (w + kOnes * (0x80 - 'A')) & ~(w + kOnes * (0x80 - 'Z' - 1)) & kHigh;
+  return w | (capital >> 2);
+}
 bool AsciiUppered(std::string_view s, std::string& out);
 
 // True when every byte of s lies in 0x01 to 0x7F.

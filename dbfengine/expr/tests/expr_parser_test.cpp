@@ -221,8 +221,12 @@ TEST(ExprParser, PartialAndCaseInsensitiveMatching) {
 // a character folds to an ASCII letter (the Kelvin sign to k, the long s to s).
 TEST(ExprParser, ComparingWithAConstantOnEitherSideAgrees) {
   const char* names[] = {"SMITH", "smith", "Smithson", "Sm", "", "M\u00fcller", "\u212Aate",
-                         "\u017Fmith", "zz", "A\u00dfb", "S\u00c9"};
-  const char* constants[] = {"smith", "SM", "sm", "m\u00fcller", "kate", "", "zz", "a\u00dfb", "s\u00e9"};
+                         "\u017Fmith", "zz", "A\u00dfb", "S\u00c9",
+                         "Customer 12345", "CUSTOMER 1234\u00c9", "customer [12]@", "Customer\u212A12",
+                         "[Cust]@XYZ"};
+  const char* constants[] = {"smith", "SM", "sm", "m\u00fcller", "kate", "", "zz", "a\u00dfb", "s\u00e9",
+                             "customer 12345", "customer 1234", "customer 123456", "customer {12}`",
+                             "customerk12", "{cust}`xyz"};
   const struct {
     const char* op;
     const char* mirrored;
