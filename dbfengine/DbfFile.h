@@ -70,6 +70,10 @@ class TDbfFile : public TPagedFile {
   // store. Out arrives empty. Text longer than its field is cut on bytes afterwards.
   using TTextTranslator = std::function<void(std::string_view in, std::string& out, bool to_table)>;
   void SetTranslator(TTextTranslator translator) { translator_ = std::move(translator); }
+  bool HasTranslator() const { return static_cast<bool>(translator_); }
+  // The page text values read through when there is no translator: the table's page, or
+  // the ANSI page when the table's page cannot be converted here.
+  const codepage::CodePage& ReadingPage() const { return *reader_; }
 
   TDateTimeHandling DateTimeHandling() const { return date_time_handling_; }
   void SetDateTimeHandling(TDateTimeHandling h) { date_time_handling_ = h; }
