@@ -278,14 +278,22 @@ TEST(DbfTable, AutoIncrementCountsOnFromTheStoredValue) {
   EXPECT_EQ(f.FieldDefs()[0].AutoIncNext(), 43u);
 }
 
+namespace {
+
+// bg.dbf with one text field W under the dBase Bulgarian driver, whose code page is not
+// installed here.
+void MakeBulgarianTable(const TempDir& dir, int width) {
+  TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
+  defs.AddNative("W", 'C', width, 0);
+  TDbfFile file(dir / "bg.dbf");
+  file.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs, 0x8E);
+}
+
+}  // namespace
+
 TEST(DbfTable, TablesWhoseCodePageIsNotInstalledOpenReadOnly) {
   TempDir dir;
-  TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
-  defs.AddNative("W", 'C', 4, 0);
-  {
-    TDbfFile file(dir / "bg.dbf");
-    file.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs, 0x8E);
-  }
+  MakeBulgarianTable(dir, 4);
   TDbfTable t;
   t.SetTableName(dir / "bg.dbf");
   t.Open();
@@ -302,12 +310,7 @@ TEST(DbfTable, TablesWhoseCodePageIsNotInstalledOpenReadOnly) {
 // opens a table whose code page this system lacks, for reading and writing.
 TEST(DbfTable, TranslateHandlerReplacesTheCodePage) {
   TempDir dir;
-  TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
-  defs.AddNative("W", 'C', 6, 0);
-  {
-    TDbfFile file(dir / "bg.dbf");
-    file.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs, 0x8E);
-  }
+  MakeBulgarianTable(dir, 6);
   auto mik = [](TDbfTable&, std::string_view in, std::string& out, bool to_table) {
     for (std::size_t i = 0; i < in.size();) {
       const auto c = static_cast<unsigned char>(in[i]);
