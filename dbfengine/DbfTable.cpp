@@ -10,7 +10,6 @@
 
 #include "CodePage.h"
 #include "CompanionFile.h"
-#include "LangDriver.h"
 #include "StrUtil.h"
 #include "ValueText.h"
 
@@ -1662,8 +1661,7 @@ std::string TDbfTable::KeyOf(TIndexTag& tag, const TVariant& value, bool partial
   // through that page, whose bytes all round-trip.
   std::string bytes, text;
   OnTranslate(const_cast<TDbfTable&>(*this), value.str(), bytes, true);
-  const codepage::CodePage* page = langdriver::Converter(dbf_->UseCodePage());
-  (page ? *page : codepage::Ansi()).AppendToUtf8(text, bytes);
+  dbf_->ReadingPage().AppendToUtf8(text, bytes);
   return tag.KeyFromText(text, partial, prefix);
 }
 

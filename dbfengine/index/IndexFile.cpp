@@ -14,7 +14,6 @@
 #include "CodePage.h"
 #include "DbfFile.h"
 #include "DbfParser.h"
-#include "LangDriver.h"
 
 namespace {
 
@@ -49,11 +48,6 @@ bool HasMdxExtension(const std::string& path) {
   const std::string base = BaseName(path);
   const std::size_t dot = base.find_last_of('.');
   return dot != std::string::npos && SameName(base.substr(dot), ".mdx");
-}
-
-const codepage::CodePage& PageOf(const TDbfFile& table) {
-  const codepage::CodePage* page = langdriver::Converter(table.UseCodePage());
-  return page != nullptr ? *page : codepage::Ansi();
 }
 
 void PutDate(unsigned char* p) {
@@ -244,7 +238,7 @@ std::string TIndexTag::KeyFromText(std::string_view text, bool partial, std::siz
     const double v = std::strtod(s.c_str(), &end);
     return KeyFromNumber(end == s.c_str() ? 0.0 : v);
   }
-  std::string key = PageOf(file_.table_).FromUtf8(text);
+  std::string key = file_.table_.ReadingPage().FromUtf8(text);
   if (key.size() > static_cast<std::size_t>(key_length_)) key.resize(static_cast<std::size_t>(key_length_));
   prefix = partial ? key.size() : static_cast<std::size_t>(key_length_);
   key.resize(static_cast<std::size_t>(key_length_), ' ');
@@ -260,7 +254,7 @@ std::string TIndexTag::KeyDisplay(const unsigned char* key) const {
   }
   std::string_view s(reinterpret_cast<const char*>(key), static_cast<std::size_t>(key_length_));
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return PageOf(file_.table_).ToUtf8(s);
+  return file_.table_.ReadingPage().ToUtf8(s);
 }
 
 void TIndexTag::KeyViolation(std::uint32_t holder, const unsigned char* key) const {
