@@ -6,14 +6,12 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "CodePage.h"
 #include "DbfError.h"
 #include "DbfFile.h"
 #include "DbfParser.h"
 #include "ExprText.h"
-#include "LangDriver.h"
 #include "ValueText.h"
 
 using ET = TExpressionType;
@@ -488,28 +486,6 @@ class FastConvertedStringVariable final : public ConvertedStringVariable {
   std::size_t Size() const { return size_; }
   const codepage::CodePage& Page() const { return page_; }
 
-  // Whether this reader gives the general decoding's text for every byte and for a mix of
-  // them; a table that translates its text in its own way does not.
-  bool ReadsAsTable() {
-    std::vector<char> rec(static_cast<std::size_t>(file_.RecordLength()));
-    file_.InitRecord(rec.data());
-    char* p = rec.data() + offset_;
-    TExprValue fast, general;
-    const auto same = [&] {
-      Load(rec.data(), fast);
-      ConvertedStringVariable::Load(rec.data(), general);
-      return fast.s == general.s;
-    };
-    for (int b = 0; b < 256; ++b) {
-      std::fill(p, p + size_, ' ');
-      p[0] = static_cast<char>(b);
-      if (!same()) return false;
-    }
-    for (std::size_t k = 0; k < size_; ++k)
-      p[k] = static_cast<char>(k % 3 == 0 ? 'a' + k % 26 : (k % 3 == 1 ? 0xC0 + k % 64 : k % 7));
-    return same();
-  }
-
  private:
   const codepage::CodePage& page_;
   std::size_t offset_, size_;
@@ -658,14 +634,9 @@ std::unique_ptr<TFieldVariable> MakeFieldVariable(TDbfFile& file, int field, TSt
   switch (d.FieldType()) {
     case TFieldType::ftString:
       if (mode == TStringFieldMode::smRaw) return std::make_unique<RawStringVariable>(file, field);
-      if (fast && letter == 'C') {
-        const codepage::CodePage* page = langdriver::Converter(file.UseCodePage());
-        if (page == nullptr) page = &codepage::Ansi();
-        if (page->IsSingleByte()) {
-          auto v = std::make_unique<FastConvertedStringVariable>(file, field, *page);
-          if (v->ReadsAsTable()) return v;
-        }
-      }
+      // A table that translates its text its own way is read through that translation.
+      if (fast && letter == 'C' && !file.HasTranslator() && file.ReadingPage().IsSingleByte())
+        return std::make_unique<FastConvertedStringVariable>(file, field, file.ReadingPage());
       return std::make_unique<ConvertedStringVariable>(file, field);
     case TFieldType::ftSmallint:
     case TFieldType::ftInteger:
