@@ -253,6 +253,10 @@ void CompareStr(TExprStep& st) {
 }
 
 void Not(TExprStep& st) { st.result->i = !ARG(0).i; }
+bool IsNumberComparison(TExprFunc f) {
+  return f == CompareNum<kEq> || f == CompareNum<kLt> || f == CompareNum<kGt> || f == CompareNum<kLe> ||
+         f == CompareNum<kGe> || f == CompareNum<kNe>;
+}
 // Evaluated between the arguments of AND and OR: the first argument may settle the result.
 void SkipIfFalse(TExprStep& st) {
   st.result->i = ARG(0).i != 0;
@@ -265,6 +269,25 @@ void SkipIfTrue(TExprStep& st) {
 void LoadVariable(TExprStep& st) { st.variable->Load(*st.record, *st.result); }
 void And(TExprStep& st) { st.result->i = ARG(0).i && ARG(1).i; }
 void Or(TExprStep& st) { st.result->i = ARG(0).i || ARG(1).i; }
+// AND and OR whose second part is a variable that cannot fail, loaded only when the first
+// part leaves the result open: one step instead of a skip, a load and the operator. The
+// variable is loaded into the result, which nothing reads before this step has run.
+void AndLoad(TExprStep& st) {
+  if (ARG(0).i == 0) {
+    st.result->i = 0;
+    return;
+  }
+  st.variable->Load(*st.record, *st.result);
+  st.result->i = st.result->i != 0;
+}
+void OrLoad(TExprStep& st) {
+  if (ARG(0).i != 0) {
+    st.result->i = 1;
+    return;
+  }
+  st.variable->Load(*st.record, *st.result);
+  st.result->i = st.result->i != 0;
+}
 
 inline int Clamp(std::int64_t v, int lo, int hi) {
   return static_cast<int>(v < lo ? lo : (v > hi ? hi : v));
@@ -763,10 +786,13 @@ class TCustomExpressionParser::Compiler {
     if (node.args.size() >= 1 && node.args[0]->variable != nullptr) {
       std::unique_ptr<TExprVariable> applied;
       const Node* other = node.args.size() == 2 ? node.args[1].get() : nullptr;
-      if (!node.word->is_operator && argc == 1)
+      const bool constant = other != nullptr && other->slot != nullptr && other->variable == nullptr;
+      if (argc == 1 && (!node.word->is_operator || node.word->func == Not))
         applied = node.args[0]->variable->Applied(*node.word);
-      else if (node.word->folds_case && other != nullptr && other->slot != nullptr && other->variable == nullptr)
+      else if (node.word->folds_case && constant)
         applied = node.args[0]->variable->ComparedWith(*node.word, other->slot->s, p_);
+      else if (IsNumberComparison(node.word->func) && constant)
+        applied = node.args[0]->variable->ComparedWithNumber(*node.word, *other->slot);
       if (applied && applied->Type() == node.type) {
         node.variable = applied.get();
         node.slot = &AddVariable(std::move(applied));
@@ -835,6 +861,19 @@ class TCustomExpressionParser::Compiler {
     const bool short_circuit = (st.func == And || st.func == Or) && !MayFail(*node.args[1]);
     for (std::size_t k = 0; k < node.args.size(); ++k) {
       const Node& arg = *node.args[k];
+      if (k == 1 && short_circuit && arg.slot != nullptr) {
+        // A constant or a variable: nothing to leave out but the variable's load.
+        if (arg.variable != nullptr &&
+            std::find(loaded_.begin(), loaded_.end(), arg.slot) == loaded_.end()) {
+          st.func = st.func == And ? AndLoad : OrLoad;
+          st.arg_count = 1;
+          st.variable = arg.variable;
+          st.record = &prog_.record;
+          break;
+        }
+        st.args[1] = arg.slot;
+        continue;
+      }
       if (k == 1 && short_circuit) {
         TExprStep skip;
         skip.func = st.func == And ? SkipIfFalse : SkipIfTrue;

@@ -105,14 +105,21 @@ class TExprVariable {
   // Whether Load can raise an error. A part of an expression that cannot is left out when AND
   // or OR know their result without it; one that can is always run, so that the error shows.
   virtual bool MayFail() const { return true; }
-  // A variable that reads `function` of this one straight from the record, when it knows a
-  // quicker way than the function's step; nullptr otherwise. It must give the same value
+  // A variable that reads `function` (a function of one argument, or NOT) of this one
+  // straight from the record, when it knows a quicker way than the function's step; nullptr
+  // otherwise. It must give the same value
   // and stays bound to this variable, which outlives it.
   virtual std::unique_ptr<TExprVariable> Applied(const TExprWord& /*function*/) { return nullptr; }
   // Likewise a boolean variable for the string comparison `op` of this variable (on the left)
   // with a constant text, as written, under the parser's comparison options.
   virtual std::unique_ptr<TExprVariable> ComparedWith(const TExprWord& /*op*/, std::string_view /*constant*/,
                                                       const TCustomExpressionParser& /*parser*/) {
+    return nullptr;
+  }
+  // Likewise a boolean variable for the numeric comparison `op` of this variable (on the
+  // left) with a constant number (of type I, L or F).
+  virtual std::unique_ptr<TExprVariable> ComparedWithNumber(const TExprWord& /*op*/,
+                                                            const TExprValue& /*constant*/) {
     return nullptr;
   }
 };

@@ -201,14 +201,20 @@ class FastIntegerVariable final : public NumberVariable {
     size_ = static_cast<std::size_t>(d.Size());
     words_ = offset_ + size_ >= 8;
   }
-  void Load(const char* record, TExprValue& v) override {
+  void Load(const char* record, TExprValue& v) override { v.i = Value(record); }
+  std::int64_t Value(const char* record) {
     std::int64_t x = 0;
     switch (ScanInteger(record + offset_, size_, words_, x)) {
-      case Digits::kValue: v.i = type_ == ET::etInteger ? Wrap32(x) : x; return;
-      case Digits::kBlank: v.i = 0; return;
-      case Digits::kOther: NumberVariable::Load(record, v); return;
+      case Digits::kValue: return type_ == ET::etInteger ? Wrap32(x) : x;
+      case Digits::kBlank: return 0;
+      case Digits::kOther: break;
     }
+    TExprValue general;
+    general.type = type_;
+    NumberVariable::Load(record, general);
+    return general.i;
   }
+  std::unique_ptr<TExprVariable> ComparedWithNumber(const TExprWord& op, const TExprValue& constant) override;
 
  private:
   std::size_t offset_, size_;
@@ -226,19 +232,101 @@ class FastFloatVariable final : public NumberVariable {
     decimals_ = d.Precision();
     if (offset_ + size_ < 8 + static_cast<std::size_t>(decimals_) + 1) decimals_ = 0;
   }
-  void Load(const char* record, TExprValue& v) override {
-    switch (ScanDecimal(record + offset_, size_, words_, decimals_, v.f)) {
-      case Digits::kValue: return;
-      case Digits::kBlank: v.f = 0; return;
-      case Digits::kOther: NumberVariable::Load(record, v); return;
+  void Load(const char* record, TExprValue& v) override { v.f = Value(record); }
+  double Value(const char* record) {
+    double x = 0;
+    switch (ScanDecimal(record + offset_, size_, words_, decimals_, x)) {
+      case Digits::kValue: return x;
+      case Digits::kBlank: return 0;
+      case Digits::kOther: break;
     }
+    TExprValue general;
+    general.type = ET::etFloat;
+    NumberVariable::Load(record, general);
+    return general.f;
   }
+  std::unique_ptr<TExprVariable> ComparedWithNumber(const TExprWord& op, const TExprValue& constant) override;
 
  private:
   std::size_t offset_, size_;
   bool words_;
   int decimals_;
 };
+
+// A number field compared with a constant number, the field's digits read and compared in
+// one go, as the comparison step would compare the two values: as integers when neither is
+// a float, else as doubles, where NaN is unordered and only <> holds.
+enum class NumberOp { kEq, kLt, kGt, kLe, kGe, kNe };
+
+template <NumberOp Op>
+constexpr bool Holds(int c) {
+  switch (Op) {
+    case NumberOp::kEq: return c == 0;
+    case NumberOp::kLt: return c < 0;
+    case NumberOp::kGt: return c > 0;
+    case NumberOp::kLe: return c <= 0;
+    case NumberOp::kGe: return c >= 0;
+    case NumberOp::kNe: return c != 0;
+  }
+  return false;
+}
+
+template <NumberOp Op>
+bool HoldsFor(double x, double y) {
+  if (x < y) return Holds<Op>(-1);
+  if (x > y) return Holds<Op>(1);
+  if (x == y) return Holds<Op>(0);
+  return Op == NumberOp::kNe;
+}
+
+template <NumberOp Op, class Field, bool kFloat>
+class NumberComparisonVariable final : public TExprVariable {
+ public:
+  NumberComparisonVariable(Field& field, const TExprValue& constant)
+      : field_(field),
+        i_(constant.i),
+        f_(constant.type == ET::etFloat ? constant.f : static_cast<double>(constant.i)) {}
+  bool MayFail() const override { return false; }
+  TExpressionType Type() const override { return ET::etBoolean; }
+  void Load(const char* record, TExprValue& v) override {
+    const auto x = field_.Value(record);
+    if constexpr (kFloat) {
+      v.i = HoldsFor<Op>(static_cast<double>(x), f_);
+    } else {
+      v.i = Holds<Op>(x < i_ ? -1 : (x > i_ ? 1 : 0));
+    }
+  }
+
+ private:
+  Field& field_;
+  std::int64_t i_;
+  double f_;
+};
+
+template <class Field, bool kFloat>
+std::unique_ptr<TExprVariable> NumberComparison(Field& field, const std::string& op, const TExprValue& constant) {
+  const auto make = [&]<NumberOp Op>() -> std::unique_ptr<TExprVariable> {
+    return std::make_unique<NumberComparisonVariable<Op, Field, kFloat>>(field, constant);
+  };
+  if (op == "=") return make.template operator()<NumberOp::kEq>();
+  if (op == "<") return make.template operator()<NumberOp::kLt>();
+  if (op == ">") return make.template operator()<NumberOp::kGt>();
+  if (op == "<=") return make.template operator()<NumberOp::kLe>();
+  if (op == ">=") return make.template operator()<NumberOp::kGe>();
+  if (op == "<>") return make.template operator()<NumberOp::kNe>();
+  return nullptr;
+}
+
+std::unique_ptr<TExprVariable> FastIntegerVariable::ComparedWithNumber(const TExprWord& op,
+                                                                       const TExprValue& constant) {
+  if (constant.type == ET::etFloat) return NumberComparison<FastIntegerVariable, true>(*this, op.name, constant);
+  return NumberComparison<FastIntegerVariable, false>(*this, op.name, constant);
+}
+
+std::unique_ptr<TExprVariable> FastFloatVariable::ComparedWithNumber(const TExprWord& op,
+                                                                     const TExprValue& constant) {
+  return NumberComparison<FastFloatVariable, true>(*this, op.name, constant);
+}
 
 // Eight digits "yyyymmdd"; the date when they name one.
 enum class DateDigits { kDate, kBlank, kOther };
@@ -441,16 +529,34 @@ class FastLogicalVariable final : public TFieldVariable {
     size_ = static_cast<std::size_t>(d.Size());
   }
   // Blank and "?" (never set) read as false, like any letter other than T.
-  void Load(const char* record, TExprValue& v) override {
+  void Load(const char* record, TExprValue& v) override { v.i = Value(record); }
+  bool Value(const char* record) const {
     const char* p = record + offset_;
     std::size_t k = 0;
     while (k < size_ && p[k] == ' ') ++k;
-    v.i = k < size_ && (p[k] == 'T' || p[k] == 't');
+    return k < size_ && (p[k] == 'T' || p[k] == 't');
   }
+  std::unique_ptr<TExprVariable> Applied(const TExprWord& function) override;
 
  private:
   std::size_t offset_, size_;
 };
+
+class NotLogicalVariable final : public TExprVariable {
+ public:
+  explicit NotLogicalVariable(const FastLogicalVariable& field) : field_(field) {}
+  bool MayFail() const override { return false; }
+  TExpressionType Type() const override { return ET::etBoolean; }
+  void Load(const char* record, TExprValue& v) override { v.i = !field_.Value(record); }
+
+ private:
+  const FastLogicalVariable& field_;
+};
+
+std::unique_ptr<TExprVariable> FastLogicalVariable::Applied(const TExprWord& function) {
+  if (function.name == "NOT") return std::make_unique<NotLogicalVariable>(*this);
+  return nullptr;
+}
 
 // Text in a single-byte page: ASCII is its own UTF-8, so such a value is a view of the
 // record; other text is converted by the page.

@@ -99,6 +99,13 @@ TEST(FieldReads, SpecialisedReadersAgreeWithTheGeneralDecoding) {
       "QTY > 0 AND PRICE < 0", "QTY = 0 OR 100 / QTY > 5",
       "(QTY > 5 AND PRICE > 0) AND 100 / QTY > PRICE", "(QTY > 5 AND PRICE > 0) AND PRICE < 100",
       "NOT OK AND (NAME = 'S*' OR DTOS(BORN) < '2001')", "WIDE", "WIDE > PRICE", "BIG / 2 * 2 = BIG OR NOT OK", "RATE * 2 = PRICE",
+      // A number field compared with a constant, and AND or OR over a field read on demand.
+      "QTY > 5", "QTY = 5", "QTY < $FFFFFFFC", "QTY = $FFFFFFFB", "QTY <= 0", "QTY >= 9999", "QTY <> 0", "QTY = 5.0", "QTY < 5.5",
+      "QTY > 0.0 / 0.0", "QTY <> 0.0 / 0.0", "BIG > 2147483647", "BIG = 7", "BIG < 4999999999.5",
+      "BIG >= 12", "PRICE < 10000.0", "PRICE = 1234.5", "PRICE >= 0.0 - 1234.5", "PRICE <> 0", "PRICE > 5",
+      "PRICE <= 0.0 / 0.0", "RATE = .5", "RATE < 0.0 - 1234567", "RATE > 2.125", "WIDE = 123456789012345.0", "WIDE = 12345.6789",
+      "WIDE > 0.1", "NOT OK", "NOT OK OR QTY > 5", "QTY > 5 AND OK", "QTY > 5 AND NOT OK",
+      "OK OR QTY < 0", "OK AND OK", "NOT OK AND OK", "QTY > 5 OR QTY / 0 = 1", "NOT OK OR BIG / 0 = 1", "QTY > 5 AND QTY / 0 = 1",
   };
   for (const TStringFieldMode mode : {TStringFieldMode::smConverted, TStringFieldMode::smRaw}) {
     for (const bool insensitive : {true, false}) {
@@ -138,6 +145,29 @@ TEST(FieldReads, DtosOfADateFieldNeedsNoStep) {
   EXPECT_EQ(std::string(fast.Evaluate(t.rows[0].data()).s), "20010305");
   EXPECT_EQ(std::string(fast.Evaluate(t.rows[3].data()).s), "        ");
   EXPECT_EQ(std::string(fast.Evaluate(t.rows[5].data()).s), "18991230");  // no 13th month
+}
+
+// A number field compared with a constant and NOT of a logical field need no step of their
+// own, and AND or OR load a second part that is one such value only when it counts.
+TEST(FieldReads, FieldTestsNeedNoStep) {
+  Orders t;
+  const struct {
+    const char* expression;
+    std::size_t steps, general_steps;
+  } cases[] = {
+      {"QTY > 500", 0, 1}, {"PRICE < 10000.0", 0, 1}, {"NOT OK", 0, 1},
+      {"QTY > 500 AND PRICE < 10000.0", 1, 3}, {"BIG / 2 * 2 = BIG OR NOT OK", 4, 5},
+      {"500 < QTY", 1, 1},  // the field on the right is compared by the step
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    TDbfParser fast(t.file, TStringFieldMode::smConverted), general(t.file, TStringFieldMode::smConverted);
+    general.SetFastFieldReads(false);
+    fast.Parse(c.expression);
+    general.Parse(c.expression);
+    EXPECT_EQ(fast.StepCount(), c.steps);
+    EXPECT_EQ(general.StepCount(), c.general_steps);
+  }
 }
 
 // AND and OR leave out their second part only when it cannot fail: a division by zero there
