@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -215,6 +216,9 @@ class FastIntegerVariable final : public NumberVariable {
     return general.i;
   }
   std::unique_ptr<TExprVariable> ComparedWithNumber(const TExprWord& op, const TExprValue& constant) override;
+  std::size_t End() const { return offset_ + size_; }
+  std::size_t Size() const { return size_; }
+  int Decimals() const { return 0; }
 
  private:
   std::size_t offset_, size_;
@@ -229,7 +233,7 @@ class FastFloatVariable final : public NumberVariable {
     offset_ = static_cast<std::size_t>(d.Offset());
     size_ = static_cast<std::size_t>(d.Size());
     words_ = offset_ + size_ >= 8;
-    decimals_ = d.Precision();
+    decimals_ = precision_ = d.Precision();
     if (offset_ + size_ < 8 + static_cast<std::size_t>(decimals_) + 1) decimals_ = 0;
   }
   void Load(const char* record, TExprValue& v) override { v.f = Value(record); }
@@ -246,11 +250,14 @@ class FastFloatVariable final : public NumberVariable {
     return general.f;
   }
   std::unique_ptr<TExprVariable> ComparedWithNumber(const TExprWord& op, const TExprValue& constant) override;
+  std::size_t End() const { return offset_ + size_; }
+  std::size_t Size() const { return size_; }
+  int Decimals() const { return precision_; }
 
  private:
   std::size_t offset_, size_;
   bool words_;
-  int decimals_;
+  int decimals_, precision_;
 };
 
 // A number field compared with a constant number, the field's digits read and compared in
@@ -279,16 +286,121 @@ bool HoldsFor(double x, double y) {
   return Op == NumberOp::kNe;
 }
 
+__extension__ typedef unsigned __int128 DigitKey;
+
+// The digits of a number field as one unsigned integer whose order is that of the numbers,
+// for fields that hold "[spaces]digits[.decimals]" with the point in its place: spaces and
+// the point read as zeros, and the bytes taken first-most-significant. Up to 16 bytes are
+// read at once, ending where the field ends; anything else (signs, exponents, stray
+// bytes) has no key and is read the long way.
+class DigitKeys {
+ public:
+  // Whether a field of `size` bytes with `decimals` ending at `end` in the record can be
+  // keyed: the words read must lie in the record, and its digits must give exact doubles.
+  static bool Fit(std::size_t end, std::size_t size, int decimals) {
+    const std::size_t digits = size - (decimals > 0 ? 1 : 0);
+    return size >= 1 && size <= 16 && decimals >= 0 && decimals <= 7 &&
+           static_cast<std::size_t>(decimals) + 1 <= size && digits <= 15 && end >= (size > 8 ? 16u : 8u);
+  }
+  DigitKeys(std::size_t size, int decimals) : size_(size), decimals_(decimals) {
+    hi_keep_ = size >= 8 ? ~0ull : ~0ull << (8 * (8 - size));
+    lo_keep_ = size <= 8 ? 0 : (size >= 16 ? ~0ull : ~0ull << (8 * (16 - size)));
+    point_shift_ = 8 * (7 - decimals);
+  }
+  bool Key(const char* end, DigitKey& key) const {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    std::uint64_t hi, hi_spaces;
+    std::memcpy(&hi, end - 8, 8);
+    hi = (hi & hi_keep_) | (kOnes * ' ' & ~hi_keep_);
+    if (decimals_ > 0) {
+      if (((hi >> point_shift_) & 0xFF) != '.') return false;
+      hi ^= static_cast<std::uint64_t>('.' ^ '0') << point_shift_;
+    }
+    if (!Word(hi, hi_spaces)) return false;
+    if (size_ <= 8) {
+      key = hi;
+      return true;
+    }
+    std::uint64_t lo, lo_spaces;
+    std::memcpy(&lo, end - 16, 8);
+    lo = (lo & lo_keep_) | (kOnes * ' ' & ~lo_keep_);
+    if (!Word(lo, lo_spaces) || (hi_spaces != 0 && lo_spaces != kOnes * 0x80)) return false;
+    key = (static_cast<DigitKey>(lo) << 64) | hi;
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  // Spaces (only before the digits) become zeros; then every byte must be a digit. The word
+  // comes back with its first byte most significant, and the spaces as 0x80 per byte.
+  static bool Word(std::uint64_t& w, std::uint64_t& spaces) {
+    const std::uint64_t x = w ^ (kOnes * ' ');
+    spaces = ~(((x & kOnes * 0x7F) + kOnes * 0x7F) | x) & (kOnes * 0x80);
+    const std::uint64_t run = (spaces >> 7) * 0xFF;
+    if ((run & (run + 1)) != 0) return false;
+    w |= spaces >> 3;
+    if ((w & kOnes * 0xF0) != kOnes * 0x30 || ((w + kOnes * 6) & kOnes * 0xF0) != kOnes * 0x30) return false;
+    w = __builtin_bswap64(w);
+    return true;
+  }
+
+  std::size_t size_;
+  int decimals_;
+  std::uint64_t hi_keep_, lo_keep_;
+  int point_shift_;
+};
+
 template <NumberOp Op, class Field, bool kFloat>
 class NumberComparisonVariable final : public TExprVariable {
  public:
   NumberComparisonVariable(Field& field, const TExprValue& constant)
       : field_(field),
         i_(constant.i),
-        f_(constant.type == ET::etFloat ? constant.f : static_cast<double>(constant.i)) {}
+        f_(constant.type == ET::etFloat ? constant.f : static_cast<double>(constant.i)),
+        end_(field.End()),
+        keys_(field.Size(), field.Decimals()) {
+    keyed_ = DigitKeys::Fit(end_, field.Size(), field.Decimals()) && !std::isnan(f_);
+    if (!keyed_) return;
+    // The numbers the digits stand for grow with them, so those below, equal to and above
+    // the constant are three runs of keys: their bounds are found by bisection, each number
+    // compared exactly as the field's value would be.
+    const int decimals = field.Decimals();
+    std::int64_t limit = 1;
+    for (std::size_t k = field.Size() - (decimals > 0 ? 1 : 0); k > 0; --k) limit *= 10;
+    const auto order = [&](std::int64_t n) {
+      if constexpr (kFloat) {
+        const double x = decimals > 0 ? static_cast<double>(n) / kPow10[decimals] : static_cast<double>(n);
+        return x < f_ ? -1 : (x > f_ ? 1 : 0);
+      } else {
+        return n < i_ ? -1 : (n > i_ ? 1 : 0);
+      }
+    };
+    const auto first = [&](int at_least) {
+      std::int64_t lo = 0, hi = limit;  // the first n with order(n) >= at_least, or limit
+      while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (order(mid) >= at_least) hi = mid;
+        else lo = mid + 1;
+      }
+      return lo;
+    };
+    keyed_ = KeyOf(first(0), limit, field.Size(), decimals, from_) &&
+             KeyOf(first(1), limit, field.Size(), decimals, above_);
+  }
   bool MayFail() const override { return false; }
   TExpressionType Type() const override { return ET::etBoolean; }
   void Load(const char* record, TExprValue& v) override {
+    DigitKey k;
+    if (keyed_ && keys_.Key(record + end_, k)) {
+      switch (Op) {
+        case NumberOp::kLt: v.i = k < from_; return;
+        case NumberOp::kGe: v.i = k >= from_; return;
+        case NumberOp::kLe: v.i = k < above_; return;
+        case NumberOp::kGt: v.i = k >= above_; return;
+        case NumberOp::kEq: v.i = k >= from_ && k < above_; return;
+        case NumberOp::kNe: v.i = k < from_ || k >= above_; return;
+      }
+    }
     const auto x = field_.Value(record);
     if constexpr (kFloat) {
       v.i = HoldsFor<Op>(static_cast<double>(x), f_);
@@ -298,9 +410,33 @@ class NumberComparisonVariable final : public TExprVariable {
   }
 
  private:
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+
+  // The key of the digits of n, or one above every key for `limit`.
+  bool KeyOf(std::int64_t n, std::int64_t limit, std::size_t size, int decimals, DigitKey& key) const {
+    if (n >= limit) {
+      key = ~static_cast<DigitKey>(0);
+      return true;
+    }
+    char text[16];
+    std::memset(text, ' ', sizeof text);
+    char* p = text + sizeof text;
+    for (int k = 0; k < decimals; ++k, n /= 10) *--p = static_cast<char>('0' + n % 10);
+    if (decimals > 0) *--p = '.';
+    while (p > text + sizeof text - size) {
+      *--p = static_cast<char>('0' + n % 10);
+      n /= 10;
+    }
+    return keys_.Key(text + sizeof text, key);
+  }
+
   Field& field_;
   std::int64_t i_;
   double f_;
+  std::size_t end_;
+  DigitKeys keys_;
+  bool keyed_;
+  DigitKey from_ = 0, above_ = 0;  // the first keys of numbers at least and above the constant
 };
 
 template <class Field, bool kFloat>

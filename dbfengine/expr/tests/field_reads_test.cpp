@@ -104,7 +104,11 @@ TEST(FieldReads, SpecialisedReadersAgreeWithTheGeneralDecoding) {
       "QTY > 0.0 / 0.0", "QTY <> 0.0 / 0.0", "BIG > 2147483647", "BIG = 7", "BIG < 4999999999.5",
       "BIG >= 12", "PRICE < 10000.0", "PRICE = 1234.5", "PRICE >= 0.0 - 1234.5", "PRICE <> 0", "PRICE > 5",
       "PRICE <= 0.0 / 0.0", "RATE = .5", "RATE < 0.0 - 1234567", "RATE > 2.125", "WIDE = 123456789012345.0", "WIDE = 12345.6789",
-      "WIDE > 0.1", "NOT OK", "NOT OK OR QTY > 5", "QTY > 5 AND OK", "QTY > 5 AND NOT OK",
+      "WIDE > 0.1", "QTY >= 42", "QTY < 42", "QTY <= 41", "QTY < 10000", "QTY > 0 - 1",
+      "QTY > 0.0 - 1", "PRICE < 1234.5", "PRICE <= 1234.5", "PRICE > 1234.49", "PRICE < 1234.51",
+      "PRICE = 9999999.99", "PRICE < 9999999.995", "PRICE > 99999999.99", "PRICE <> 1234.5",
+      "BIG <= 5000000000.0", "BIG <> 5000000000.0", "BIG = 2147483648.0", "RATE >= 2.1249999999",
+      "RATE <= 12345678", "RATE < 0.0 - 1234.567", "NOT OK", "NOT OK OR QTY > 5", "QTY > 5 AND OK", "QTY > 5 AND NOT OK",
       "OK OR QTY < 0", "OK AND OK", "NOT OK AND OK", "QTY > 5 OR QTY / 0 = 1", "NOT OK OR BIG / 0 = 1", "QTY > 5 AND QTY / 0 = 1",
   };
   for (const TStringFieldMode mode : {TStringFieldMode::smConverted, TStringFieldMode::smRaw}) {
