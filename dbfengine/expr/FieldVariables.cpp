@@ -193,6 +193,90 @@ Digits ScanDecimal(const char* p, std::size_t n, bool words, int decimals_at, do
   return Digits::kValue;
 }
 
+__extension__ typedef unsigned __int128 DigitKey;
+
+// The digits of a number field as one unsigned integer whose order is that of the numbers,
+// for fields that hold "[spaces]digits[.decimals]" with the point in its place: spaces and
+// the point read as zeros, and the bytes taken first-most-significant. Up to 16 bytes are
+// read at once, ending where the field ends; anything else (signs, exponents, stray
+// bytes) has no key and is read the long way.
+class DigitKeys {
+ public:
+  // Whether a field of `size` bytes with `decimals` ending at `end` in the record can be
+  // keyed: the words read must lie in the record, and its digits must give exact doubles.
+  static bool Fit(std::size_t end, std::size_t size, int decimals) {
+    const std::size_t digits = size - (decimals > 0 ? 1 : 0);
+    return size >= 1 && size <= 16 && decimals >= 0 && decimals <= 7 &&
+           static_cast<std::size_t>(decimals) + 1 <= size && digits <= 15 && end >= (size > 8 ? 16u : 8u);
+  }
+  DigitKeys(std::size_t size, int decimals) : size_(size), decimals_(decimals) {
+    hi_keep_ = size >= 8 ? ~0ull : ~0ull << (8 * (8 - size));
+    lo_keep_ = size <= 8 ? 0 : (size >= 16 ? ~0ull : ~0ull << (8 * (16 - size)));
+    point_shift_ = 8 * (7 - decimals);
+  }
+  bool Key(const char* end, DigitKey& key) const {
+    std::uint64_t lo, hi;
+    if (!Words(end, lo, hi)) return false;
+    key = (static_cast<DigitKey>(__builtin_bswap64(lo)) << 64) | __builtin_bswap64(hi);
+    return true;
+  }
+  // The number of a field without decimals, when it has a key.
+  bool Integer(const char* end, std::int64_t& v) const {
+    std::uint64_t lo, hi;
+    if (!Words(end, lo, hi)) return false;
+    v = static_cast<std::int64_t>(size_ <= 8 ? EightDigits(hi) : EightDigits(lo) * 100000000 + EightDigits(hi));
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+
+  // The eight digits the field's last 16 bytes hold (the earlier eight in `lo`, zeros when
+  // the field is no longer than eight bytes), as they lie in memory.
+  bool Words(const char* end, std::uint64_t& lo, std::uint64_t& hi) const {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    std::uint64_t hi_spaces;
+    std::memcpy(&hi, end - 8, 8);
+    hi = (hi & hi_keep_) | (kOnes * ' ' & ~hi_keep_);
+    if (decimals_ > 0) {
+      if (((hi >> point_shift_) & 0xFF) != '.') return false;
+      hi ^= static_cast<std::uint64_t>('.' ^ '0') << point_shift_;
+    }
+    if (!Word(hi, hi_spaces)) return false;
+    if (size_ <= 8) {
+      lo = kOnes * '0';
+      return true;
+    }
+    std::uint64_t lo_spaces;
+    std::memcpy(&lo, end - 16, 8);
+    lo = (lo & lo_keep_) | (kOnes * ' ' & ~lo_keep_);
+    return Word(lo, lo_spaces) && (hi_spaces == 0 || lo_spaces == kOnes * 0x80);
+  }
+  // Eight digits as in memory, the first the most significant, as a number.
+  static std::uint64_t EightDigits(std::uint64_t w) {
+    w -= kOnes * '0';
+    w = w * 10 + (w >> 8);
+    constexpr std::uint64_t kMask = 0x000000FF000000FFull;
+    return static_cast<std::uint32_t>(
+        (((w & kMask) * 0x000F424000000064ull) + (((w >> 16) & kMask) * 0x0000271000000001ull)) >> 32);
+  }
+  // Spaces (only before the digits) become zeros; then every byte must be a digit. The
+  // spaces come back as 0x80 per byte.
+  static bool Word(std::uint64_t& w, std::uint64_t& spaces) {
+    const std::uint64_t x = w ^ (kOnes * ' ');
+    spaces = ~(((x & kOnes * 0x7F) + kOnes * 0x7F) | x) & (kOnes * 0x80);
+    const std::uint64_t run = (spaces >> 7) * 0xFF;
+    if ((run & (run + 1)) != 0) return false;
+    w |= spaces >> 3;
+    return (w & kOnes * 0xF0) == kOnes * 0x30 && ((w + kOnes * 6) & kOnes * 0xF0) == kOnes * 0x30;
+  }
+
+  std::size_t size_;
+  int decimals_;
+  std::uint64_t hi_keep_, lo_keep_;
+  int point_shift_;
+};
+
 class FastIntegerVariable final : public NumberVariable {
  public:
   bool MayFail() const override { return false; }
@@ -201,10 +285,13 @@ class FastIntegerVariable final : public NumberVariable {
     offset_ = static_cast<std::size_t>(d.Offset());
     size_ = static_cast<std::size_t>(d.Size());
     words_ = offset_ + size_ >= 8;
+    keyed_ = DigitKeys::Fit(offset_ + size_, size_, 0);
+    keys_ = DigitKeys(size_, 0);
   }
   void Load(const char* record, TExprValue& v) override { v.i = Value(record); }
   std::int64_t Value(const char* record) {
     std::int64_t x = 0;
+    if (keyed_ && keys_.Integer(record + offset_ + size_, x)) return type_ == ET::etInteger ? Wrap32(x) : x;
     switch (ScanInteger(record + offset_, size_, words_, x)) {
       case Digits::kValue: return type_ == ET::etInteger ? Wrap32(x) : x;
       case Digits::kBlank: return 0;
@@ -223,6 +310,8 @@ class FastIntegerVariable final : public NumberVariable {
  private:
   std::size_t offset_, size_;
   bool words_;
+  bool keyed_;
+  DigitKeys keys_{1, 0};  // set once the size is known
 };
 
 class FastFloatVariable final : public NumberVariable {
@@ -285,70 +374,6 @@ bool HoldsFor(double x, double y) {
   if (x == y) return Holds<Op>(0);
   return Op == NumberOp::kNe;
 }
-
-__extension__ typedef unsigned __int128 DigitKey;
-
-// The digits of a number field as one unsigned integer whose order is that of the numbers,
-// for fields that hold "[spaces]digits[.decimals]" with the point in its place: spaces and
-// the point read as zeros, and the bytes taken first-most-significant. Up to 16 bytes are
-// read at once, ending where the field ends; anything else (signs, exponents, stray
-// bytes) has no key and is read the long way.
-class DigitKeys {
- public:
-  // Whether a field of `size` bytes with `decimals` ending at `end` in the record can be
-  // keyed: the words read must lie in the record, and its digits must give exact doubles.
-  static bool Fit(std::size_t end, std::size_t size, int decimals) {
-    const std::size_t digits = size - (decimals > 0 ? 1 : 0);
-    return size >= 1 && size <= 16 && decimals >= 0 && decimals <= 7 &&
-           static_cast<std::size_t>(decimals) + 1 <= size && digits <= 15 && end >= (size > 8 ? 16u : 8u);
-  }
-  DigitKeys(std::size_t size, int decimals) : size_(size), decimals_(decimals) {
-    hi_keep_ = size >= 8 ? ~0ull : ~0ull << (8 * (8 - size));
-    lo_keep_ = size <= 8 ? 0 : (size >= 16 ? ~0ull : ~0ull << (8 * (16 - size)));
-    point_shift_ = 8 * (7 - decimals);
-  }
-  bool Key(const char* end, DigitKey& key) const {
-    if constexpr (std::endian::native != std::endian::little) return false;
-    std::uint64_t hi, hi_spaces;
-    std::memcpy(&hi, end - 8, 8);
-    hi = (hi & hi_keep_) | (kOnes * ' ' & ~hi_keep_);
-    if (decimals_ > 0) {
-      if (((hi >> point_shift_) & 0xFF) != '.') return false;
-      hi ^= static_cast<std::uint64_t>('.' ^ '0') << point_shift_;
-    }
-    if (!Word(hi, hi_spaces)) return false;
-    if (size_ <= 8) {
-      key = hi;
-      return true;
-    }
-    std::uint64_t lo, lo_spaces;
-    std::memcpy(&lo, end - 16, 8);
-    lo = (lo & lo_keep_) | (kOnes * ' ' & ~lo_keep_);
-    if (!Word(lo, lo_spaces) || (hi_spaces != 0 && lo_spaces != kOnes * 0x80)) return false;
-    key = (static_cast<DigitKey>(lo) << 64) | hi;
-    return true;
-  }
-
- private:
-  static constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  // Spaces (only before the digits) become zeros; then every byte must be a digit. The word
-  // comes back with its first byte most significant, and the spaces as 0x80 per byte.
-  static bool Word(std::uint64_t& w, std::uint64_t& spaces) {
-    const std::uint64_t x = w ^ (kOnes * ' ');
-    spaces = ~(((x & kOnes * 0x7F) + kOnes * 0x7F) | x) & (kOnes * 0x80);
-    const std::uint64_t run = (spaces >> 7) * 0xFF;
-    if ((run & (run + 1)) != 0) return false;
-    w |= spaces >> 3;
-    if ((w & kOnes * 0xF0) != kOnes * 0x30 || ((w + kOnes * 6) & kOnes * 0xF0) != kOnes * 0x30) return false;
-    w = __builtin_bswap64(w);
-    return true;
-  }
-
-  std::size_t size_;
-  int decimals_;
-  std::uint64_t hi_keep_, lo_keep_;
-  int point_shift_;
-};
 
 template <NumberOp Op, class Field, bool kFloat>
 class NumberComparisonVariable final : public TExprVariable {
