@@ -203,11 +203,12 @@ __extension__ typedef unsigned __int128 DigitKey;
 class DigitKeys {
  public:
   // Whether a field of `size` bytes with `decimals` ending at `end` in the record can be
-  // keyed: the words read must lie in the record, and its digits must give exact doubles.
+  // keyed: the eight bytes before its end must lie in the record, and its digits must give
+  // exact doubles.
   static bool Fit(std::size_t end, std::size_t size, int decimals) {
     const std::size_t digits = size - (decimals > 0 ? 1 : 0);
     return size >= 1 && size <= 16 && decimals >= 0 && decimals <= 7 &&
-           static_cast<std::size_t>(decimals) + 1 <= size && digits <= 15 && end >= (size > 8 ? 16u : 8u);
+           static_cast<std::size_t>(decimals) + 1 <= size && digits <= 15 && end >= 8;
   }
   DigitKeys(std::size_t size, int decimals) : size_(size), decimals_(decimals) {
     hi_keep_ = size >= 8 ? ~0ull : ~0ull << (8 * (8 - size));
@@ -248,7 +249,8 @@ class DigitKeys {
       return true;
     }
     std::uint64_t lo_spaces;
-    std::memcpy(&lo, end - 16, 8);
+    std::memcpy(&lo, end - size_, 8);  // from the field's start, which the record surely holds
+    lo <<= 8 * (16 - size_);
     lo = (lo & lo_keep_) | (kOnes * ' ' & ~lo_keep_);
     return Word(lo, lo_spaces) && (hi_spaces == 0 || lo_spaces == kOnes * 0x80);
   }

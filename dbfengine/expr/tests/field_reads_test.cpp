@@ -193,21 +193,34 @@ TEST(FieldReads, AndOrKeepPartsThatMayFail) {
 // Numbers read eight bytes at a time never look before the record: fields at its very start
 // are read as well as any other.
 TEST(FieldReads, NumbersAtTheStartOfTheRecord) {
-  TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
-  defs.AddNative("P", 'N', 8, 2);
-  defs.AddNative("Q", 'N', 3);
-  TDbfFile file("start.dbf");
-  file.Create(TPagedFileMode::pfMemoryCreate, TXBaseVersion::xBaseIV, defs, 0x57);
-  TDbfParser fast(file, TStringFieldMode::smConverted), general(file, TStringFieldMode::smConverted);
-  general.SetFastFieldReads(false);
-  for (const char* e : {"P", "Q", "P + Q"}) {
-    fast.Parse(e);
-    general.Parse(e);
-    for (const char* text : {"   12.50 42", "-1234.50  7", " 1234.5 -12", "12345.67999", "        ***"}) {
-      std::vector<char> rec(static_cast<std::size_t>(file.RecordLength()), ' ');
-      std::memcpy(rec.data() + 1, text, std::strlen(text));
-      SCOPED_TRACE(std::string(e) + " on " + text);
-      EXPECT_EQ(Outcome(fast, rec.data()), Outcome(general, rec.data()));
+  const struct {
+    int first_size, first_decimals;
+    std::vector<const char*> expressions, texts;
+  } layouts[] = {
+      {8, 2, {"P", "Q", "P + Q", "P < 12.5", "P >= 1234.5", "Q = 42", "Q > 7"},
+       {"   12.50 42", "-1234.50  7", " 1234.5 -12", "12345.67999", "        ***", " 1234.50  8"}},
+      // Wider than a word, and so read partly from before its end.
+      {12, 0, {"P", "Q", "P > 123456789", "P = 42", "P < 5000000000.0", "Q <= 7"},
+       {"   123456789 42", "          42  7", "  5000000000-12", "123456789012999", "           *** ",
+        "        -42   8", "  123456790    "}},
+  };
+  for (const auto& layout : layouts) {
+    TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
+    defs.AddNative("P", 'N', layout.first_size, layout.first_decimals);
+    defs.AddNative("Q", 'N', 3);
+    TDbfFile file("start.dbf");
+    file.Create(TPagedFileMode::pfMemoryCreate, TXBaseVersion::xBaseIV, defs, 0x57);
+    TDbfParser fast(file, TStringFieldMode::smConverted), general(file, TStringFieldMode::smConverted);
+    general.SetFastFieldReads(false);
+    for (const char* e : layout.expressions) {
+      fast.Parse(e);
+      general.Parse(e);
+      for (const char* text : layout.texts) {
+        std::vector<char> rec(static_cast<std::size_t>(file.RecordLength()), ' ');
+        std::memcpy(rec.data() + 1, text, std::strlen(text));
+        SCOPED_TRACE(std::string(e) + " on " + text);
+        EXPECT_EQ(Outcome(fast, rec.data()), Outcome(general, rec.data()));
+      }
     }
   }
 }
