@@ -113,6 +113,13 @@ void AddL(TExprStep& st) { st.result->i = Wrap64Add(ARG(0).i, ARG(1).i); }
 void SubL(TExprStep& st) { st.result->i = Wrap64Sub(ARG(0).i, ARG(1).i); }
 void MulL(TExprStep& st) { st.result->i = Wrap64Mul(ARG(0).i, ARG(1).i); }
 void DivL(TExprStep& st) { st.result->i = Div64(ARG(0).i, ARG(1).i); }
+// Division by a constant power of two, known while compiling; a negative number is moved
+// up first so that it still truncates toward zero.
+inline std::int64_t ShiftDiv(std::int64_t a, int shift) {
+  return (a + ((a >> 63) & ((std::int64_t{1} << shift) - 1))) >> shift;
+}
+void DivIShift(TExprStep& st) { st.result->i = Wrap32(ShiftDiv(ARG(0).i, st.shift)); }
+void DivLShift(TExprStep& st) { st.result->i = ShiftDiv(ARG(0).i, st.shift); }
 void AddF(TExprStep& st) { st.result->f = Num(ARG(0)) + Num(ARG(1)); }
 void SubF(TExprStep& st) { st.result->f = Num(ARG(0)) - Num(ARG(1)); }
 void MulF(TExprStep& st) { st.result->f = Num(ARG(0)) * Num(ARG(1)); }
@@ -158,6 +165,13 @@ void CompareNum(TExprStep& st) {
     c = a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
   }
   st.result->i = Holds<R>(c);
+}
+
+// Both values integers, as the compiler knows.
+template <Rel R>
+void CompareInt(TExprStep& st) {
+  const std::int64_t a = ARG(0).i, b = ARG(1).i;
+  st.result->i = Holds<R>(a < b ? -1 : (a > b ? 1 : 0));
 }
 
 // Only a "*" at the start or the end of the pattern is special.
@@ -901,8 +915,30 @@ class TCustomExpressionParser::Compiler {
         st.prefolded |= 1u << k;
       }
     }
+    Specialise(node, st);
     steps.push_back(st);
     return st.result;
+  }
+
+  // A routine for what the compile knows of the arguments: their types, a constant divisor.
+  static void Specialise(const Node& node, TExprStep& st) {
+    if ((st.func == DivI || st.func == DivL) && node.args[1]->slot != nullptr &&
+        node.args[1]->variable == nullptr) {
+      const std::int64_t b = node.args[1]->slot->i;
+      if (b > 0 && (b & (b - 1)) == 0) {
+        st.shift = std::countr_zero(static_cast<std::uint64_t>(b));
+        st.func = st.func == DivI ? DivIShift : DivLShift;
+      }
+      return;
+    }
+    if (IsNumberComparison(st.func) && node.args[0]->type != ET::etFloat && node.args[1]->type != ET::etFloat) {
+      static constexpr TExprFunc kNumber[] = {CompareNum<kEq>, CompareNum<kLt>, CompareNum<kGt>,
+                                              CompareNum<kLe>, CompareNum<kGe>, CompareNum<kNe>};
+      static constexpr TExprFunc kInteger[] = {CompareInt<kEq>, CompareInt<kLt>, CompareInt<kGt>,
+                                               CompareInt<kLe>, CompareInt<kGe>, CompareInt<kNe>};
+      for (int k = 0; k < 6; ++k)
+        if (st.func == kNumber[k]) st.func = kInteger[k];
+    }
   }
 
   std::vector<const TExprValue*> loaded_;  // variables loaded on every way to this point

@@ -145,6 +145,8 @@ struct TExprStep {
   // needless, `skip`, past it.
   int next = 1;
   int skip = 0;
+  // An integer division by a constant power of two: its exponent.
+  int shift = 0;
   // A step that loads a variable from the record being evaluated.
   TExprVariable* variable = nullptr;
   const char* const* record = nullptr;

@@ -279,6 +279,13 @@ TEST(ExprParser, IntegerDivisionTruncatesTowardZero) {
       r.big = a;
       EXPECT_EQ(p.Eval(r).i, a / divisor);
     }
+    p.Parse("AGE / " + std::string(divisor < 0 ? "(0 - " + std::to_string(-divisor) + ")" : std::to_string(divisor)));
+    for (const std::int32_t a : {-9, -8, -7, -1, 0, 1, 7, 8, 9, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()}) {
+      SCOPED_TRACE("AGE " + std::to_string(a) + " / " + std::to_string(divisor));
+      r.age = a;
+      EXPECT_EQ(p.Eval(r).i, a / divisor);
+    }
   }
 }
 
