@@ -221,19 +221,11 @@ class DigitKeys {
     key = (static_cast<DigitKey>(__builtin_bswap64(lo)) << 64) | __builtin_bswap64(hi);
     return true;
   }
-  // The number of a field without decimals, when it has a key.
-  bool Integer(const char* end, std::int64_t& v) const {
-    std::uint64_t lo, hi;
-    if (!Words(end, lo, hi)) return false;
-    v = static_cast<std::int64_t>(size_ <= 8 ? EightDigits(hi) : EightDigits(lo) * 100000000 + EightDigits(hi));
-    return true;
-  }
-
  private:
   static constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 
-  // The eight digits the field's last 16 bytes hold (the earlier eight in `lo`, zeros when
-  // the field is no longer than eight bytes), as they lie in memory.
+  // The digits of the field's last 16 bytes (the earlier eight in `lo`, zeros when they are
+  // blank), as they lie in memory.
   bool Words(const char* end, std::uint64_t& lo, std::uint64_t& hi) const {
     if constexpr (std::endian::native != std::endian::little) return false;
     std::uint64_t hi_spaces;
@@ -252,15 +244,11 @@ class DigitKeys {
     std::memcpy(&lo, end - size_, 8);  // from the field's start, which the record surely holds
     lo <<= 8 * (16 - size_);
     lo = (lo & lo_keep_) | (kOnes * ' ' & ~lo_keep_);
+    if (lo == kOnes * ' ') {  // the usual case: no more than eight digits
+      lo = kOnes * '0';
+      return true;
+    }
     return Word(lo, lo_spaces) && (hi_spaces == 0 || lo_spaces == kOnes * 0x80);
-  }
-  // Eight digits as in memory, the first the most significant, as a number.
-  static std::uint64_t EightDigits(std::uint64_t w) {
-    w -= kOnes * '0';
-    w = w * 10 + (w >> 8);
-    constexpr std::uint64_t kMask = 0x000000FF000000FFull;
-    return static_cast<std::uint32_t>(
-        (((w & kMask) * 0x000F424000000064ull) + (((w >> 16) & kMask) * 0x0000271000000001ull)) >> 32);
   }
   // Spaces (only before the digits) become zeros; then every byte must be a digit. The
   // spaces come back as 0x80 per byte.
@@ -287,13 +275,10 @@ class FastIntegerVariable final : public NumberVariable {
     offset_ = static_cast<std::size_t>(d.Offset());
     size_ = static_cast<std::size_t>(d.Size());
     words_ = offset_ + size_ >= 8;
-    keyed_ = DigitKeys::Fit(offset_ + size_, size_, 0);
-    keys_ = DigitKeys(size_, 0);
   }
   void Load(const char* record, TExprValue& v) override { v.i = Value(record); }
   std::int64_t Value(const char* record) {
     std::int64_t x = 0;
-    if (keyed_ && keys_.Integer(record + offset_ + size_, x)) return type_ == ET::etInteger ? Wrap32(x) : x;
     switch (ScanInteger(record + offset_, size_, words_, x)) {
       case Digits::kValue: return type_ == ET::etInteger ? Wrap32(x) : x;
       case Digits::kBlank: return 0;
@@ -312,8 +297,6 @@ class FastIntegerVariable final : public NumberVariable {
  private:
   std::size_t offset_, size_;
   bool words_;
-  bool keyed_;
-  DigitKeys keys_{1, 0};  // set once the size is known
 };
 
 class FastFloatVariable final : public NumberVariable {
