@@ -215,7 +215,7 @@ class DigitKeys {
     lo_keep_ = size <= 8 ? 0 : (size >= 16 ? ~0ull : ~0ull << (8 * (16 - size)));
     point_shift_ = 8 * (7 - decimals);
   }
-  bool Key(const char* end, DigitKey& key) const {
+  [[gnu::always_inline]] bool Key(const char* end, DigitKey& key) const {
     std::uint64_t lo, hi;
     if (!Words(end, lo, hi)) return false;
     key = (static_cast<DigitKey>(__builtin_bswap64(lo)) << 64) | __builtin_bswap64(hi);
@@ -226,7 +226,7 @@ class DigitKeys {
 
   // The digits of the field's last 16 bytes (the earlier eight in `lo`, zeros when they are
   // blank), as they lie in memory.
-  bool Words(const char* end, std::uint64_t& lo, std::uint64_t& hi) const {
+  [[gnu::always_inline]] bool Words(const char* end, std::uint64_t& lo, std::uint64_t& hi) const {
     if constexpr (std::endian::native != std::endian::little) return false;
     std::uint64_t hi_spaces;
     std::memcpy(&hi, end - 8, 8);
@@ -252,7 +252,7 @@ class DigitKeys {
   }
   // Spaces (only before the digits) become zeros; then every byte must be a digit. The
   // spaces come back as 0x80 per byte.
-  static bool Word(std::uint64_t& w, std::uint64_t& spaces) {
+  [[gnu::always_inline]] static bool Word(std::uint64_t& w, std::uint64_t& spaces) {
     const std::uint64_t x = w ^ (kOnes * ' ');
     spaces = ~(((x & kOnes * 0x7F) + kOnes * 0x7F) | x) & (kOnes * 0x80);
     const std::uint64_t run = (spaces >> 7) * 0xFF;
