@@ -174,6 +174,26 @@ void CompareInt(TExprStep& st) {
   st.result->i = Holds<R>(a < b ? -1 : (a > b ? 1 : 0));
 }
 
+// AND (kOr false) or OR of an integer comparison and a variable loaded only when the
+// comparison leaves the result open; the variable is loaded into the result.
+template <Rel R, bool kOr>
+void CompareIntThenLoad(TExprStep& st) {
+  const std::int64_t a = ARG(0).i, b = ARG(1).i;
+  if (Holds<R>(a < b ? -1 : (a > b ? 1 : 0)) == kOr) {
+    st.result->i = kOr;
+    return;
+  }
+  st.variable->Load(*st.record, *st.result);
+  st.result->i = st.result->i != 0;
+}
+constexpr TExprFunc kCompareInt[] = {CompareInt<kEq>, CompareInt<kLt>, CompareInt<kGt>,
+                                     CompareInt<kLe>, CompareInt<kGe>, CompareInt<kNe>};
+constexpr TExprFunc kCompareIntThenLoad[2][6] = {
+    {CompareIntThenLoad<kEq, false>, CompareIntThenLoad<kLt, false>, CompareIntThenLoad<kGt, false>,
+     CompareIntThenLoad<kLe, false>, CompareIntThenLoad<kGe, false>, CompareIntThenLoad<kNe, false>},
+    {CompareIntThenLoad<kEq, true>, CompareIntThenLoad<kLt, true>, CompareIntThenLoad<kGt, true>,
+     CompareIntThenLoad<kLe, true>, CompareIntThenLoad<kGe, true>, CompareIntThenLoad<kNe, true>}};
+
 // Only a "*" at the start or the end of the pattern is special.
 bool PartialEquals(std::string_view value, std::string_view pattern) {
   const std::size_t n = pattern.size();
@@ -879,10 +899,24 @@ class TCustomExpressionParser::Compiler {
         // A constant or a variable: nothing to leave out but the variable's load.
         if (arg.variable != nullptr &&
             std::find(loaded_.begin(), loaded_.end(), arg.slot) == loaded_.end()) {
-          st.func = st.func == And ? AndLoad : OrLoad;
+          const bool is_or = st.func == Or;
+          st.func = is_or ? OrLoad : AndLoad;
           st.arg_count = 1;
           st.variable = arg.variable;
           st.record = &prog_.record;
+          // The first part an integer comparison just emitted, whose result only this step
+          // reads: it is done here, one step fewer.
+          if (!steps.empty() && steps.back().result == st.args[0]) {
+            for (int r = 0; r < 6; ++r) {
+              if (steps.back().func != kCompareInt[r]) continue;
+              st.func = kCompareIntThenLoad[is_or][r];
+              st.args[0] = steps.back().args[0];
+              st.args[1] = steps.back().args[1];
+              st.arg_count = 2;
+              steps.pop_back();
+              break;
+            }
+          }
           break;
         }
         st.args[1] = arg.slot;
@@ -934,10 +968,8 @@ class TCustomExpressionParser::Compiler {
     if (IsNumberComparison(st.func) && node.args[0]->type != ET::etFloat && node.args[1]->type != ET::etFloat) {
       static constexpr TExprFunc kNumber[] = {CompareNum<kEq>, CompareNum<kLt>, CompareNum<kGt>,
                                               CompareNum<kLe>, CompareNum<kGe>, CompareNum<kNe>};
-      static constexpr TExprFunc kInteger[] = {CompareInt<kEq>, CompareInt<kLt>, CompareInt<kGt>,
-                                               CompareInt<kLe>, CompareInt<kGe>, CompareInt<kNe>};
       for (int k = 0; k < 6; ++k)
-        if (st.func == kNumber[k]) st.func = kInteger[k];
+        if (st.func == kNumber[k]) st.func = kCompareInt[k];
     }
   }
 

@@ -110,6 +110,8 @@ TEST(FieldReads, SpecialisedReadersAgreeWithTheGeneralDecoding) {
       "BIG <= 5000000000.0", "BIG <> 5000000000.0", "BIG = 2147483648.0", "RATE >= 2.1249999999",
       "RATE <= 12345678", "RATE < 0.0 - 1234.567", "NOT OK", "NOT OK OR QTY > 5", "QTY > 5 AND OK", "QTY > 5 AND NOT OK",
       "OK OR QTY < 0", "OK AND OK", "NOT OK AND OK", "QTY > 5 OR QTY / 0 = 1", "NOT OK OR BIG / 0 = 1", "QTY > 5 AND QTY / 0 = 1",
+      "BIG / 2 * 2 = BIG AND OK", "BIG / 4 < QTY OR OK", "QTY * 2 > BIG AND NOT OK", "QTY + 1 <= 5 OR NOT OK",
+      "QTY - 1 >= 5 AND OK", "QTY * 1 <> 5 OR OK", "QTY / 2 = 2 OR QTY = 5",
   };
   for (const TStringFieldMode mode : {TStringFieldMode::smConverted, TStringFieldMode::smRaw}) {
     for (const bool insensitive : {true, false}) {
@@ -160,7 +162,7 @@ TEST(FieldReads, FieldTestsNeedNoStep) {
     std::size_t steps, general_steps;
   } cases[] = {
       {"QTY > 500", 0, 1}, {"PRICE < 10000.0", 0, 1}, {"NOT OK", 0, 1},
-      {"QTY > 500 AND PRICE < 10000.0", 1, 3}, {"BIG / 2 * 2 = BIG OR NOT OK", 4, 5},
+      {"QTY > 500 AND PRICE < 10000.0", 1, 3}, {"BIG / 2 * 2 = BIG OR NOT OK", 3, 5},
       {"500 < QTY", 1, 1},  // the field on the right is compared by the step
   };
   for (const auto& c : cases) {
