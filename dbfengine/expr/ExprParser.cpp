@@ -120,6 +120,10 @@ inline std::int64_t ShiftDiv(std::int64_t a, int shift) {
 }
 void DivIShift(TExprStep& st) { st.result->i = Wrap32(ShiftDiv(ARG(0).i, st.shift)); }
 void DivLShift(TExprStep& st) { st.result->i = ShiftDiv(ARG(0).i, st.shift); }
+// A quotient by a power of two multiplied by a constant (the second argument), as in the
+// test for even numbers x / 2 * 2 = x: one step instead of two.
+void DivIShiftMul(TExprStep& st) { st.result->i = Wrap32(Wrap32(ShiftDiv(ARG(0).i, st.shift)) * ARG(1).i); }
+void DivLShiftMul(TExprStep& st) { st.result->i = Wrap64Mul(ShiftDiv(ARG(0).i, st.shift), ARG(1).i); }
 void AddF(TExprStep& st) { st.result->f = Num(ARG(0)) + Num(ARG(1)); }
 void SubF(TExprStep& st) { st.result->f = Num(ARG(0)) - Num(ARG(1)); }
 void MulF(TExprStep& st) { st.result->f = Num(ARG(0)) * Num(ARG(1)); }
@@ -950,6 +954,15 @@ class TCustomExpressionParser::Compiler {
       }
     }
     Specialise(node, st);
+    // The quotient just emitted, which only this product reads, is divided here.
+    if ((st.func == MulI || st.func == MulL) && !steps.empty() && steps.back().result == st.args[0] &&
+        node.args[1]->slot != nullptr && node.args[1]->variable == nullptr &&
+        ((st.func == MulI && steps.back().func == DivIShift) || (st.func == MulL && steps.back().func == DivLShift))) {
+      st.shift = steps.back().shift;
+      st.args[0] = steps.back().args[0];
+      st.func = st.func == MulI ? DivIShiftMul : DivLShiftMul;
+      steps.pop_back();
+    }
     steps.push_back(st);
     return st.result;
   }

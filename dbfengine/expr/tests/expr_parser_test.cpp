@@ -287,6 +287,22 @@ TEST(ExprParser, IntegerDivisionTruncatesTowardZero) {
       EXPECT_EQ(p.Eval(r).i, a / divisor);
     }
   }
+  // A quotient multiplied further, wrapping as any product does.
+  for (const int divisor : {1, 2, 8}) {
+    p.Parse("BIG / " + std::to_string(divisor) + " * 3");
+    for (const std::int64_t a : dividends) {
+      SCOPED_TRACE(std::to_string(a) + " / " + std::to_string(divisor) + " * 3");
+      r.big = a;
+      EXPECT_EQ(p.Eval(r).i, static_cast<std::int64_t>(static_cast<std::uint64_t>(a / divisor) * 3u));
+    }
+    p.Parse("AGE / " + std::to_string(divisor) + " * 3");
+    for (const std::int32_t a : {-9, -7, 0, 7, 9, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()}) {
+      SCOPED_TRACE("AGE " + std::to_string(a) + " / " + std::to_string(divisor) + " * 3");
+      r.age = a;
+      EXPECT_EQ(p.Eval(r).i, static_cast<std::int32_t>(static_cast<std::uint32_t>(a / divisor) * 3u));
+    }
+  }
 }
 
 TEST(ExprParser, ErrorsCarryTheLanguageMessages) {

@@ -162,7 +162,7 @@ TEST(FieldReads, FieldTestsNeedNoStep) {
     std::size_t steps, general_steps;
   } cases[] = {
       {"QTY > 500", 0, 1}, {"PRICE < 10000.0", 0, 1}, {"NOT OK", 0, 1},
-      {"QTY > 500 AND PRICE < 10000.0", 1, 3}, {"BIG / 2 * 2 = BIG OR NOT OK", 3, 5},
+      {"QTY > 500 AND PRICE < 10000.0", 1, 3}, {"BIG / 2 * 2 = BIG OR NOT OK", 2, 4},
       {"500 < QTY", 1, 1},  // the field on the right is compared by the step
   };
   for (const auto& c : cases) {
