@@ -17,6 +17,13 @@
 
 using ET = TExpressionType;
 
+TFieldVariable::TFieldVariable(TDbfFile& file, int field, TExpressionType type)
+    : file_(file),
+      field_(field),
+      type_(type),
+      offset_(static_cast<std::size_t>(file.FieldDefs()[field].Offset())),
+      size_(static_cast<std::size_t>(file.FieldDefs()[field].Size())) {}
+
 bool TFieldVariable::Read(const char* record) { return file_.GetFieldData(field_, record, value_); }
 
 namespace {
@@ -31,16 +38,9 @@ inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 class RawStringVariable final : public TFieldVariable {
  public:
   bool MayFail() const override { return false; }
-  RawStringVariable(TDbfFile& file, int field) : TFieldVariable(file, field, ET::etString) {
-    const TDbfFieldDef& d = file.FieldDefs()[field];
-    offset_ = static_cast<std::size_t>(d.Offset());
-    size_ = static_cast<std::size_t>(d.Size());
-  }
+  RawStringVariable(TDbfFile& file, int field) : TFieldVariable(file, field, ET::etString) {}
   // The bytes as stored, bounded by the field length: a zero byte inside is data, not an end.
   void Load(const char* record, TExprValue& v) override { v.s = std::string_view(record + offset_, size_); }
-
- private:
-  std::size_t offset_, size_;
 };
 
 class ConvertedStringVariable : public TFieldVariable {
@@ -271,9 +271,6 @@ class FastIntegerVariable final : public NumberVariable {
  public:
   bool MayFail() const override { return false; }
   FastIntegerVariable(TDbfFile& file, int field, ET type) : NumberVariable(file, field, type) {
-    const TDbfFieldDef& d = file.FieldDefs()[field];
-    offset_ = static_cast<std::size_t>(d.Offset());
-    size_ = static_cast<std::size_t>(d.Size());
     words_ = offset_ + size_ >= 8;
   }
   void Load(const char* record, TExprValue& v) override { v.i = Value(record); }
@@ -291,11 +288,9 @@ class FastIntegerVariable final : public NumberVariable {
   }
   std::unique_ptr<TExprVariable> ComparedWithNumber(const TExprWord& op, const TExprValue& constant) override;
   std::size_t End() const { return offset_ + size_; }
-  std::size_t Size() const { return size_; }
   int Decimals() const { return 0; }
 
  private:
-  std::size_t offset_, size_;
   bool words_;
 };
 
@@ -304,8 +299,6 @@ class FastFloatVariable final : public NumberVariable {
   bool MayFail() const override { return false; }
   FastFloatVariable(TDbfFile& file, int field) : NumberVariable(file, field, ET::etFloat) {
     const TDbfFieldDef& d = file.FieldDefs()[field];
-    offset_ = static_cast<std::size_t>(d.Offset());
-    size_ = static_cast<std::size_t>(d.Size());
     words_ = offset_ + size_ >= 8;
     decimals_ = precision_ = d.Precision();
     if (offset_ + size_ < 8 + static_cast<std::size_t>(decimals_) + 1) decimals_ = 0;
@@ -325,11 +318,9 @@ class FastFloatVariable final : public NumberVariable {
   }
   std::unique_ptr<TExprVariable> ComparedWithNumber(const TExprWord& op, const TExprValue& constant) override;
   std::size_t End() const { return offset_ + size_; }
-  std::size_t Size() const { return size_; }
   int Decimals() const { return precision_; }
 
  private:
-  std::size_t offset_, size_;
   bool words_;
   int decimals_, precision_;
 };
@@ -501,9 +492,7 @@ bool IsCalendarDate(int y, int m, int d) {
 class FastDateVariable final : public NumberVariable {
  public:
   bool MayFail() const override { return false; }
-  FastDateVariable(TDbfFile& file, int field) : NumberVariable(file, field, ET::etDateTime) {
-    offset_ = static_cast<std::size_t>(file.FieldDefs()[field].Offset());
-  }
+  FastDateVariable(TDbfFile& file, int field) : NumberVariable(file, field, ET::etDateTime) {}
   void Load(const char* record, TExprValue& v) override { v.f = Value(record); }
   // The value as the general decoding reads it.
   double Value(const char* record) {
@@ -522,10 +511,6 @@ class FastDateVariable final : public NumberVariable {
     return general.f;
   }
   std::unique_ptr<TExprVariable> Applied(const TExprWord& function) override;
-  std::size_t Offset() const { return offset_; }
-
- private:
-  std::size_t offset_;
 };
 
 // A string comparison with a constant, judged on bytes that each stand for one character:
@@ -669,11 +654,7 @@ std::unique_ptr<TExprVariable> FastDateVariable::Applied(const TExprWord& functi
 class FastLogicalVariable final : public TFieldVariable {
  public:
   bool MayFail() const override { return false; }
-  FastLogicalVariable(TDbfFile& file, int field) : TFieldVariable(file, field, ET::etBoolean) {
-    const TDbfFieldDef& d = file.FieldDefs()[field];
-    offset_ = static_cast<std::size_t>(d.Offset());
-    size_ = static_cast<std::size_t>(d.Size());
-  }
+  FastLogicalVariable(TDbfFile& file, int field) : TFieldVariable(file, field, ET::etBoolean) {}
   // Blank and "?" (never set) read as false, like any letter other than T.
   void Load(const char* record, TExprValue& v) override { v.i = Value(record); }
   bool Value(const char* record) const {
@@ -683,9 +664,6 @@ class FastLogicalVariable final : public TFieldVariable {
     return k < size_ && (p[k] == 'T' || p[k] == 't');
   }
   std::unique_ptr<TExprVariable> Applied(const TExprWord& function) override;
-
- private:
-  std::size_t offset_, size_;
 };
 
 class NotLogicalVariable final : public TExprVariable {
@@ -710,11 +688,7 @@ class FastConvertedStringVariable final : public ConvertedStringVariable {
  public:
   bool MayFail() const override { return false; }
   FastConvertedStringVariable(TDbfFile& file, int field, const codepage::CodePage& page)
-      : ConvertedStringVariable(file, field), page_(page) {
-    const TDbfFieldDef& d = file.FieldDefs()[field];
-    offset_ = static_cast<std::size_t>(d.Offset());
-    size_ = static_cast<std::size_t>(d.Size());
-  }
+      : ConvertedStringVariable(file, field), page_(page) {}
   void Load(const char* record, TExprValue& v) override {
     const char* p = record + offset_;
     std::size_t n = size_;
@@ -734,13 +708,10 @@ class FastConvertedStringVariable final : public ConvertedStringVariable {
                                               const TCustomExpressionParser& parser) override;
   std::unique_ptr<TExprVariable> Applied(const TExprWord& function) override;
 
-  std::size_t Offset() const { return offset_; }
-  std::size_t Size() const { return size_; }
   const codepage::CodePage& Page() const { return page_; }
 
  private:
   const codepage::CodePage& page_;
-  std::size_t offset_, size_;
 };
 
 // UPPER or LOWER of a text field: ASCII text is cased in place, any other byte by a table of

@@ -7,6 +7,7 @@
 // hands to the table's general decoding, so that both ways always read the same value.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -18,10 +19,12 @@ enum class TStringFieldMode;
 
 class TFieldVariable : public TExprVariable {
  public:
-  TFieldVariable(TDbfFile& file, int field, TExpressionType type)
-      : file_(file), field_(field), type_(type) {}
+  TFieldVariable(TDbfFile& file, int field, TExpressionType type);
   TExpressionType Type() const override { return type_; }
   int Field() const { return field_; }
+  // Where the field's bytes stand in a record.
+  std::size_t Offset() const { return offset_; }
+  std::size_t Size() const { return size_; }
 
  protected:
   // The typed value of the field through the table's general decoding; false when null.
@@ -30,6 +33,7 @@ class TFieldVariable : public TExprVariable {
   TDbfFile& file_;
   int field_;
   TExpressionType type_;
+  std::size_t offset_, size_;
   TVariant value_;
 };
 
