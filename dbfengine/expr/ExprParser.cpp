@@ -260,12 +260,12 @@ inline bool CompareFoldedAscii(std::string_view a, std::string_view b, std::size
   return true;
 }
 
+// Compares the texts `a` and `b` as CompareStr<R> does; bit 0 and 1 of `prefolded` tell
+// that `a` or `b` is a constant already folded.
 template <Rel R>
-void CompareStr(TExprStep& st) {
-  std::string_view a = ARG(0).s;
-  std::string_view b = ARG(1).s;
+void CompareTexts(TExprStep& st, std::string_view a, std::string_view b, unsigned prefolded) {
   TCustomExpressionParser& p = *st.parser;
-  if (p.CaseInsensitive() && st.prefolded == 2) {
+  if (p.CaseInsensitive() && prefolded == 2) {
     // Whole texts, or (with partial matching) the start of one; other patterns need it all.
     const bool partial = R == kEq && p.PartialMatch();
     const bool starts = partial && !b.empty() && b.back() == '*' && b.front() != '*';
@@ -281,14 +281,91 @@ void CompareStr(TExprStep& st) {
     }
   }
   if (p.CaseInsensitive()) {
-    if (!(st.prefolded & 1)) a = Folded(p, a, 0);
-    if (!(st.prefolded & 2)) b = Folded(p, b, 1);
+    if (!(prefolded & 1)) a = Folded(p, a, 0);
+    if (!(prefolded & 2)) b = Folded(p, b, 1);
   }
   if (R == kEq && p.PartialMatch())
     st.result->i = PartialEquals(a, b);
   else
     st.result->i = Holds<R>(CompareBytes(a, b));
 }
+
+template <Rel R>
+void CompareStr(TExprStep& st) {
+  CompareTexts<R>(st, ARG(0).s, ARG(1).s, st.prefolded);
+}
+
+// As CompareFoldedAscii, for text compared as it is: always decided.
+inline void CompareBytesUpTo(std::string_view a, std::string_view b, std::size_t limit, int& c) {
+  const std::size_t na = std::min(a.size(), limit), nb = std::min(b.size(), limit);
+  const std::size_t n = std::min(na, nb);
+  c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (c == 0) c = na < nb ? -1 : (na > nb ? 1 : 0);
+}
+
+// Compares the first `limit` bytes of the joined text a + b (folded when `fold`) with those
+// of `k`, part by part, so that the joined text is never built: the first part decides
+// unless it matches the start of `k`, and the rest of `k` is then compared with the second.
+// False (undecided) where folding meets a byte of 0x80 or above.
+inline bool CompareJoined(std::string_view a, std::string_view b, std::string_view k, std::size_t limit,
+                          bool fold, int& c) {
+  const std::size_t na = std::min(a.size(), limit);
+  if (fold) {
+    if (!CompareFoldedAscii(a, k, na, c)) return false;
+  } else {
+    CompareBytesUpTo(a, k, na, c);
+  }
+  if (c != 0) return true;  // a byte differs, or `k` ends inside the first part
+  k.remove_prefix(na);
+  if (fold) return CompareFoldedAscii(b, k, limit - na, c);
+  CompareBytesUpTo(b, k, limit - na, c);
+  return true;
+}
+
+// A concatenation of two texts (arguments 0 and 1) compared with a constant (argument 2,
+// folded when case does not count), without building the joined text unless folding meets
+// text beyond ASCII or partial matching needs a pattern other than a start.
+// A first part that is a variable no other step reads (`st.variable`, case-insensitive
+// only) is read from the record when it folds like ASCII, and else loaded here.
+template <Rel R>
+void CompareConcat(TExprStep& st) {
+  const std::string_view b = ARG(1).s, k = ARG(2).s;
+  TCustomExpressionParser& p = *st.parser;
+  const bool fold = p.CaseInsensitive();
+  const bool pattern = R == kEq && p.PartialMatch() && !k.empty() && (k.front() == '*' || k.back() == '*');
+  int c;
+  std::string_view a;
+  if (st.variable == nullptr) {
+    a = ARG(0).s;
+  } else if (!st.variable->FoldsLikeAscii(*st.record, a)) {
+    // Its ASCII start decides when it already differs from the constant there.
+    if (!pattern && k.size() >= a.size() && CompareFoldedAscii(a, k, a.size(), c) && c != 0) {
+      st.result->i = Holds<R>(c);
+      return;
+    }
+    TExprValue& first = const_cast<TExprValue&>(ARG(0));  // the variable's own slot
+    st.variable->Load(*st.record, first);
+    a = first.s;
+  }
+  if (pattern) {
+    if (k.front() != '*' &&
+        CompareJoined(a, b, k.substr(0, k.size() - 1), k.size() - 1, fold, c)) {
+      st.result->i = c == 0;
+      return;
+    }
+  } else if (CompareJoined(a, b, k, std::string_view::npos, fold, c)) {
+    st.result->i = Holds<R>(c);
+    return;
+  }
+  std::string& joined = st.result->buf;
+  joined.assign(a);
+  joined.append(b);
+  CompareTexts<R>(st, joined, k, fold ? 2u : 0u);
+}
+constexpr TExprFunc kCompareStr[] = {CompareStr<kEq>, CompareStr<kLt>, CompareStr<kGt>,
+                                     CompareStr<kLe>, CompareStr<kGe>, CompareStr<kNe>};
+constexpr TExprFunc kCompareConcat[] = {CompareConcat<kEq>, CompareConcat<kLt>, CompareConcat<kGt>,
+                                        CompareConcat<kLe>, CompareConcat<kGe>, CompareConcat<kNe>};
 
 void Not(TExprStep& st) { st.result->i = !ARG(0).i; }
 bool IsNumberComparison(TExprFunc f) {
@@ -896,6 +973,7 @@ class TCustomExpressionParser::Compiler {
     st.arg_count = static_cast<int>(node.args.size());
     st.result = &prog_.NewSlot(node.type);
     st.parser = &p_;
+    if (EmitConcatComparison(node, st, steps)) return st.result;
     const bool short_circuit = (st.func == And || st.func == Or) && !MayFail(*node.args[1]);
     for (std::size_t k = 0; k < node.args.size(); ++k) {
       const Node& arg = *node.args[k];
@@ -965,6 +1043,41 @@ class TCustomExpressionParser::Compiler {
     }
     steps.push_back(st);
     return st.result;
+  }
+
+  // A concatenation compared with a constant text is one step that compares the parts
+  // where they fall in the constant.
+  bool EmitConcatComparison(const Node& node, TExprStep& st, std::vector<TExprStep>& steps) {
+    int rel = 0;
+    while (rel < 6 && st.func != kCompareStr[rel]) ++rel;
+    if (rel == 6) return false;
+    const Node& joined = *node.args[0];
+    const Node& constant = *node.args[1];
+    if (joined.word == nullptr || joined.word->func != Concat || joined.args.size() != 2 ||
+        constant.slot == nullptr || constant.variable != nullptr)
+      return false;
+    st.func = kCompareConcat[rel];
+    st.arg_count = 3;
+    const Node& first = *joined.args[0];
+    // Only a variable that cannot fail, so that no error comes sooner or later than it did.
+    if (p_.CaseInsensitive() && first.variable != nullptr && !first.variable->MayFail() &&
+        std::find(loaded_.begin(), loaded_.end(), first.slot) == loaded_.end()) {
+      st.variable = first.variable;
+      st.record = &prog_.record;
+      st.args[0] = first.slot;
+    } else {
+      st.args[0] = Emit(first, steps);
+    }
+    st.args[1] = Emit(*joined.args[1], steps);
+    st.args[2] = constant.slot;
+    if (p_.CaseInsensitive()) {
+      TExprValue& folded = prog_.NewSlot(ET::etString);
+      p_.TextRules().AppendFolded(folded.buf, constant.slot->s);
+      folded.s = folded.buf;
+      st.args[2] = &folded;
+    }
+    steps.push_back(st);
+    return true;
   }
 
   // A routine for what the compile knows of the arguments: their types, a constant divisor.

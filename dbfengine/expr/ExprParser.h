@@ -110,6 +110,13 @@ class TExprVariable {
   // otherwise. It must give the same value
   // and stays bound to this variable, which outlives it.
   virtual std::unique_ptr<TExprVariable> Applied(const TExprWord& /*function*/) { return nullptr; }
+  // For a string variable: the longest start of its text straight from the record that is
+  // plain ASCII and folds to what the start of the value folds to, so that a case-insensitive
+  // comparison may need no Load; true when that is all the text.
+  virtual bool FoldsLikeAscii(const char* /*record*/, std::string_view& text) {
+    text = {};
+    return false;
+  }
   // Likewise a boolean variable for the string comparison `op` of this variable (on the left)
   // with a constant text, as written, under the parser's comparison options.
   virtual std::unique_ptr<TExprVariable> ComparedWith(const TExprWord& /*op*/, std::string_view /*constant*/,

@@ -746,6 +746,19 @@ class CasedStringVariable final : public TExprVariable {
     }
     v.s = v.buf;
   }
+  // Casing ASCII text changes nothing its folded form shows.
+  bool FoldsLikeAscii(const char* record, std::string_view& text) override {
+    const char* p = record + offset_;
+    std::size_t n = size_;
+    while (n >= 8 && std::memcmp(p + n - 8, "        ", 8) == 0) n -= 8;
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+    text = std::string_view(p, n);
+    if (IsPlainAscii(text)) return true;
+    std::size_t m = 0;
+    while (m < n && static_cast<unsigned char>(p[m] - 1) < 0x7F) ++m;
+    text = text.substr(0, m);
+    return false;
+  }
 
  private:
   std::size_t offset_, size_;

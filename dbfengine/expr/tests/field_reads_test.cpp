@@ -96,6 +96,8 @@ TEST(FieldReads, SpecialisedReadersAgreeWithTheGeneralDecoding) {
       "LOWER(NAME)", "STR(QTY, 3)", "STR(QTY)", "NAME = 'smith'", "NAME = 'mü*'", "NAME = '*ER'",
       "NAME = '*I*'", "NAME = '*ü*'", "NAME = '*'", "NAME = 'ab'", "NAME <= 'mÜller'", "NAME < 'n'", "NAME < 'Zz'", "NAME > 'berlin'", "NAME >= 'zz'", "NAME >= 'Ä'", "NAME <> 'Zz'",
       "DTOS(BORN) >= '2000'", "DTOS(BORN) = '2001*'", "UPPER(NAME) + STR(QTY, 4) = 'SMITH  42'",
+      "UPPER(NAME) + STR(QTY, 4) = 'M*'", "NAME + STR(BIG, 2) < 'Zz'", "STR(QTY, 2) + LOWER(NAME) >= '42'",
+      "NAME + DTOS(BORN) <> 'berlin'",
       "QTY > 0 AND PRICE < 0", "QTY = 0 OR 100 / QTY > 5",
       "(QTY > 5 AND PRICE > 0) AND 100 / QTY > PRICE", "(QTY > 5 AND PRICE > 0) AND PRICE < 100",
       "NOT OK AND (NAME = 'S*' OR DTOS(BORN) < '2001')", "WIDE", "WIDE > PRICE", "BIG / 2 * 2 = BIG OR NOT OK", "RATE * 2 = PRICE",
@@ -130,6 +132,47 @@ TEST(FieldReads, SpecialisedReadersAgreeWithTheGeneralDecoding) {
                          (mode == TStringFieldMode::smRaw ? ", raw" : ", converted") +
                          (insensitive ? ", any case" : "") + (partial ? ", partial" : ""));
             EXPECT_EQ(Outcome(fast, t.rows[r].data()), Outcome(general, t.rows[r].data()));
+          }
+        }
+      }
+    }
+  }
+}
+
+// A concatenation compared with a constant is judged part by part, without the joined text;
+// SUBSTR of the whole joined text keeps it from that and gives the answer to match.
+TEST(FieldReads, ConcatenationComparedPartByPart) {
+  Orders t;
+  const char* joins[] = {"UPPER(NAME) + STR(QTY, 4)", "NAME + STR(QTY, 4)", "STR(QTY, 4) + NAME",
+                         "LOWER(NAME) + NAME",        "STR(BIG, 3) + UPPER(NAME)", "DTOS(BORN) + NAME",
+                         "NAME + ''",                 "'' + NAME"};
+  const char* constants[] = {"'SMITH  42'", "'SMITH'", "'SMITH  42 '", "''", "'S*'", "'SMITH  4*'",
+                             "'*42'", "'*TH*'", "'smith  42'", "'MÜLLER  -5'", "'Müller'",
+                             "'BERLIN+-5 '", "'ZZ9999'", "'*'", "'ZZ*'", "'20010305SMITH'", "'M'",
+                             "'ÄÖÜ*'"};
+  const char* ops[] = {"=", "<", ">", "<=", ">=", "<>"};
+  for (const TStringFieldMode mode : {TStringFieldMode::smConverted, TStringFieldMode::smRaw}) {
+    for (const bool insensitive : {true, false}) {
+      for (const bool partial : {true, false}) {
+        TDbfParser fast(t.file, mode), general(t.file, mode);
+        general.SetFastFieldReads(false);
+        for (TDbfParser* p : {&fast, &general}) {
+          p->SetCaseInsensitive(insensitive);
+          p->SetPartialMatch(partial);
+        }
+        for (const char* j : joins) {
+          for (const char* op : ops) {
+            for (const char* k : constants) {
+              const std::string e = std::string(j) + " " + op + " " + k;
+              fast.Parse(e);
+              general.Parse("SUBSTR(" + std::string(j) + ", 1, 255) " + op + " " + k);
+              for (std::size_t r = 0; r < t.rows.size(); ++r) {
+                SCOPED_TRACE(e + " on row " + std::to_string(r + 1) +
+                             (mode == TStringFieldMode::smRaw ? ", raw" : ", converted") +
+                             (insensitive ? ", any case" : "") + (partial ? ", partial" : ""));
+                EXPECT_EQ(Outcome(fast, t.rows[r].data()), Outcome(general, t.rows[r].data()));
+              }
+            }
           }
         }
       }
