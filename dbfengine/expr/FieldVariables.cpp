@@ -31,7 +31,6 @@ namespace {
 inline std::int64_t Wrap32(std::int64_t v) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
 }
-inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // ---- through the general decoding -------------------------------------------------------
 
