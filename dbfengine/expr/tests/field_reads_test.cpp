@@ -89,6 +89,33 @@ std::string Outcome(TDbfParser& p, const char* rec) {
   }
 }
 
+// Calls check with a parser on the fast readers and one on the general decoding, set alike,
+// for both string modes and every case and partial option; `options` names the setting.
+template <class Check>
+void ForEachOptionPair(Orders& t, Check check) {
+  for (const TStringFieldMode mode : {TStringFieldMode::smConverted, TStringFieldMode::smRaw}) {
+    for (const bool insensitive : {true, false}) {
+      for (const bool partial : {true, false}) {
+        TDbfParser fast(t.file, mode), general(t.file, mode);
+        general.SetFastFieldReads(false);
+        for (TDbfParser* p : {&fast, &general}) {
+          p->SetCaseInsensitive(insensitive);
+          p->SetPartialMatch(partial);
+        }
+        check(fast, general, std::string(mode == TStringFieldMode::smRaw ? ", raw" : ", converted") +
+                                 (insensitive ? ", any case" : "") + (partial ? ", partial" : ""));
+      }
+    }
+  }
+}
+
+void ExpectSameOutcomes(const Orders& t, TDbfParser& fast, TDbfParser& general, const std::string& what) {
+  for (std::size_t r = 0; r < t.rows.size(); ++r) {
+    SCOPED_TRACE(what + " on row " + std::to_string(r + 1));
+    EXPECT_EQ(Outcome(fast, t.rows[r].data()), Outcome(general, t.rows[r].data()));
+  }
+}
+
 TEST(FieldReads, SpecialisedReadersAgreeWithTheGeneralDecoding) {
   Orders t;
   const char* expressions[] = {
@@ -115,28 +142,13 @@ TEST(FieldReads, SpecialisedReadersAgreeWithTheGeneralDecoding) {
       "BIG / 2 * 2 = BIG AND OK", "BIG / 4 < QTY OR OK", "QTY * 2 > BIG AND NOT OK", "QTY + 1 <= 5 OR NOT OK",
       "QTY - 1 >= 5 AND OK", "QTY * 1 <> 5 OR OK", "QTY / 2 = 2 OR QTY = 5",
   };
-  for (const TStringFieldMode mode : {TStringFieldMode::smConverted, TStringFieldMode::smRaw}) {
-    for (const bool insensitive : {true, false}) {
-      for (const bool partial : {true, false}) {
-        TDbfParser fast(t.file, mode), general(t.file, mode);
-        general.SetFastFieldReads(false);
-        for (TDbfParser* p : {&fast, &general}) {
-          p->SetCaseInsensitive(insensitive);
-          p->SetPartialMatch(partial);
-        }
-        for (const char* e : expressions) {
-          fast.Parse(e);
-          general.Parse(e);
-          for (std::size_t r = 0; r < t.rows.size(); ++r) {
-            SCOPED_TRACE(std::string(e) + " on row " + std::to_string(r + 1) +
-                         (mode == TStringFieldMode::smRaw ? ", raw" : ", converted") +
-                         (insensitive ? ", any case" : "") + (partial ? ", partial" : ""));
-            EXPECT_EQ(Outcome(fast, t.rows[r].data()), Outcome(general, t.rows[r].data()));
-          }
-        }
-      }
+  ForEachOptionPair(t, [&](TDbfParser& fast, TDbfParser& general, const std::string& options) {
+    for (const char* e : expressions) {
+      fast.Parse(e);
+      general.Parse(e);
+      ExpectSameOutcomes(t, fast, general, e + options);
     }
-  }
+  });
 }
 
 // A concatenation compared with a constant is judged part by part, without the joined text;
@@ -151,33 +163,18 @@ TEST(FieldReads, ConcatenationComparedPartByPart) {
                              "'BERLIN+-5 '", "'ZZ9999'", "'*'", "'ZZ*'", "'20010305SMITH'", "'M'",
                              "'ÄÖÜ*'"};
   const char* ops[] = {"=", "<", ">", "<=", ">=", "<>"};
-  for (const TStringFieldMode mode : {TStringFieldMode::smConverted, TStringFieldMode::smRaw}) {
-    for (const bool insensitive : {true, false}) {
-      for (const bool partial : {true, false}) {
-        TDbfParser fast(t.file, mode), general(t.file, mode);
-        general.SetFastFieldReads(false);
-        for (TDbfParser* p : {&fast, &general}) {
-          p->SetCaseInsensitive(insensitive);
-          p->SetPartialMatch(partial);
-        }
-        for (const char* j : joins) {
-          for (const char* op : ops) {
-            for (const char* k : constants) {
-              const std::string e = std::string(j) + " " + op + " " + k;
-              fast.Parse(e);
-              general.Parse("SUBSTR(" + std::string(j) + ", 1, 255) " + op + " " + k);
-              for (std::size_t r = 0; r < t.rows.size(); ++r) {
-                SCOPED_TRACE(e + " on row " + std::to_string(r + 1) +
-                             (mode == TStringFieldMode::smRaw ? ", raw" : ", converted") +
-                             (insensitive ? ", any case" : "") + (partial ? ", partial" : ""));
-                EXPECT_EQ(Outcome(fast, t.rows[r].data()), Outcome(general, t.rows[r].data()));
-              }
-            }
-          }
+  ForEachOptionPair(t, [&](TDbfParser& fast, TDbfParser& general, const std::string& options) {
+    for (const char* j : joins) {
+      for (const char* op : ops) {
+        for (const char* k : constants) {
+          const std::string e = std::string(j) + " " + op + " " + k;
+          fast.Parse(e);
+          general.Parse("SUBSTR(" + std::string(j) + ", 1, 255) " + op + " " + k);
+          ExpectSameOutcomes(t, fast, general, e + options);
         }
       }
     }
-  }
+  });
 }
 
 // DTOS of a date field reads the field's digits as its value, no step needed; it is still
