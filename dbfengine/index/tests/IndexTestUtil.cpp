@@ -40,6 +40,14 @@ std::string MakeCities(const TempDir& dir, const std::vector<City>& rows, int le
   return path;
 }
 
+void MakeIndexes(const std::string& table, const std::vector<IndexToMake>& indexes) {
+  TDbfTable t;
+  t.SetTableName(table);
+  t.Exclusive = true;
+  t.Open();
+  for (const IndexToMake& i : indexes) t.MakeIndex(i.name, i.expression);
+}
+
 std::vector<std::int64_t> BrowseOrder(TDbfTable& t) {
   std::vector<std::int64_t> out;
   for (t.First(); !t.Eof(); t.Next()) out.push_back(t.PhysicalRecNo());

@@ -25,6 +25,13 @@ struct City {
 std::string MakeCities(const testutil::TempDir& dir, const std::vector<City>& rows, int level = 4,
                        int language_id = kByteOrderDriver);
 
+// Opens the table exclusively, makes each (name, expression) index on it and closes it.
+struct IndexToMake {
+  const char* name;
+  const char* expression;
+};
+void MakeIndexes(const std::string& table, const std::vector<IndexToMake>& indexes);
+
 // Physical record numbers in the order the table's current index shows them.
 std::vector<std::int64_t> BrowseOrder(TDbfTable& t);
 // Record numbers in the order Perl's XBase::Index walks an index file (tag for .mdx).

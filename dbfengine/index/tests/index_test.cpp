@@ -425,13 +425,7 @@ TEST(IndexFiles, PackEmptyAndRestructureRebuildTheIndexes) {
 TEST(IndexOpen, LocaleMismatchAnswers) {
   TempDir dir;
   MakeCities(dir, Sample(), 4, 0x57);
-  {
-    TDbfTable t;
-    t.SetTableName(dir / "cities.dbf");
-    t.Exclusive = true;
-    t.Open();
-    t.MakeIndex("BYNAME", "NAME");
-  }
+  MakeIndexes(dir / "cities.dbf", {{"BYNAME", "NAME"}});
   // The index claims another driver (DBWINWE0, which sorts "adams" before "Adams").
   std::string mdx = ReadFileBytes(dir / "cities.mdx");
   mdx[31] = 0x58;
@@ -478,13 +472,7 @@ TEST(IndexOpen, LocaleMismatchAnswers) {
 TEST(IndexOpen, MissingProductionIndex) {
   TempDir dir;
   MakeCities(dir, Sample());
-  {
-    TDbfTable t;
-    t.SetTableName(dir / "cities.dbf");
-    t.Exclusive = true;
-    t.Open();
-    t.MakeIndex("BYNAME", "NAME");
-  }
+  MakeIndexes(dir / "cities.dbf", {{"BYNAME", "NAME"}});
   std::remove((dir / "cities.mdx").c_str());
   {
     // The caller keeps the link: the table does not open, and the flag stays.
@@ -505,14 +493,7 @@ TEST(IndexOpen, MissingProductionIndex) {
 TEST(IndexShared, TwoOpenersSeeEachOthersKeys) {
   TempDir dir;
   MakeCities(dir, Sample());
-  {
-    TDbfTable t;
-    t.SetTableName(dir / "cities.dbf");
-    t.Exclusive = true;
-    t.Open();
-    t.MakeIndex("BYNAME", "NAME");
-    t.MakeIndex("name.ndx", "NAME");
-  }
+  MakeIndexes(dir / "cities.dbf", {{"BYNAME", "NAME"}, {"name.ndx", "NAME"}});
   TDbfTable a, b;
   for (TDbfTable* t : {&a, &b}) {
     t->SetTableName(dir / "cities.dbf");

@@ -40,13 +40,7 @@ struct Damaged {
   std::string ndx, mdx;
   Damaged() {
     MakeCities(dir, Many(400));
-    TDbfTable t;
-    t.SetTableName(dir / "cities.dbf");
-    t.Exclusive = true;
-    t.Open();
-    t.MakeIndex("name.ndx", "NAME");
-    t.MakeIndex("BYAGE", "AGE");
-    t.Close();
+    MakeIndexes(dir / "cities.dbf", {{"name.ndx", "NAME"}, {"BYAGE", "AGE"}});
     ndx = ReadFileBytes(dir / "name.ndx");
     mdx = ReadFileBytes(dir / "cities.mdx");
   }
