@@ -50,6 +50,19 @@ std::string FreeNumberedName(const std::string& table) {
   }
 }
 
+// Opens the table exclusively for the time it lives, then gives Exclusive its old value.
+class ExclusiveWhile {
+ public:
+  explicit ExclusiveWhile(bool& exclusive) : exclusive_(exclusive), was_(exclusive) { exclusive = true; }
+  ~ExclusiveWhile() { exclusive_ = was_; }
+  ExclusiveWhile(const ExclusiveWhile&) = delete;
+  ExclusiveWhile& operator=(const ExclusiveWhile&) = delete;
+
+ private:
+  bool& exclusive_;
+  bool was_;
+};
+
 void RenameOrThrow(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0)
     throw EDbfError("Cannot rename the table file.", from, "to " + to);
@@ -765,14 +778,7 @@ void TDbfTable::CompileFilter(bool drop_on_error) {
 
 std::vector<int> TDbfTable::ResolveFieldList(std::string_view names) const {
   std::vector<int> out;
-  std::size_t start = 0;
-  while (start <= names.size()) {
-    const std::size_t end = names.find(';', start);
-    const std::string_view name = Trim(names.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (!name.empty()) out.push_back(FieldByName(name).Index());
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  for (const std::string_view name : SplitFieldNames(names)) out.push_back(FieldByName(name).Index());
   return out;
 }
 
@@ -909,20 +915,14 @@ void TDbfTable::SetMasterFields(const std::string& names) {
 
 bool TDbfTable::SetMasterRange() {
   if (!master_ || master_fields_.empty() || !active_ || !master_->Active()) return false;
-  std::vector<std::string> names;
-  for (std::string_view rest = master_fields_; !rest.empty();) {
-    const std::size_t semi = rest.find(';');
-    const std::string_view name = Trim(rest.substr(0, semi));
-    if (!name.empty()) names.emplace_back(name);
-    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-  }
+  const std::vector<std::string_view> names = SplitFieldNames(master_fields_);
   if (names.empty()) return false;
   TVariant key;
   if (names.size() == 1) {
     key = master_->FieldByName(names[0]).Value();
   } else {
     std::string text;
-    for (const std::string& name : names) {
+    for (const std::string_view name : names) {
       const TField& f = master_->FieldByName(name);
       std::string part = f.AsString();
       if (IsTextType(f.DataType()) && static_cast<int>(part.size()) < f.Size())
@@ -1001,8 +1001,7 @@ void TDbfTable::CreateTableFile(const TDbfFieldDefs* defs) {
 void TDbfTable::CreateIndexDefs() {
   if (IndexDefs.empty()) return;
   const TDbfIndexDefs defs = IndexDefs;
-  const bool was_exclusive = Exclusive;
-  Exclusive = true;
+  const ExclusiveWhile exclusive(Exclusive);
   IndexDefs.clear();  // each index lists itself again as it is made
   try {
     Open();
@@ -1011,11 +1010,9 @@ void TDbfTable::CreateIndexDefs() {
   } catch (...) {
     if (Active()) Close();
     IndexDefs = defs;
-    Exclusive = was_exclusive;
     throw;
   }
   IndexDefs = defs;
-  Exclusive = was_exclusive;
 }
 
 void TDbfTable::CopyFrom(TDataSet& source, const std::string& file_name, bool date_time_as_string, int level) {
@@ -1066,15 +1063,10 @@ void TDbfTable::CopyFrom(TDataSet& source, const std::string& file_name, bool da
   source.DisableControls();
   try {
     CreateTableFile();
-    const bool was_exclusive = Exclusive;
-    Exclusive = true;
-    try {
+    {
+      const ExclusiveWhile exclusive(Exclusive);
       Open();
-    } catch (...) {
-      Exclusive = was_exclusive;
-      throw;
     }
-    Exclusive = was_exclusive;
     const std::int64_t total = source.RecordCount();
     std::int64_t done = 0;
     std::string text;

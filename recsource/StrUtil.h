@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -26,4 +27,16 @@ inline std::string_view Trim(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
   return s;
+}
+
+// A list of field names separated by ";", each trimmed; empty names are dropped.
+inline std::vector<std::string_view> SplitFieldNames(std::string_view names) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const std::size_t end = names.find(';');
+    const std::string_view name = Trim(names.substr(0, end));
+    if (!name.empty()) out.push_back(name);
+    if (end == std::string_view::npos) return out;
+    names.remove_prefix(end + 1);
+  }
 }
