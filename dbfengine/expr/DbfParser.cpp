@@ -6,17 +6,10 @@
 #include "DbfError.h"
 #include "DbfFile.h"
 #include "FieldVariables.h"
-#include "LangDriver.h"
 
 namespace {
 
 using ET = TExpressionType;
-
-// The page the table's text is in, as the table file itself reads it.
-const codepage::CodePage& TablePage(const TDbfFile& file) {
-  const codepage::CodePage* page = langdriver::Converter(file.UseCodePage());
-  return page != nullptr ? *page : codepage::Ansi();
-}
 
 }  // namespace
 
@@ -25,7 +18,7 @@ TDbfParser::TDbfParser(TDbfFile& file, TStringFieldMode mode) : file_(file), mod
 }
 
 void TDbfParser::ChooseTextRules() {
-  SetTextRules(mode_ == TStringFieldMode::smRaw ? TExprTextRules::ForCodePage(&TablePage(file_))
+  SetTextRules(mode_ == TStringFieldMode::smRaw ? TExprTextRules::ForCodePage(&file_.ReadingPage())
                                                 : TExprTextRules::Utf8());
 }
 
@@ -59,7 +52,7 @@ void TDbfParser::UnknownName(std::string_view name) {
 
 std::string TDbfParser::ConstantText(std::string_view text) {
   if (mode_ == TStringFieldMode::smConverted) return std::string(text);
-  return TablePage(file_).FromUtf8(text);
+  return file_.ReadingPage().FromUtf8(text);
 }
 
 TDbfIndexParser::TDbfIndexParser(TDbfFile& file) : TDbfParser(file, TStringFieldMode::smRaw) {
