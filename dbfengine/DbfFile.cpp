@@ -529,10 +529,10 @@ std::int64_t TDbfFile::ReadRecords(std::int64_t n, std::int64_t count, char* buf
 bool TDbfFile::ReadRecordAhead(std::int64_t n, char* buf, int step) {
   const std::int64_t rl = RecordSize();
   if (n < 1 || rl <= 0) return false;
-  const auto now = std::chrono::steady_clock::now();
-  const bool fresh = window_writes_ == WriteCount() &&
-                     (!IsShared() || now - window_time_ < std::chrono::milliseconds(20));
-  if (!fresh || n < window_first_ || n >= window_first_ + window_count_) {
+  bool fresh = window_writes_ == WriteCount() && n >= window_first_ && n < window_first_ + window_count_;
+  // The clock is read only where its answer counts: it costs about as much as the copy.
+  if (fresh && IsShared()) fresh = std::chrono::steady_clock::now() - window_time_ < std::chrono::milliseconds(20);
+  if (!fresh) {
     // About 64 KiB a read: large enough that the call costs little per record, small
     // enough to stay in the cache and not to read far past where a walk may stop.
     const std::int64_t per_window = std::max<std::int64_t>(1, 65536 / rl);
@@ -541,7 +541,7 @@ bool TDbfFile::ReadRecordAhead(std::int64_t n, char* buf, int step) {
     window_first_ = first;
     window_count_ = ReadRecords(first, per_window, window_.data());
     window_writes_ = WriteCount();
-    window_time_ = now;
+    window_time_ = std::chrono::steady_clock::now();
     if (n >= window_first_ + window_count_) return false;
   }
   std::memcpy(buf, window_.data() + (n - window_first_) * rl, static_cast<std::size_t>(rl));
