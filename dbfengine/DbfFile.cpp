@@ -526,12 +526,31 @@ std::int64_t TDbfFile::ReadRecords(std::int64_t n, std::int64_t count, char* buf
   return static_cast<std::int64_t>(got) / RecordSize();
 }
 
+namespace {
+// The coarse clock costs a fifth of the precise one (which here costs more than copying a
+// record) and ticks every few milliseconds, fine enough for a window's age.
+std::int64_t CoarseMilliseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+// A window read in shared mode serves for this long: 16 ms on a clock that may lag by 4.
+constexpr std::int64_t kWindowMilliseconds = 16;
+}  // namespace
+
 bool TDbfFile::ReadRecordAhead(std::int64_t n, char* buf, int step) {
+  const char* rec = RecordAhead(n, step);
+  if (rec == nullptr) return false;
+  std::memcpy(buf, rec, static_cast<std::size_t>(RecordSize()));
+  return true;
+}
+
+const char* TDbfFile::RecordAhead(std::int64_t n, int step, bool check_age) {
   const std::int64_t rl = RecordSize();
-  if (n < 1 || rl <= 0) return false;
+  if (n < 1 || rl <= 0) return nullptr;
   bool fresh = window_writes_ == WriteCount() && n >= window_first_ && n < window_first_ + window_count_;
-  // The clock is read only where its answer counts: it costs about as much as the copy.
-  if (fresh && IsShared()) fresh = std::chrono::steady_clock::now() - window_time_ < std::chrono::milliseconds(20);
+  // The clock is read only where its answer counts.
+  if (fresh && check_age && IsShared()) fresh = CoarseMilliseconds() - window_time_ < kWindowMilliseconds;
   if (!fresh) {
     // About 64 KiB a read: large enough that the call costs little per record, small
     // enough to stay in the cache and not to read far past where a walk may stop.
@@ -541,11 +560,10 @@ bool TDbfFile::ReadRecordAhead(std::int64_t n, char* buf, int step) {
     window_first_ = first;
     window_count_ = ReadRecords(first, per_window, window_.data());
     window_writes_ = WriteCount();
-    window_time_ = std::chrono::steady_clock::now();
-    if (n >= window_first_ + window_count_) return false;
+    if (IsShared()) window_time_ = CoarseMilliseconds();
+    if (n >= window_first_ + window_count_) return nullptr;
   }
-  std::memcpy(buf, window_.data() + (n - window_first_) * rl, static_cast<std::size_t>(rl));
-  return true;
+  return window_.data() + (n - window_first_) * rl;
 }
 
 void TDbfFile::WriteRecord(std::int64_t n, const char* buf) {

@@ -7,7 +7,6 @@
 // back only when the file is writable, in shared mode under the header lock.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,6 +92,11 @@ class TDbfFile : public TPagedFile {
   // drops the window; in shared modes it is also dropped after a few milliseconds, so other
   // programs' changes show about as soon as single reads would show them.
   bool ReadRecordAhead(std::int64_t n, char* buf, int step);
+  // As ReadRecordAhead, without the copy: record n where it lies in the window, valid until
+  // the next read ahead or write through this file; nullptr where ReadRecordAhead fails.
+  // `check_age` false leaves out the shared modes' age check, for the later records of one
+  // quick walk whose first record checked it.
+  const char* RecordAhead(std::int64_t n, int step, bool check_age = true);
   void WriteRecord(std::int64_t n, const char* buf);
   // Appends a record: under the header lock takes the next number no other program holds
   // locked, fills autoincrement fields, stamps the lock field, writes the record and the
@@ -163,7 +167,7 @@ class TDbfFile : public TPagedFile {
   std::int64_t window_first_ = 0;
   std::int64_t window_count_ = 0;
   std::uint64_t window_writes_ = 0;
-  std::chrono::steady_clock::time_point window_time_;
+  std::int64_t window_time_ = 0;  // milliseconds of the coarse clock when read
   int lock_field_ = -1;
   int null_field_ = -1;
   bool has_autoinc_ = false;

@@ -307,11 +307,14 @@ bool TDbfTable::CanModifyData() const {
 // ---------------------------------------------------------------------------------------
 // The cursor
 
+bool TDbfTable::ShownWithoutHandler(const char* rec) {
+  if (!show_deleted_ && rec[0] == '*') return false;
+  return !(Filtered() && filter_parser_ && filter_parser_->Evaluate(rec).i == 0);
+}
+
 bool TDbfTable::ReadAccepted(std::int64_t n, std::vector<char>& buf) {
-  if (!show_deleted_ && buf[0] == '*') return false;
-  if (!Filtered() || (!filter_parser_ && !OnFilterRecord)) return true;
-  if (filter_parser_ && filter_parser_->Evaluate(buf.data()).i == 0) return false;
-  if (!OnFilterRecord) return true;
+  if (!ShownWithoutHandler(buf.data())) return false;
+  if (!Filtered() || !OnFilterRecord) return true;
   // The handler reads the fields of the current record: show it the candidate.
   std::swap(cur_, buf);
   const std::int64_t saved = cur_no_;
@@ -332,18 +335,38 @@ bool TDbfTable::ReadAccepted(std::int64_t n, std::vector<char>& buf) {
   return ok;
 }
 
-std::int64_t TDbfTable::Seek(std::int64_t n, int step) {
-  scratch_.resize(cur_.size());
+std::int64_t TDbfTable::WalkAhead(std::int64_t n, int step, char* out, std::int64_t last) {
+  // A handler may read the table and so move the window: it sees a copy, one of this walk's
+  // own, as it may walk the table too.
+  const bool handler = Filtered() && OnFilterRecord;
+  std::vector<char> copy(handler ? cur_.size() : 0);
+  const auto size = static_cast<std::size_t>(dbf_->RecordSize());
+  // One walk over records passed by takes a small part of the window's lifetime: the age
+  // is checked on its first record and then every so many records.
+  constexpr int kAgeCheckEvery = 64;
+  int since_check = 0;
   // The walk ends where the file's whole records end, which the read tells.
-  for (std::int64_t i = n; i >= 1; i += step) {
-    if (!dbf_->ReadRecordAhead(i, scratch_.data(), step)) break;
-    if (ReadAccepted(i, scratch_)) {
-      std::swap(cur_, scratch_);
-      cur_no_ = i;
-      return i;
+  for (std::int64_t i = n; i >= 1 && (last <= 0 || i <= last); i += step) {
+    const char* rec = dbf_->RecordAhead(i, step, since_check == 0);
+    if (rec == nullptr) break;
+    if (++since_check == kAgeCheckEvery) since_check = 0;
+    if (handler) {
+      std::memcpy(copy.data(), rec, size);
+      if (!ReadAccepted(i, copy)) continue;
+      rec = copy.data();
+    } else if (!ShownWithoutHandler(rec)) {
+      continue;
     }
+    if (out != nullptr) std::memcpy(out, rec, size);
+    return i;
   }
   return 0;
+}
+
+std::int64_t TDbfTable::Seek(std::int64_t n, int step) {
+  const std::int64_t i = WalkAhead(n, step, cur_.data());
+  if (i != 0) cur_no_ = i;
+  return i;
 }
 
 bool TDbfTable::InternalFirst() {
@@ -450,9 +473,7 @@ void TDbfTable::ForEachShownRecord(const std::function<bool(std::int64_t)>& visi
     }
     return;
   }
-  for (std::int64_t n = 1;; ++n) {
-    if (!dbf_->ReadRecordAhead(n, buf.data(), 1)) break;
-    if (ReadAccepted(n, buf) && !visit(n)) return;
+  for (std::int64_t n = WalkAhead(1, 1, nullptr); n != 0 && visit(n); n = WalkAhead(n + 1, 1, nullptr)) {
   }
 }
 
@@ -483,13 +504,7 @@ std::int64_t TDbfTable::NextShownRecord(std::int64_t from, int step) {
   step = step > 0 ? 1 : -1;
   const std::int64_t count = dbf_->RecordCount();
   std::vector<char> buf(cur_.size());
-  if (!active_) {
-    for (std::int64_t n = from + step; n >= 1 && n <= count; n += step) {
-      if (!dbf_->ReadRecordAhead(n, buf.data(), step)) break;
-      if (ReadAccepted(n, buf)) return n;
-    }
-    return 0;
-  }
+  if (!active_) return from + step > count ? 0 : WalkAhead(from + step, step, nullptr, count);
   // Index order: find the record's entry with a path of our own, so the cursor stays put.
   TIndexPath path;
   const unsigned char* key;

@@ -240,8 +240,15 @@ class TDbfTable : public TDataSet {
  private:
   bool Editing() const;
   const char* CurrentBuffer() const;
-  // Reads record n into buf and tells whether the current order shows it.
+  // Whether the current order shows record n, whose bytes buf holds.
   bool ReadAccepted(std::int64_t n, std::vector<char>& buf);
+  // As ReadAccepted where no OnFilterRecord handler is asked, on the record's bytes wherever
+  // they lie.
+  bool ShownWithoutHandler(const char* rec);
+  // The first record from n on in direction step that the current order shows, judged as
+  // it lies in the read-ahead window, and copied into `out` unless that is null; 0 when
+  // there is none (or none up to record `last`, when that is positive).
+  std::int64_t WalkAhead(std::int64_t n, int step, char* out, std::int64_t last = 0);
   // The first shown record from n on in direction step; 0 when there is none.
   std::int64_t Seek(std::int64_t n, int step);
   bool MoveTo(std::int64_t n);

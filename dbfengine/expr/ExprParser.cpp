@@ -307,15 +307,20 @@ inline void CompareBytesUpTo(std::string_view a, std::string_view b, std::size_t
 // of `k`, part by part, so that the joined text is never built: the first part decides
 // unless it matches the start of `k`, and the rest of `k` is then compared with the second.
 // False (undecided) where folding meets a byte of 0x80 or above.
+// The first half of CompareJoined: the first part against the start of `k`. A nonzero `c`
+// is the answer for the joined text.
+inline bool CompareJoinedHead(std::string_view a, std::string_view k, std::size_t limit, bool fold, int& c) {
+  const std::size_t na = std::min(a.size(), limit);
+  if (fold) return CompareFoldedAscii(a, k, na, c);
+  CompareBytesUpTo(a, k, na, c);
+  return true;
+}
+
 inline bool CompareJoined(std::string_view a, std::string_view b, std::string_view k, std::size_t limit,
                           bool fold, int& c) {
-  const std::size_t na = std::min(a.size(), limit);
-  if (fold) {
-    if (!CompareFoldedAscii(a, k, na, c)) return false;
-  } else {
-    CompareBytesUpTo(a, k, na, c);
-  }
+  if (!CompareJoinedHead(a, k, limit, fold, c)) return false;
   if (c != 0) return true;  // a byte differs, or `k` ends inside the first part
+  const std::size_t na = std::min(a.size(), limit);
   k.remove_prefix(na);
   if (fold) return CompareFoldedAscii(b, k, limit - na, c);
   CompareBytesUpTo(b, k, limit - na, c);
@@ -362,10 +367,41 @@ void CompareConcat(TExprStep& st) {
   joined.append(b);
   CompareTexts<R>(st, joined, k, fold ? 2u : 0u);
 }
+// Runs before the steps that make the second part of such a comparison (arguments as
+// CompareConcat's, whose step ends the run): where the first part already decides, as it
+// mostly does, it gives the answer and skips those steps and CompareConcat's.
+template <Rel R>
+void CompareConcatFirstPart(TExprStep& st) {
+  st.next = 1;
+  const std::string_view k = ARG(2).s;
+  TCustomExpressionParser& p = *st.parser;
+  const bool fold = p.CaseInsensitive();
+  const bool pattern = R == kEq && p.PartialMatch() && !k.empty() && (k.front() == '*' || k.back() == '*');
+  if (pattern && k.front() == '*') return;
+  std::string_view a;
+  int c;
+  if (st.variable == nullptr) {
+    a = ARG(0).s;
+  } else if (!st.variable->FoldsLikeAscii(*st.record, a)) {
+    if (!pattern && k.size() >= a.size() && CompareFoldedAscii(a, k, a.size(), c) && c != 0) {
+      st.result->i = Holds<R>(c);
+      st.next = st.skip;
+    }
+    return;
+  }
+  const std::string_view start = pattern ? k.substr(0, k.size() - 1) : k;
+  if (CompareJoinedHead(a, start, pattern ? start.size() : std::string_view::npos, fold, c) && c != 0) {
+    st.result->i = pattern ? 0 : Holds<R>(c);
+    st.next = st.skip;
+  }
+}
 constexpr TExprFunc kCompareStr[] = {CompareStr<kEq>, CompareStr<kLt>, CompareStr<kGt>,
                                      CompareStr<kLe>, CompareStr<kGe>, CompareStr<kNe>};
 constexpr TExprFunc kCompareConcat[] = {CompareConcat<kEq>, CompareConcat<kLt>, CompareConcat<kGt>,
                                         CompareConcat<kLe>, CompareConcat<kGe>, CompareConcat<kNe>};
+constexpr TExprFunc kCompareConcatFirstPart[] = {
+    CompareConcatFirstPart<kEq>, CompareConcatFirstPart<kLt>, CompareConcatFirstPart<kGt>,
+    CompareConcatFirstPart<kLe>, CompareConcatFirstPart<kGe>, CompareConcatFirstPart<kNe>};
 
 void Not(TExprStep& st) { st.result->i = !ARG(0).i; }
 bool IsNumberComparison(TExprFunc f) {
@@ -1068,7 +1104,6 @@ class TCustomExpressionParser::Compiler {
     } else {
       st.args[0] = Emit(first, steps);
     }
-    st.args[1] = Emit(*joined.args[1], steps);
     st.args[2] = constant.slot;
     if (p_.CaseInsensitive()) {
       TExprValue& folded = prog_.NewSlot(ET::etString);
@@ -1076,7 +1111,27 @@ class TCustomExpressionParser::Compiler {
       folded.s = folded.buf;
       st.args[2] = &folded;
     }
+    // A second part with steps of its own (a variable to load, a function) is made only when
+    // the first part leaves the answer open; only one that cannot fail, so that no error is
+    // left out.
+    const Node& second = *joined.args[1];
+    const bool lazy = !MayFail(second) && !(second.slot != nullptr && second.variable == nullptr);
+    if (!lazy) {
+      st.args[1] = Emit(second, steps);
+      steps.push_back(st);
+      return true;
+    }
+    TExprStep head = st;
+    head.func = kCompareConcatFirstPart[rel];
+    const std::size_t at = steps.size();
+    steps.push_back(head);
+    const std::vector<const TExprValue*> loaded = loaded_;
+    ++skippable_;
+    st.args[1] = Emit(second, steps);
+    --skippable_;
+    loaded_ = loaded;
     steps.push_back(st);
+    steps[at].skip = static_cast<int>(steps.size() - at);  // past CompareConcat's step too
     return true;
   }
 

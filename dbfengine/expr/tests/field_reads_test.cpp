@@ -157,7 +157,9 @@ TEST(FieldReads, ConcatenationComparedPartByPart) {
   Orders t;
   const char* joins[] = {"UPPER(NAME) + STR(QTY, 4)", "NAME + STR(QTY, 4)", "STR(QTY, 4) + NAME",
                          "LOWER(NAME) + NAME",        "STR(BIG, 3) + UPPER(NAME)", "DTOS(BORN) + NAME",
-                         "NAME + ''",                 "'' + NAME"};
+                         "NAME + ''",                 "'' + NAME",
+                         // The second part raises on every record, also where the first decides.
+                         "NAME + STR(QTY / (QTY - QTY), 4)", "UPPER(NAME) + NAME"};
   const char* constants[] = {"'SMITH  42'", "'SMITH'", "'SMITH  42 '", "''", "'S*'", "'SMITH  4*'",
                              "'*42'", "'*TH*'", "'smith  42'", "'MÜLLER  -5'", "'Müller'",
                              "'BERLIN+-5 '", "'ZZ9999'", "'*'", "'ZZ*'", "'20010305SMITH'", "'M'",
