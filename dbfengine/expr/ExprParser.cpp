@@ -227,19 +227,47 @@ inline std::string_view Folded(TCustomExpressionParser& p, std::string_view s, i
 // at most, folding `a` as it goes: most texts differ early, and an ASCII letter folds to its
 // lower case in every encoding. Gives <0, 0 or >0 as CompareBytes on the first `limit` bytes
 // would; false (undecided) where `a` has a byte of 0x80 or above before the answer.
+// The n (below 8) bytes at p as the low bytes of a word, the others zero: loads that may
+// overlap, none past p + n.
+inline std::uint64_t LoadShort(const char* p, std::size_t n) {
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return lo | (static_cast<std::uint64_t>(hi) << (8 * (n - 4)));
+  }
+  if (n == 0) return 0;
+  const auto byte = [p](std::size_t k) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[k])) << (8 * k); };
+  return byte(0) | byte(n / 2) | byte(n - 1);
+}
+
 inline bool CompareFoldedAscii(std::string_view a, std::string_view b, std::size_t limit, int& c) {
   const std::size_t n = std::min({a.size(), b.size(), limit});
   std::size_t k = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes at a time while they are ASCII; the first that differ come lowest.
-    for (; k + 8 <= n; k += 8) {
+    // Eight bytes at a time while they are ASCII, the last few as one short word; the first
+    // that differ come lowest. The bytes loop below settles where a word stops.
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    for (;; k += 8) {
       std::uint64_t x, y;
-      std::memcpy(&x, a.data() + k, 8);
-      std::memcpy(&y, b.data() + k, 8);
-      if (x & 0x8080808080808080ull) break;
+      const std::size_t m = n - k;
+      if (m >= 8) {
+        std::memcpy(&x, a.data() + k, 8);
+        std::memcpy(&y, b.data() + k, 8);
+      } else if (m > 0) {
+        x = LoadShort(a.data() + k, m);
+        y = LoadShort(b.data() + k, m);
+      } else {
+        break;
+      }
+      if (x & kHigh) break;
       const std::uint64_t diff = AsciiLowerWord(x) ^ y;
       if (diff != 0) {
         k += static_cast<std::size_t>(std::countr_zero(diff) / 8);
+        break;
+      }
+      if (m <= 8) {
+        k = n;
         break;
       }
     }
@@ -373,6 +401,7 @@ void CompareConcat(TExprStep& st) {
 template <Rel R>
 void CompareConcatFirstPart(TExprStep& st) {
   st.next = 1;
+  st.result->i = 0;  // CompareConcatSecondPart: do it all
   const std::string_view k = ARG(2).s;
   TCustomExpressionParser& p = *st.parser;
   const bool fold = p.CaseInsensitive();
@@ -390,15 +419,51 @@ void CompareConcatFirstPart(TExprStep& st) {
     return;
   }
   const std::string_view start = pattern ? k.substr(0, k.size() - 1) : k;
-  if (CompareJoinedHead(a, start, pattern ? start.size() : std::string_view::npos, fold, c) && c != 0) {
+  if (!CompareJoinedHead(a, start, pattern ? start.size() : std::string_view::npos, fold, c)) return;
+  if (c != 0) {
     st.result->i = pattern ? 0 : Holds<R>(c);
     st.next = st.skip;
+    return;
   }
+  // The first part matches the start of the constant: CompareConcatSecondPart takes it on.
+  st.result->i = 1;
+  st.result->s = a;
+}
+// The step after the second part's steps, when CompareConcatFirstPart left the answer open:
+// where the first part matched the start of the constant as ASCII, it compares the second
+// part with the rest; else it does all of CompareConcat's work.
+template <Rel R>
+void CompareConcatSecondPart(TExprStep& st) {
+  if (st.result->i == 0) {
+    CompareConcat<R>(st);
+    return;
+  }
+  const std::string_view a = st.result->s, b = ARG(1).s, k = ARG(2).s;
+  TCustomExpressionParser& p = *st.parser;
+  const bool fold = p.CaseInsensitive();
+  const bool pattern = R == kEq && p.PartialMatch() && !k.empty() && k.back() == '*';
+  const std::string_view start = pattern ? k.substr(0, k.size() - 1) : k;
+  const std::size_t limit = pattern ? start.size() : std::string_view::npos;
+  const std::size_t na = std::min(a.size(), limit);
+  int c;
+  if (fold) {
+    if (!CompareFoldedAscii(b, start.substr(na), limit - na, c)) {
+      CompareConcat<R>(st);
+      return;
+    }
+  } else {
+    CompareBytesUpTo(b, start.substr(na), limit - na, c);
+  }
+  st.result->s = {};
+  st.result->i = pattern ? c == 0 : Holds<R>(c);
 }
 constexpr TExprFunc kCompareStr[] = {CompareStr<kEq>, CompareStr<kLt>, CompareStr<kGt>,
                                      CompareStr<kLe>, CompareStr<kGe>, CompareStr<kNe>};
 constexpr TExprFunc kCompareConcat[] = {CompareConcat<kEq>, CompareConcat<kLt>, CompareConcat<kGt>,
                                         CompareConcat<kLe>, CompareConcat<kGe>, CompareConcat<kNe>};
+constexpr TExprFunc kCompareConcatSecondPart[] = {
+    CompareConcatSecondPart<kEq>, CompareConcatSecondPart<kLt>, CompareConcatSecondPart<kGt>,
+    CompareConcatSecondPart<kLe>, CompareConcatSecondPart<kGe>, CompareConcatSecondPart<kNe>};
 constexpr TExprFunc kCompareConcatFirstPart[] = {
     CompareConcatFirstPart<kEq>, CompareConcatFirstPart<kLt>, CompareConcatFirstPart<kGt>,
     CompareConcatFirstPart<kLe>, CompareConcatFirstPart<kGe>, CompareConcatFirstPart<kNe>};
@@ -525,33 +590,26 @@ void StrFloatValue(TExprStep& st, double v) {
 
 void StrF(TExprStep& st) { StrFloatValue(st, ARG(0).f); }
 
-// Integers and large integers.
-void StrI(TExprStep& st) {
-  const std::int64_t v = ARG(0).i;
-  TExprValue& r = *st.result;
-  if (st.parser->XBaseStr()) {
+}  // namespace
+
+void StrOfInteger(std::int64_t v, std::int64_t width, std::int64_t decimals, bool xbase, TExprValue& r) {
+  char text[24 + 1 + kMaxStrWidth];
+  if (xbase) {
     // Formatted as any number is, but from the exact digits: a large integer has more of
     // them than a double keeps.
-    std::string text = std::to_string(v);
-    if (st.arg_count >= 3) {
-      const int decimals = Clamp(ARG(2).i, 0, kMaxStrWidth);
-      if (decimals > 0) text += "." + std::string(static_cast<std::size_t>(decimals), '0');
+    char* end = std::to_chars(text, text + 24, v).ptr;
+    if (decimals > 0) {
+      *end++ = '.';
+      end = std::fill_n(end, Clamp(decimals, 0, kMaxStrWidth), '0');
     }
-    PutAligned(r, text, st.arg_count >= 2 ? Clamp(ARG(1).i, 1, kMaxStrWidth) : 10);
+    PutAligned(r, std::string_view(text, static_cast<std::size_t>(end - text)), Clamp(width, 1, kMaxStrWidth));
     return;
   }
-  char text[24];
-  if (st.arg_count == 1) {
-    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-    r.buf.assign(text, static_cast<std::size_t>(end - text));
-    r.s = r.buf;
-    return;
-  }
-  const std::size_t width = static_cast<std::size_t>(Clamp(ARG(1).i, 1, kMaxStrWidth));
+  const std::size_t w = static_cast<std::size_t>(Clamp(width, 1, kMaxStrWidth));
   std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  r.buf.resize(width);
+  r.buf.resize(w);
   char* d = r.buf.data();
-  std::size_t pos = width;
+  std::size_t pos = w;
   // Digits beyond the width are lost from the left, and a negative number that fills the
   // width gives its leading digit to the sign, as numbers are written into table fields.
   do {
@@ -560,14 +618,28 @@ void StrI(TExprStep& st) {
   } while (magnitude != 0 && pos > 0);
   if (v < 0) d[pos == 0 ? 0 : --pos] = '-';
   while (pos > 0) d[--pos] = ' ';
-  if (st.arg_count >= 3) {
-    const int decimals = Clamp(ARG(2).i, 0, kMaxStrWidth);
-    if (decimals > 0) {
-      r.buf.push_back('.');
-      r.buf.append(static_cast<std::size_t>(decimals), '0');
-    }
+  if (decimals > 0) {
+    r.buf.push_back('.');
+    r.buf.append(static_cast<std::size_t>(Clamp(decimals, 0, kMaxStrWidth)), '0');
   }
   r.s = r.buf;
+}
+
+namespace {
+
+// Integers and large integers.
+void StrI(TExprStep& st) {
+  const std::int64_t v = ARG(0).i;
+  TExprValue& r = *st.result;
+  const bool xbase = st.parser->XBaseStr();
+  if (st.arg_count == 1 && !xbase) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    r.buf.assign(text, static_cast<std::size_t>(end - text));
+    r.s = r.buf;
+    return;
+  }
+  StrOfInteger(v, st.arg_count >= 2 ? ARG(1).i : 10, st.arg_count >= 3 ? ARG(2).i : 0, xbase, r);
 }
 
 void Dtos(TExprStep& st) {
@@ -940,6 +1012,8 @@ class TCustomExpressionParser::Compiler {
       const bool constant = other != nullptr && other->slot != nullptr && other->variable == nullptr;
       if (argc == 1 && (!node.word->is_operator || node.word->func == Not))
         applied = node.args[0]->variable->Applied(*node.word);
+      else if (argc >= 2 && !node.word->is_operator && OnlyConstantsAfterFirst(node))
+        applied = node.args[0]->variable->AppliedWith(*node.word, ConstantsAfterFirst(node), p_);
       else if (node.word->folds_case && constant)
         applied = node.args[0]->variable->ComparedWith(*node.word, other->slot->s, p_);
       else if (IsNumberComparison(node.word->func) && constant)
@@ -956,6 +1030,16 @@ class TCustomExpressionParser::Compiler {
     if (!node.has_variable &&
         (node.type == ET::etString || node.type == ET::etBoolean || node.type == ET::etFloat))
       Fold(node);
+  }
+
+  static bool OnlyConstantsAfterFirst(const Node& node) {
+    return std::all_of(node.args.begin() + 1, node.args.end(),
+                       [](const auto& a) { return a->slot != nullptr && a->variable == nullptr; });
+  }
+  static std::vector<const TExprValue*> ConstantsAfterFirst(const Node& node) {
+    std::vector<const TExprValue*> values;
+    for (std::size_t k = 1; k < node.args.size(); ++k) values.push_back(node.args[k]->slot);
+    return values;
   }
 
   // Evaluates a subtree without variables once and keeps only its value.
@@ -1130,6 +1214,7 @@ class TCustomExpressionParser::Compiler {
     st.args[1] = Emit(second, steps);
     --skippable_;
     loaded_ = loaded;
+    st.func = kCompareConcatSecondPart[rel];
     steps.push_back(st);
     steps[at].skip = static_cast<int>(steps.size() - at);  // past CompareConcat's step too
     return true;

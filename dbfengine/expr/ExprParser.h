@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -110,6 +111,13 @@ class TExprVariable {
   // otherwise. It must give the same value
   // and stays bound to this variable, which outlives it.
   virtual std::unique_ptr<TExprVariable> Applied(const TExprWord& /*function*/) { return nullptr; }
+  // Likewise for `function` of this variable (its first argument) and further arguments that
+  // are all constants, `constants` in their order, in an expression of `parser`.
+  virtual std::unique_ptr<TExprVariable> AppliedWith(const TExprWord& /*function*/,
+                                                     std::span<const TExprValue* const> /*constants*/,
+                                                     const TCustomExpressionParser& /*parser*/) {
+    return nullptr;
+  }
   // For a string variable: the longest start of its text straight from the record that is
   // plain ASCII and folds to what the start of the value folds to, so that a case-insensitive
   // comparison may need no Load; true when that is all the text.
@@ -134,6 +142,11 @@ class TExprVariable {
 // The eight characters DTOS gives for a date-time value: "yyyymmdd", or blanks for a null
 // date and for values no calendar date has.
 void DtosText(double d, char* out);
+
+// The text STR gives for an integer and a width: its digits, with `decimals` zeros after a
+// point, right-aligned in `width` characters. A number too long for them keeps its first
+// characters in the xBase form, else its last digits (a minus sign in place of the first).
+void StrOfInteger(std::int64_t v, std::int64_t width, std::int64_t decimals, bool xbase, TExprValue& r);
 
 class TCustomExpressionParser;
 

@@ -286,12 +286,65 @@ class FastIntegerVariable final : public NumberVariable {
     return general.i;
   }
   std::unique_ptr<TExprVariable> ComparedWithNumber(const TExprWord& op, const TExprValue& constant) override;
+  std::unique_ptr<TExprVariable> AppliedWith(const TExprWord& function, std::span<const TExprValue* const> constants,
+                                             const TCustomExpressionParser& parser) override;
   std::size_t End() const { return offset_ + size_; }
   int Decimals() const { return 0; }
 
  private:
   bool words_;
 };
+
+// STR of an integer field at the field's own width, the common way to put a number into a
+// key or a joined text. A number written the usual way (right-aligned, a minus sign at most,
+// no leading zeros) is that text already: the value is the field's bytes. Any other bytes
+// are read and formatted.
+class IntegerFieldStr final : public TExprVariable {
+ public:
+  IntegerFieldStr(FastIntegerVariable& field, bool xbase)
+      : field_(field), xbase_(xbase), max_digits_(field.Type() == ET::etInteger ? 9 : 18) {}
+  TExpressionType Type() const override { return ET::etString; }
+  bool MayFail() const override { return false; }
+  void Load(const char* record, TExprValue& v) override {
+    const char* p = record + field_.Offset();
+    const std::size_t n = field_.Size();
+    if (WrittenPlainly(p, n)) {
+      v.s = std::string_view(p, n);
+      return;
+    }
+    StrOfInteger(field_.Value(record), static_cast<std::int64_t>(n), 0, xbase_, v);
+  }
+
+ private:
+  // "[spaces][-]digits" to the end, the first digit a 0 only as the whole of a plain zero,
+  // and no more digits than the value's type keeps unwrapped.
+  bool WrittenPlainly(const char* p, std::size_t n) const {
+    std::size_t k = 0;
+    while (k < n && p[k] == ' ') ++k;
+    const bool negative = k < n && p[k] == '-';
+    if (negative) ++k;
+    const std::size_t digits = n - k;
+    if (digits == 0 || digits > max_digits_ || (p[k] == '0' && (digits > 1 || negative))) return false;
+    for (; k < n; ++k)
+      if (static_cast<unsigned char>(p[k] - '0') > 9) return false;
+    return true;
+  }
+
+  FastIntegerVariable& field_;
+  bool xbase_;
+  std::size_t max_digits_;
+};
+
+std::unique_ptr<TExprVariable> FastIntegerVariable::AppliedWith(const TExprWord& function,
+                                                                std::span<const TExprValue* const> constants,
+                                                                const TCustomExpressionParser& parser) {
+  if (function.name != "STR" || constants.size() > 2) return nullptr;
+  for (const TExprValue* c : constants)
+    if (c->type != ET::etInteger) return nullptr;
+  if (constants[0]->i != static_cast<std::int64_t>(size_) || (constants.size() == 2 && constants[1]->i > 0))
+    return nullptr;
+  return std::make_unique<IntegerFieldStr>(*this, parser.XBaseStr());
+}
 
 class FastFloatVariable final : public NumberVariable {
  public:

@@ -36,6 +36,8 @@ const Row kRows[] = {
     {std::string("\0Lead", 5), "-999", "-99999999999", "9999999.99", "99999999", "abcdefgh", "T", ""},
     {"Zz ", "12 4", "   12345678a", "  1x34.50 ", "  -1.250", "20240229", "T", "        12345.6789"},
     {"zz", "-0  ", "    -1234567", "  -1234.50", "  12.3 5", "20230229", "T", "    123456789.1234"},
+    {"zero", "   0", "           0", "      0.00", "   0.000", "20200101", "F", "                   0"},
+    {"neg", "  -0", "         -07", "-0.00     ", "00000.50", "20200101", "F", "               -0000"},
 };
 
 struct Orders {
@@ -96,14 +98,18 @@ void ForEachOptionPair(Orders& t, Check check) {
   for (const TStringFieldMode mode : {TStringFieldMode::smConverted, TStringFieldMode::smRaw}) {
     for (const bool insensitive : {true, false}) {
       for (const bool partial : {true, false}) {
+        // STR in the form of index keys once, with one of the other settings.
+        const bool xbase = insensitive && !partial;
         TDbfParser fast(t.file, mode), general(t.file, mode);
         general.SetFastFieldReads(false);
         for (TDbfParser* p : {&fast, &general}) {
           p->SetCaseInsensitive(insensitive);
           p->SetPartialMatch(partial);
+          p->SetXBaseStr(xbase);
         }
         check(fast, general, std::string(mode == TStringFieldMode::smRaw ? ", raw" : ", converted") +
-                                 (insensitive ? ", any case" : "") + (partial ? ", partial" : ""));
+                                 (insensitive ? ", any case" : "") + (partial ? ", partial" : "") +
+                                 (xbase ? ", xBase STR" : ""));
       }
     }
   }
@@ -120,7 +126,8 @@ TEST(FieldReads, SpecialisedReadersAgreeWithTheGeneralDecoding) {
   Orders t;
   const char* expressions[] = {
       "QTY", "BIG", "PRICE", "RATE", "BORN", "OK", "NAME", "DTOS(BORN)", "UPPER(NAME)",
-      "LOWER(NAME)", "STR(QTY, 3)", "STR(QTY)", "NAME = 'smith'", "NAME = 'mü*'", "NAME = '*ER'",
+      "LOWER(NAME)", "STR(QTY, 3)", "STR(QTY)", "STR(QTY, 4)", "STR(QTY, 4, 0)", "STR(QTY, 4, 1)",
+      "STR(BIG, 12)", "STR(QTY, 4) = '  42'", "STR(QTY, 4) + NAME", "NAME = 'smith'", "NAME = 'mü*'", "NAME = '*ER'",
       "NAME = '*I*'", "NAME = '*ü*'", "NAME = '*'", "NAME = 'ab'", "NAME <= 'mÜller'", "NAME < 'n'", "NAME < 'Zz'", "NAME > 'berlin'", "NAME >= 'zz'", "NAME >= 'Ä'", "NAME <> 'Zz'",
       "DTOS(BORN) >= '2000'", "DTOS(BORN) = '2001*'", "UPPER(NAME) + STR(QTY, 4) = 'SMITH  42'",
       "UPPER(NAME) + STR(QTY, 4) = 'M*'", "NAME + STR(BIG, 2) < 'Zz'", "STR(QTY, 2) + LOWER(NAME) >= '42'",
@@ -206,6 +213,7 @@ TEST(FieldReads, FieldTestsNeedNoStep) {
       {"QTY > 500", 0, 1}, {"PRICE < 10000.0", 0, 1}, {"NOT OK", 0, 1},
       {"QTY > 500 AND PRICE < 10000.0", 1, 3}, {"BIG / 2 * 2 = BIG OR NOT OK", 2, 4},
       {"500 < QTY", 1, 1},  // the field on the right is compared by the step
+      {"STR(QTY, 4)", 0, 1}, {"STR(QTY, 3)", 1, 1},  // STR at the field's own width
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expression);
