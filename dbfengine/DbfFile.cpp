@@ -545,7 +545,7 @@ bool TDbfFile::ReadRecordAhead(std::int64_t n, char* buf, int step) {
   return true;
 }
 
-const char* TDbfFile::RecordAhead(std::int64_t n, int step, bool check_age) {
+const char* TDbfFile::RecordAheadChecked(std::int64_t n, int step, bool check_age) {
   const std::int64_t rl = RecordSize();
   if (n < 1 || rl <= 0) return nullptr;
   bool fresh = window_writes_ == WriteCount() && n >= window_first_ && n < window_first_ + window_count_;
@@ -560,7 +560,8 @@ const char* TDbfFile::RecordAhead(std::int64_t n, int step, bool check_age) {
     window_first_ = first;
     window_count_ = ReadRecords(first, per_window, window_.data());
     window_writes_ = WriteCount();
-    if (IsShared()) window_time_ = CoarseMilliseconds();
+    window_ages_ = IsShared();
+    if (window_ages_) window_time_ = CoarseMilliseconds();
     if (n >= window_first_ + window_count_) return nullptr;
   }
   return window_.data() + (n - window_first_) * rl;

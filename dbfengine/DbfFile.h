@@ -96,7 +96,12 @@ class TDbfFile : public TPagedFile {
   // the next read ahead or write through this file; nullptr where ReadRecordAhead fails.
   // `check_age` false leaves out the shared modes' age check, for the later records of one
   // quick walk whose first record checked it.
-  const char* RecordAhead(std::int64_t n, int step, bool check_age = true);
+  const char* RecordAhead(std::int64_t n, int step, bool check_age = true) {
+    if ((!check_age || !window_ages_) && window_writes_ == WriteCount() && n >= window_first_ &&
+        n < window_first_ + window_count_)
+      return window_.data() + (n - window_first_) * RecordSize();
+    return RecordAheadChecked(n, step, check_age);
+  }
   void WriteRecord(std::int64_t n, const char* buf);
   // Appends a record: under the header lock takes the next number no other program holds
   // locked, fills autoincrement fields, stamps the lock field, writes the record and the
@@ -138,6 +143,8 @@ class TDbfFile : public TPagedFile {
   static void SetStampUserName(std::string name);
 
  private:
+  // RecordAhead where the window may not serve: reads a new one when it does not.
+  const char* RecordAheadChecked(std::int64_t n, int step, bool check_age);
   void ReadDescriptors(std::int64_t file_size);
   void ReadPropertiesBlock(std::size_t start);
   void CheckNullFlags();
@@ -168,6 +175,7 @@ class TDbfFile : public TPagedFile {
   std::int64_t window_count_ = 0;
   std::uint64_t window_writes_ = 0;
   std::int64_t window_time_ = 0;  // milliseconds of the coarse clock when read
+  bool window_ages_ = false;      // read in a shared mode
   int lock_field_ = -1;
   int null_field_ = -1;
   bool has_autoinc_ = false;

@@ -229,7 +229,7 @@ inline std::string_view Folded(TCustomExpressionParser& p, std::string_view s, i
 // would; false (undecided) where `a` has a byte of 0x80 or above before the answer.
 // The n (below 8) bytes at p as the low bytes of a word, the others zero: loads that may
 // overlap, none past p + n.
-inline std::uint64_t LoadShort(const char* p, std::size_t n) {
+[[gnu::always_inline]] inline std::uint64_t LoadShort(const char* p, std::size_t n) {
   if (n >= 4) {
     std::uint32_t lo, hi;
     std::memcpy(&lo, p, 4);
@@ -241,7 +241,7 @@ inline std::uint64_t LoadShort(const char* p, std::size_t n) {
   return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
-inline bool CompareFoldedAscii(std::string_view a, std::string_view b, std::size_t limit, int& c) {
+[[gnu::always_inline]] inline bool CompareFoldedAscii(std::string_view a, std::string_view b, std::size_t limit, int& c) {
   const std::size_t n = std::min({a.size(), b.size(), limit});
   std::size_t k = 0;
   if constexpr (std::endian::native == std::endian::little) {
