@@ -395,78 +395,84 @@ void CompareConcat(TExprStep& st) {
   joined.append(b);
   CompareTexts<R>(st, joined, k, fold ? 2u : 0u);
 }
-// Runs before the steps that make the second part of such a comparison (arguments as
-// CompareConcat's, whose step ends the run): where the first part already decides, as it
-// mostly does, it gives the answer and skips those steps and CompareConcat's.
-template <Rel R>
-void CompareConcatFirstPart(TExprStep& st) {
-  st.next = 1;
-  st.result->i = 0;  // CompareConcatSecondPart: do it all
-  const std::string_view k = ARG(2).s;
-  TCustomExpressionParser& p = *st.parser;
-  const bool fold = p.CaseInsensitive();
-  const bool pattern = R == kEq && p.PartialMatch() && !k.empty() && (k.front() == '*' || k.back() == '*');
-  if (pattern && k.front() == '*') return;
-  std::string_view a;
-  int c;
-  if (st.variable == nullptr) {
-    a = ARG(0).s;
-  } else if (!st.variable->FoldsLikeAscii(*st.record, a)) {
-    if (!pattern && k.size() >= a.size() && CompareFoldedAscii(a, k, a.size(), c) && c != 0) {
-      st.result->i = Holds<R>(c);
-      st.next = st.skip;
-    }
-    return;
-  }
-  const std::string_view start = pattern ? k.substr(0, k.size() - 1) : k;
-  if (!CompareJoinedHead(a, start, pattern ? start.size() : std::string_view::npos, fold, c)) return;
-  if (c != 0) {
-    st.result->i = pattern ? 0 : Holds<R>(c);
-    st.next = st.skip;
-    return;
-  }
-  // The first part matches the start of the constant: CompareConcatSecondPart takes it on.
-  st.result->i = 1;
-  st.result->s = a;
-}
-// The step after the second part's steps, when CompareConcatFirstPart left the answer open:
-// where the first part matched the start of the constant as ASCII, it compares the second
-// part with the rest; else it does all of CompareConcat's work.
-template <Rel R>
-void CompareConcatSecondPart(TExprStep& st) {
-  if (st.result->i == 0) {
-    CompareConcat<R>(st);
-    return;
-  }
-  const std::string_view a = st.result->s, b = ARG(1).s, k = ARG(2).s;
-  TCustomExpressionParser& p = *st.parser;
-  const bool fold = p.CaseInsensitive();
-  const bool pattern = R == kEq && p.PartialMatch() && !k.empty() && k.back() == '*';
-  const std::string_view start = pattern ? k.substr(0, k.size() - 1) : k;
-  const std::size_t limit = pattern ? start.size() : std::string_view::npos;
+// The lazy form of CompareConcat, for a second part that cannot fail: CompareConcatFirstPart
+// runs before the steps that make the second part and CompareConcatSecondPart after them,
+// both with CompareConcat's arguments and args[3]. The first part mostly decides alone, and
+// the second is then never made. kStart: the constant is a start pattern ("abc*" under
+// partial matching), which args[3] holds without its "*"; else args[3] is the constant. (A
+// pattern that begins with "*" gets the plain CompareConcat.)
+
+// The second part `b` against the rest of the constant, the first part `a` having matched its
+// start as ASCII; false (undecided) where folding meets a byte of 0x80 or above.
+template <Rel R, bool kStart>
+bool CompareConcatRest(TExprStep& st, std::string_view a, std::string_view b) {
+  const std::string_view start = ARG(3).s;
+  const std::size_t limit = kStart ? start.size() : std::string_view::npos;
   const std::size_t na = std::min(a.size(), limit);
   int c;
-  if (fold) {
-    if (!CompareFoldedAscii(b, start.substr(na), limit - na, c)) {
-      CompareConcat<R>(st);
-      return;
-    }
+  if (st.parser->CaseInsensitive()) {
+    if (!CompareFoldedAscii(b, start.substr(na), limit - na, c)) return false;
   } else {
     CompareBytesUpTo(b, start.substr(na), limit - na, c);
   }
+  st.result->i = kStart ? c == 0 : Holds<R>(c);
+  return true;
+}
+
+// Where the first part decides, gives the answer and skips to past CompareConcatSecondPart.
+// Else it leaves that step, in the result, the first part if it matched the start of the
+// constant as ASCII (result 1), or nothing (result 0: all of CompareConcat's work is left).
+// A second part that is a lone variable (`st.second`) it loads itself, into args[1], and
+// finishes with where it can.
+template <Rel R, bool kStart>
+void CompareConcatFirstPart(TExprStep& st) {
+  st.next = st.skip;
+  const std::string_view start = ARG(3).s;
+  std::string_view a;
+  int c;
+  bool matched = false;
+  if (st.variable == nullptr || st.variable->FoldsLikeAscii(*st.record, a)) {
+    if (st.variable == nullptr) a = ARG(0).s;
+    if (CompareJoinedHead(a, start, kStart ? start.size() : std::string_view::npos, st.parser->CaseInsensitive(), c)) {
+      if (c != 0) {
+        st.result->i = kStart ? 0 : Holds<R>(c);
+        return;
+      }
+      matched = true;
+    }
+  } else if (!kStart && start.size() >= a.size() && CompareFoldedAscii(a, start, a.size(), c) && c != 0) {
+    // Its ASCII start decides when it already differs from the constant there.
+    st.result->i = Holds<R>(c);
+    return;
+  }
+  if (st.second != nullptr) {
+    TExprValue& b = const_cast<TExprValue&>(ARG(1));  // the variable's own slot
+    st.second->Load(*st.record, b);
+    if (matched && CompareConcatRest<R, kStart>(st, a, b.s)) return;
+  }
+  st.result->i = matched;
+  st.result->s = a;
+  st.next = 1;
+}
+
+template <Rel R, bool kStart>
+void CompareConcatSecondPart(TExprStep& st) {
+  const bool done = st.result->i != 0 && CompareConcatRest<R, kStart>(st, st.result->s, ARG(1).s);
   st.result->s = {};
-  st.result->i = pattern ? c == 0 : Holds<R>(c);
+  if (!done) CompareConcat<R>(st);
 }
 constexpr TExprFunc kCompareStr[] = {CompareStr<kEq>, CompareStr<kLt>, CompareStr<kGt>,
                                      CompareStr<kLe>, CompareStr<kGe>, CompareStr<kNe>};
 constexpr TExprFunc kCompareConcat[] = {CompareConcat<kEq>, CompareConcat<kLt>, CompareConcat<kGt>,
                                         CompareConcat<kLe>, CompareConcat<kGe>, CompareConcat<kNe>};
-constexpr TExprFunc kCompareConcatSecondPart[] = {
-    CompareConcatSecondPart<kEq>, CompareConcatSecondPart<kLt>, CompareConcatSecondPart<kGt>,
-    CompareConcatSecondPart<kLe>, CompareConcatSecondPart<kGe>, CompareConcatSecondPart<kNe>};
+template <bool kStart>
 constexpr TExprFunc kCompareConcatFirstPart[] = {
-    CompareConcatFirstPart<kEq>, CompareConcatFirstPart<kLt>, CompareConcatFirstPart<kGt>,
-    CompareConcatFirstPart<kLe>, CompareConcatFirstPart<kGe>, CompareConcatFirstPart<kNe>};
+    CompareConcatFirstPart<kEq, kStart>, CompareConcatFirstPart<kLt, kStart>, CompareConcatFirstPart<kGt, kStart>,
+    CompareConcatFirstPart<kLe, kStart>, CompareConcatFirstPart<kGe, kStart>, CompareConcatFirstPart<kNe, kStart>};
+template <bool kStart>
+constexpr TExprFunc kCompareConcatSecondPart[] = {
+    CompareConcatSecondPart<kEq, kStart>, CompareConcatSecondPart<kLt, kStart>, CompareConcatSecondPart<kGt, kStart>,
+    CompareConcatSecondPart<kLe, kStart>, CompareConcatSecondPart<kGe, kStart>, CompareConcatSecondPart<kNe, kStart>};
 
 void Not(TExprStep& st) { st.result->i = !ARG(0).i; }
 bool IsNumberComparison(TExprFunc f) {
@@ -1197,26 +1203,45 @@ class TCustomExpressionParser::Compiler {
     }
     // A second part with steps of its own (a variable to load, a function) is made only when
     // the first part leaves the answer open; only one that cannot fail, so that no error is
-    // left out.
+    // left out. A pattern that begins with "*" needs the whole joined text anyway.
     const Node& second = *joined.args[1];
-    const bool lazy = !MayFail(second) && !(second.slot != nullptr && second.variable == nullptr);
+    const std::string_view k = st.args[2]->s;
+    const bool partial = rel == 0 && p_.PartialMatch() && !k.empty();
+    const bool lazy = !(partial && k.front() == '*') && !MayFail(second) &&
+                      !(second.slot != nullptr && second.variable == nullptr);
     if (!lazy) {
       st.args[1] = Emit(second, steps);
       steps.push_back(st);
       return true;
     }
-    TExprStep head = st;
-    head.func = kCompareConcatFirstPart[rel];
+    const bool start_pattern = partial && k.back() == '*';
+    st.args[3] = st.args[2];
+    if (start_pattern) {
+      TExprValue& start = prog_.NewSlot(ET::etString);
+      start.SetString(k.substr(0, k.size() - 1));
+      st.args[3] = &start;
+    }
+    st.arg_count = 4;
+    TExprStep first_part = st;
+    first_part.func = start_pattern ? kCompareConcatFirstPart<true>[rel] : kCompareConcatFirstPart<false>[rel];
+    st.func = start_pattern ? kCompareConcatSecondPart<true>[rel] : kCompareConcatSecondPart<false>[rel];
     const std::size_t at = steps.size();
-    steps.push_back(head);
-    const std::vector<const TExprValue*> loaded = loaded_;
-    ++skippable_;
-    st.args[1] = Emit(second, steps);
-    --skippable_;
-    loaded_ = loaded;
-    st.func = kCompareConcatSecondPart[rel];
+    if (second.variable != nullptr && std::find(loaded_.begin(), loaded_.end(), second.slot) == loaded_.end()) {
+      // A lone variable: the first step loads it when it counts.
+      first_part.second = second.variable;
+      first_part.record = &prog_.record;
+      first_part.args[1] = st.args[1] = second.slot;
+      steps.push_back(first_part);
+    } else {
+      steps.push_back(first_part);
+      const std::vector<const TExprValue*> loaded = loaded_;
+      ++skippable_;
+      st.args[1] = Emit(second, steps);
+      --skippable_;
+      loaded_ = loaded;
+    }
     steps.push_back(st);
-    steps[at].skip = static_cast<int>(steps.size() - at);  // past CompareConcat's step too
+    steps[at].skip = static_cast<int>(steps.size() - at);  // past CompareConcatSecondPart too
     return true;
   }
 

@@ -169,6 +169,8 @@ struct TExprStep {
   int shift = 0;
   // A step that loads a variable from the record being evaluated.
   TExprVariable* variable = nullptr;
+  // A second variable a step loads itself, when it finds it needs its value.
+  TExprVariable* second = nullptr;
   const char* const* record = nullptr;
 };
 using TExprFunc = void (*)(TExprStep& step);

@@ -166,7 +166,9 @@ TEST(FieldReads, ConcatenationComparedPartByPart) {
                          "LOWER(NAME) + NAME",        "STR(BIG, 3) + UPPER(NAME)", "DTOS(BORN) + NAME",
                          "NAME + ''",                 "'' + NAME",
                          // The second part raises on every record, also where the first decides.
-                         "NAME + STR(QTY / (QTY - QTY), 4)", "UPPER(NAME) + NAME"};
+                         "NAME + STR(QTY / (QTY - QTY), 4)", "UPPER(NAME) + NAME",
+                         // Second parts made by steps of their own, not a lone variable.
+                         "NAME + STR(QTY, 3)", "UPPER(NAME) + SUBSTR(NAME, 2, 3)"};
   const char* constants[] = {"'SMITH  42'", "'SMITH'", "'SMITH  42 '", "''", "'S*'", "'SMITH  4*'",
                              "'*42'", "'*TH*'", "'smith  42'", "'MÜLLER  -5'", "'Müller'",
                              "'BERLIN+-5 '", "'ZZ9999'", "'*'", "'ZZ*'", "'20010305SMITH'", "'M'",
