@@ -473,8 +473,8 @@ void TDbfTable::ForEachShownRecord(const std::function<bool(std::int64_t)>& visi
     }
     return;
   }
-  for (std::int64_t n = WalkAhead(1, 1, nullptr); n != 0 && visit(n); n = WalkAhead(n + 1, 1, nullptr)) {
-  }
+  for (std::int64_t n = WalkAhead(1, 1, nullptr); n != 0; n = WalkAhead(n + 1, 1, nullptr))
+    if (!visit(n)) return;
 }
 
 bool TDbfTable::Peek(std::int64_t n) {

@@ -223,10 +223,6 @@ inline std::string_view Folded(TCustomExpressionParser& p, std::string_view s, i
   return f;
 }
 
-// Compares the folded form of `a` with `b`, folded already, over their first `limit` bytes
-// at most, folding `a` as it goes: most texts differ early, and an ASCII letter folds to its
-// lower case in every encoding. Gives <0, 0 or >0 as CompareBytes on the first `limit` bytes
-// would; false (undecided) where `a` has a byte of 0x80 or above before the answer.
 // The n (below 8) bytes at p as the low bytes of a word, the others zero: loads that may
 // overlap, none past p + n.
 [[gnu::always_inline]] inline std::uint64_t LoadShort(const char* p, std::size_t n) {
@@ -237,11 +233,18 @@ inline std::string_view Folded(TCustomExpressionParser& p, std::string_view s, i
     return lo | (static_cast<std::uint64_t>(hi) << (8 * (n - 4)));
   }
   if (n == 0) return 0;
-  const auto byte = [p](std::size_t k) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[k])) << (8 * k); };
+  const auto byte = [p](std::size_t k) {
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(p[k])) << (8 * k);
+  };
   return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
-[[gnu::always_inline]] inline bool CompareFoldedAscii(std::string_view a, std::string_view b, std::size_t limit, int& c) {
+// Compares the folded form of `a` with `b`, folded already, over their first `limit` bytes
+// at most, folding `a` as it goes: most texts differ early, and an ASCII letter folds to its
+// lower case in every encoding. Gives <0, 0 or >0 as CompareBytes on the first `limit` bytes
+// would; false (undecided) where `a` has a byte of 0x80 or above before the answer.
+[[gnu::always_inline]] inline bool CompareFoldedAscii(std::string_view a, std::string_view b, std::size_t limit,
+                                                      int& c) {
   const std::size_t n = std::min({a.size(), b.size(), limit});
   std::size_t k = 0;
   if constexpr (std::endian::native == std::endian::little) {
@@ -331,10 +334,6 @@ inline void CompareBytesUpTo(std::string_view a, std::string_view b, std::size_t
   if (c == 0) c = na < nb ? -1 : (na > nb ? 1 : 0);
 }
 
-// Compares the first `limit` bytes of the joined text a + b (folded when `fold`) with those
-// of `k`, part by part, so that the joined text is never built: the first part decides
-// unless it matches the start of `k`, and the rest of `k` is then compared with the second.
-// False (undecided) where folding meets a byte of 0x80 or above.
 // The first half of CompareJoined: the first part against the start of `k`. A nonzero `c`
 // is the answer for the joined text.
 inline bool CompareJoinedHead(std::string_view a, std::string_view k, std::size_t limit, bool fold, int& c) {
@@ -344,6 +343,10 @@ inline bool CompareJoinedHead(std::string_view a, std::string_view k, std::size_
   return true;
 }
 
+// Compares the first `limit` bytes of the joined text a + b (folded when `fold`) with those
+// of `k`, part by part, so that the joined text is never built: the first part decides
+// unless it matches the start of `k`, and the rest of `k` is then compared with the second.
+// False (undecided) where folding meets a byte of 0x80 or above.
 inline bool CompareJoined(std::string_view a, std::string_view b, std::string_view k, std::size_t limit,
                           bool fold, int& c) {
   if (!CompareJoinedHead(a, k, limit, fold, c)) return false;
