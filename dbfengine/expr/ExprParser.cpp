@@ -1092,6 +1092,17 @@ class TCustomExpressionParser::Compiler {
     steps.push_back(st);
   }
 
+  // Emits a part that a step before it may leave out: the variables it reads are loaded by
+  // steps of its own, and count as not loaded after it.
+  TExprValue* EmitSkippable(const Node& node, std::vector<TExprStep>& steps) {
+    const std::vector<const TExprValue*> loaded = loaded_;
+    ++skippable_;
+    TExprValue* value = Emit(node, steps);
+    --skippable_;
+    loaded_ = loaded;
+    return value;
+  }
+
   TExprValue* Emit(const Node& node, std::vector<TExprStep>& steps) {
     if (node.slot != nullptr) {
       if (node.variable != nullptr) Use(node, steps);
@@ -1142,11 +1153,7 @@ class TCustomExpressionParser::Compiler {
         skip.parser = &p_;
         const std::size_t at = steps.size();
         steps.push_back(skip);
-        const std::vector<const TExprValue*> loaded = loaded_;
-        ++skippable_;
-        st.args[1] = Emit(arg, steps);
-        --skippable_;
-        loaded_ = loaded;
+        st.args[1] = EmitSkippable(arg, steps);
         steps[at].skip = static_cast<int>(steps.size() - at + 1);  // past the AND or OR too
         continue;
       }
@@ -1237,11 +1244,7 @@ class TCustomExpressionParser::Compiler {
       steps.push_back(first_part);
     } else {
       steps.push_back(first_part);
-      const std::vector<const TExprValue*> loaded = loaded_;
-      ++skippable_;
-      st.args[1] = Emit(second, steps);
-      --skippable_;
-      loaded_ = loaded;
+      st.args[1] = EmitSkippable(second, steps);
     }
     steps.push_back(st);
     steps[at].skip = static_cast<int>(steps.size() - at);  // past CompareConcatSecondPart too
