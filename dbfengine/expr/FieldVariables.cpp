@@ -527,18 +527,28 @@ DateDigits ScanDate(const char* p, int& y, int& m, int& d) {
   // Every byte 0x30 to 0x39: a high nibble of 3, which adding 6 keeps.
   if ((w & kHighNibbles) != kOnes * 0x30 || ((w + kOnes * 6) & kHighNibbles) != kOnes * 0x30)
     return DateDigits::kOther;
-  const auto two = [p](int k) { return (p[k] - '0') * 10 + (p[k + 1] - '0'); };
-  y = two(0) * 100 + two(2);
-  m = two(4);
-  d = two(6);
+  if constexpr (std::endian::native == std::endian::little) {
+    // Each pair of digits as one number in its first byte: ten times the first digit plus
+    // the second, which never carries into the next byte.
+    w -= kOnes * '0';
+    const std::uint64_t pairs = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFull;
+    y = static_cast<int>(pairs & 0xFF) * 100 + static_cast<int>((pairs >> 16) & 0xFF);
+    m = static_cast<int>((pairs >> 32) & 0xFF);
+    d = static_cast<int>(pairs >> 48);
+  } else {
+    const auto two = [p](int k) { return (p[k] - '0') * 10 + (p[k + 1] - '0'); };
+    y = two(0) * 100 + two(2);
+    m = two(4);
+    d = two(6);
+  }
   return DateDigits::kDate;
 }
 
 bool IsCalendarDate(int y, int m, int d) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (y < 1 || m < 1 || m > 12 || d < 1) return false;
-  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
-  return d <= kDays[m - 1] + (m == 2 && leap);
+  if (d <= kDays[m - 1]) return true;
+  return m == 2 && d == 29 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
 }
 
 class FastDateVariable final : public NumberVariable {
