@@ -18,6 +18,10 @@ packages=(
   linux-perf valgrind
   # independent peers used as test oracles
   python3 python3-dbfread python3-dbf gdal-bin libdbd-xbase-perl shapelib
+  # throwaway test databases (scripts/test-servers.sh) and the SQL drivers that reach them
+  postgresql sqlite3 mariadb-server mariadb-client firebird3.0-server firebird3.0-utils
+  libqt6sql6-psql libqt6sql6-mysql libqt6sql6-ibase libqt6sql6-sqlite libqt6sql6-odbc
+  unixodbc unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc
 )
 
 missing=()

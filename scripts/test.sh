@@ -11,5 +11,10 @@ bash scripts/setup.sh
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
+# Throwaway PostgreSQL, MariaDB and Firebird for the tests that need a real database; they
+# are stopped however the run ends.
+servers=$(bash scripts/test-servers.sh start)
+eval "$servers"
+trap 'bash scripts/test-servers.sh stop "$VX_TEST_SERVERS_DIR"' EXIT
 ctest --preset "$preset" -j2
 bash scripts/fuzz.sh 20
