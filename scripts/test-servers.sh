@@ -6,6 +6,7 @@
 #   eval "$(bash scripts/test-servers.sh start)"   starts them, prints the variables tests read
 #   bash scripts/test-servers.sh env [DIR]          prints the variables again
 #   bash scripts/test-servers.sh stop [DIR]         stops them and removes the folder
+#   bash scripts/test-servers.sh check              asks each one for its version
 #
 # DIR defaults to $VX_TEST_SERVERS_DIR. Variables (key=value words, as libpq takes them):
 #   VX_TEST_PG       host=SOCKETDIR port=5432 user=vx dbname=postgres
@@ -97,12 +98,32 @@ stop() {
   rm -rf "$dir"
 }
 
+# Asks each server for its version through the variables of `start`: the first thing to run
+# when a database test fails.
+check() {
+  local v
+  for v in VX_TEST_PG VX_TEST_MARIADB VX_TEST_FB_DIR; do
+    if [ -z "${!v:-}" ]; then
+      echo "test-servers: $v is not set; start the servers with" \
+        "eval \"\$(bash scripts/test-servers.sh start)\"" >&2
+      exit 1
+    fi
+  done
+  psql "$VX_TEST_PG" -tAc "select version()"
+  local sock=${VX_TEST_MARIADB#*socket=}; sock=${sock%% *}
+  mariadb --no-defaults -S "$sock" -u root -NBe "select concat('MariaDB ', version())"
+  local fdb="$VX_TEST_FB_DIR/check-$$.fdb"
+  printf "create database '%s';\nselect rdb\$get_context('SYSTEM', 'ENGINE_VERSION') from rdb\$database;\ndrop database;\n" \
+    "$fdb" | isql-fb -q -user SYSDBA | grep -E '^3\.' | sed 's/^/Firebird /'
+}
+
 case "${1:-}" in
+  check) check ;;
   start) start ;;
   stop) stop "${2:-}" ;;
   env)
     d=${2:-${VX_TEST_SERVERS_DIR:-}}
     [ -n "$d" ] || { echo "test-servers: no server folder given" >&2; exit 1; }
     print_env "$d" ;;
-  *) echo "usage: $0 start | env [DIR] | stop [DIR]" >&2; exit 2 ;;
+  *) echo "usage: $0 start | env [DIR] | stop [DIR] | check" >&2; exit 2 ;;
 esac
