@@ -65,18 +65,7 @@ TTestDatabase::TTestDatabase(TTestServer server) : server_(server), connection_(
   switch (server) {
     case TTestServer::PostgreSQL: {
       const auto w = Words("VX_TEST_PG");
-      {
-        QSqlDatabase admin = QSqlDatabase::addDatabase("QPSQL", connection_ + "_admin");
-        admin.setHostName(QString::fromStdString(w.at("host")));
-        admin.setPort(std::stoi(w.at("port")));
-        admin.setUserName(QString::fromStdString(w.at("user")));
-        admin.setDatabaseName(QString::fromStdString(w.at("dbname")));
-        Open(admin, "PostgreSQL");
-        QSqlQuery q(admin);
-        if (!q.exec("create database " + name_))
-          throw std::runtime_error("create database: " + q.lastError().text().toStdString());
-      }
-      QSqlDatabase::removeDatabase(connection_ + "_admin");
+      AdminExec("create database " + name_, true);
       db_ = QSqlDatabase::addDatabase("QPSQL", connection_);
       db_.setHostName(QString::fromStdString(w.at("host")));
       db_.setPort(std::stoi(w.at("port")));
@@ -134,30 +123,37 @@ TTestDatabase::~TTestDatabase() {
   db_ = QSqlDatabase();
   QSqlDatabase::removeDatabase(connection_);
   try {
-    if (server_ == TTestServer::PostgreSQL) {
-      const auto w = Words("VX_TEST_PG");
-      {
-        QSqlDatabase admin = QSqlDatabase::addDatabase("QPSQL", connection_ + "_admin");
-        admin.setHostName(QString::fromStdString(w.at("host")));
-        admin.setPort(std::stoi(w.at("port")));
-        admin.setUserName(QString::fromStdString(w.at("user")));
-        admin.setDatabaseName(QString::fromStdString(w.at("dbname")));
-        if (admin.open()) QSqlQuery(admin).exec("drop database if exists " + name_);
-      }
-      QSqlDatabase::removeDatabase(connection_ + "_admin");
-    } else if (server_ == TTestServer::MariaDB) {
-      const auto w = Words("VX_TEST_MARIADB");
-      {
-        QSqlDatabase admin = QSqlDatabase::addDatabase("QMYSQL", connection_ + "_admin");
-        admin.setConnectOptions("UNIX_SOCKET=" + QString::fromStdString(w.at("socket")));
-        admin.setUserName(QString::fromStdString(w.at("user")));
-        if (admin.open()) QSqlQuery(admin).exec("drop database if exists " + name_);
-      }
-      QSqlDatabase::removeDatabase(connection_ + "_admin");
-    }
+    if (server_ == TTestServer::PostgreSQL || server_ == TTestServer::MariaDB)
+      AdminExec("drop database if exists " + name_, false);
   } catch (const std::exception&) {
   }
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
+}
+
+// Runs a statement on the server's own database, beside the test's.
+void TTestDatabase::AdminExec(const QString& sql, bool must) {
+  const QString name = connection_ + "_admin";
+  std::string err;
+  {
+    QSqlDatabase admin;
+    if (server_ == TTestServer::PostgreSQL) {
+      const auto w = Words("VX_TEST_PG");
+      admin = QSqlDatabase::addDatabase("QPSQL", name);
+      admin.setHostName(QString::fromStdString(w.at("host")));
+      admin.setPort(std::stoi(w.at("port")));
+      admin.setUserName(QString::fromStdString(w.at("user")));
+      admin.setDatabaseName(QString::fromStdString(w.at("dbname")));
+    } else {
+      const auto w = Words("VX_TEST_MARIADB");
+      admin = QSqlDatabase::addDatabase("QMYSQL", name);
+      admin.setConnectOptions("UNIX_SOCKET=" + QString::fromStdString(w.at("socket")));
+      admin.setUserName(QString::fromStdString(w.at("user")));
+    }
+    if (!admin.open()) err = admin.lastError().text().toStdString();
+    else if (!QSqlQuery(admin).exec(sql)) err = "failed: " + sql.toStdString();
+  }
+  QSqlDatabase::removeDatabase(name);
+  if (must && !err.empty()) throw std::runtime_error("test database: " + err);
 }
 
 std::string TTestDatabase::Exec(const std::string& sql) {
@@ -206,8 +202,6 @@ long long TTestDatabase::CountRows(const std::string& quoted_table) {
 }
 
 std::vector<std::string> TTestDatabase::Columns(const std::string& table) {
-  std::vector<std::string> out;
-  QSqlQuery q(db_);
   QString sql;
   switch (server_) {
     case TTestServer::PostgreSQL:
@@ -226,33 +220,36 @@ std::vector<std::string> TTestDatabase::Columns(const std::string& table) {
       sql = "select name from pragma_table_info(?) order by cid";
       break;
   }
-  if (!q.prepare(sql)) throw std::runtime_error("listing columns: " + q.lastError().text().toStdString());
-  q.addBindValue(QString::fromStdString(table));
-  if (!q.exec()) throw std::runtime_error("listing columns: " + q.lastError().text().toStdString());
+  return FirstColumn(sql, QString::fromStdString(table));
+}
+
+std::vector<std::string> TTestDatabase::FirstColumn(const QString& sql, const QString& bound) {
+  std::vector<std::string> out;
+  QSqlQuery q(db_);
+  const bool ok = q.prepare(sql) && (q.addBindValue(bound), q.exec());
+  if (!ok) throw std::runtime_error("catalog query: " + q.lastError().text().toStdString());
   while (q.next()) out.push_back(q.value(0).toString().toStdString());
   return out;
 }
 
 std::vector<std::string> TTestDatabase::Tables() {
-  std::vector<std::string> out;
-  QSqlQuery q(db_);
   QString sql;
   switch (server_) {
     case TTestServer::PostgreSQL:
       sql = "select c.relname from pg_class c join pg_namespace n on n.oid = c.relnamespace "
-            "where n.nspname = 'public' order by 1";
+            "where n.nspname = 'public' and c.relname like ? order by 1";
       break;
     case TTestServer::MariaDB:
-      sql = "select table_name from information_schema.tables where table_schema = database() order by 1";
+      sql = "select table_name from information_schema.tables where table_schema = database() "
+            "and table_name like ? order by 1";
       break;
     case TTestServer::Firebird:
-      sql = "select trim(rdb$relation_name) from rdb$relations where rdb$system_flag = 0 order by 1";
+      sql = "select trim(rdb$relation_name) from rdb$relations where rdb$system_flag = 0 "
+            "and rdb$relation_name like ? order by 1";
       break;
     case TTestServer::SQLite:
-      sql = "select name from sqlite_master order by 1";
+      sql = "select name from sqlite_master where name like ? order by 1";
       break;
   }
-  if (!q.exec(sql)) throw std::runtime_error("listing tables: " + q.lastError().text().toStdString());
-  while (q.next()) out.push_back(q.value(0).toString().toStdString());
-  return out;
+  return FirstColumn(sql, "%");
 }

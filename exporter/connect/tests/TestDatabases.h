@@ -36,6 +36,9 @@ class TTestDatabase {
   std::vector<std::string> Columns(const std::string& table);
 
  private:
+  void AdminExec(const QString& sql, bool must);
+  std::vector<std::string> FirstColumn(const QString& sql, const QString& bound);
+
   TTestServer server_;
   QString connection_;
   QString name_;  // database name or file
