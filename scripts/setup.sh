@@ -12,6 +12,10 @@ packages=(
   xvfb xauth fonts-dejavu-core poppler-utils
   # markup checks of the viewer's exports
   libxml2-utils
+  # pictures of the markup writers: decoded and encoded with the common image libraries
+  libpng-dev libjpeg-dev libgif-dev
+  # peers of the markup writers: XSLT, an HTML5 parser, a browser, a spreadsheet reader
+  xsltproc python3-html5lib python3-pil chromium libreoffice-calc-nogui
   # profiling of the bench/ programs: sampled and instruction-counted
   linux-perf valgrind
   # profiling the benchmarks (callgrind's instruction counts hold steady on a busy machine)

@@ -13,6 +13,9 @@
 using TColor = std::uint32_t;  // 0xRRGGBB
 inline constexpr TColor clBlack = 0x000000;
 inline constexpr TColor clWhite = 0xFFFFFF;
+inline constexpr TColor clSilver = 0xC0C0C0;
+// "No colour": outside the RGB range, so no real colour equals it.
+inline constexpr TColor clNone = 0x1FFFFFFF;
 
 struct TFont {
   std::string Name = "Sans Serif";
@@ -58,6 +61,19 @@ struct TColumn {
   TFont Font;
   TColor Color = clWhite;
   TAlignment Alignment = TAlignment::taLeftJustify;
+  int Width = 64;  // on screen, in pixels
+  TFont TitleFont;
+  TAlignment TitleAlignment = TAlignment::taLeftJustify;
+};
+
+// How the grid as a whole is drawn; the markup writers copy it into their tables.
+struct TGridLooks {
+  bool Flat = false;
+  bool Ctl3D = true;  // three-dimensional frame
+  bool ColLines = true;
+  bool RowLines = true;
+  TColor FixedColor = clSilver;  // background of the title row
+  TFont TitleFont;
 };
 
 class IExportGrid {
@@ -67,6 +83,7 @@ class IExportGrid {
   virtual int ColumnCount() const = 0;
   virtual const TColumn& Column(int index) const = 0;
   virtual bool ShowsTitles() const = 0;
+  virtual TGridLooks Looks() const { return {}; }
   // Bookmarks of the selected rows, in selection order.
   virtual std::vector<TBookmark> SelectedRows() const = 0;
   virtual void SavePosition() = 0;

@@ -128,6 +128,11 @@ std::int64_t TFileStream::Size() {
   return st.st_size;
 }
 
+void TFileStream::Truncate() {
+  const std::int64_t p = Seek(0, TSeekOrigin::soCurrent);
+  if (::ftruncate(fd_, p) != 0) Fail("Cannot truncate file");
+}
+
 void TFileStream::Close() {
   if (fd_ < 0) return;
   try {

@@ -24,6 +24,11 @@ class TStream {
   virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
   virtual std::int64_t Size() = 0;
   std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+  // Cuts the stream at its position (a rewritten end shorter than the old one).
+  // A stream that cannot be cut refuses, unless nothing lies past the position.
+  virtual void Truncate() {
+    if (Position() < Size()) throw EStreamError("Stream cannot be truncated");
+  }
 };
 
 class TMemoryStream final : public TStream {
@@ -33,6 +38,7 @@ class TMemoryStream final : public TStream {
   std::size_t Read(void* data, std::size_t n) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
+  void Truncate() override { if (pos_ < data_.size()) data_.resize(pos_); }
   const std::string& Data() const { return data_; }
   void Clear() { data_.clear(); pos_ = 0; }
 
@@ -63,6 +69,7 @@ class TFileStream final : public TStream {
   std::size_t Read(void* data, std::size_t n) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   std::int64_t Size() override;
+  void Truncate() override;
   // Writes what is buffered and closes; throws when the data did not reach the file.
   void Close();
 

@@ -1,0 +1,60 @@
+// Running the independent readers of markup (xmllint, xsltproc, html5lib, LibreOffice,
+// Chromium) from the markup writer tests. A missing peer makes the test fail.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace markuppeers {
+
+struct RunResult {
+  int rc = -1;
+  std::string out;
+};
+
+// Runs a shell command (arguments quoted by the caller with Quote) and collects its output.
+inline RunResult RunPeer(const std::string& cmd) {
+  RunResult r;
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = ::pclose(p);
+  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+inline std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q.push_back(c);
+  }
+  return q + "'";
+}
+
+// Rows of cells as the checker script reads them: hex of each cell, "-" for an empty one.
+inline std::string ExpectedRows(const std::vector<std::vector<std::string>>& rows) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i) s.push_back(',');
+      if (row[i].empty()) s.push_back('-');
+      for (unsigned char c : row[i]) {
+        s.push_back(kHex[c >> 4]);
+        s.push_back(kHex[c & 15]);
+      }
+    }
+    s.push_back('\n');
+  }
+  return s;
+}
+
+inline std::string PeerScript(const std::string& name) { return std::string(VX_PEERS_DIR) + "/" + name; }
+
+}  // namespace markuppeers
