@@ -72,20 +72,22 @@ void TMoxExport2HTML::ExportToStream(TStream& stream) {
   if (Appending()) OutputStream()->Truncate();
 }
 
-void TMoxExport2HTML::AppendDressed(std::string& out, std::string_view text, const TFont& font) const {
-  if (font.Bold) out += "<B>";
-  if (font.Italic) out += "<I>";
-  if (font.Underline) out += "<U>";
-  if (font.StrikeOut) out += "<STRIKE>";
-  out += "<span style=\"color: #";
-  AppendHex(out, font.Color);
+void TMoxExport2HTML::MakeDress(const TFont& font, std::string& open, std::string& close) const {
+  open.clear();
+  close.clear();
+  if (font.Bold) open += "<B>";
+  if (font.Italic) open += "<I>";
+  if (font.Underline) open += "<U>";
+  if (font.StrikeOut) open += "<STRIKE>";
+  open += "<span style=\"color: #";
+  AppendHex(open, font.Color);
   if (font.Size < 10 || font.Size > 13) {
-    out += "; font-size: ";
-    AppendInt(out, font.Size);
-    out += "pt";
+    open += "; font-size: ";
+    AppendInt(open, font.Size);
+    open += "pt";
   }
   if (!font.Name.empty()) {
-    out += "; font-family: ";
+    open += "; font-family: ";
     if (font.Name.find_first_of(" '\\") != std::string::npos) {
       // A CSS string: its quote and backslash escaped, then the whole attribute-escaped.
       std::string css = "'";
@@ -94,25 +96,38 @@ void TMoxExport2HTML::AppendDressed(std::string& out, std::string_view text, con
         css.push_back(c);
       }
       css.push_back('\'');
-      esc_.Append(out, css, markup::kEscAttribute);
+      esc_.Append(open, css, markup::kEscAttribute);
     } else {
-      esc_.Append(out, font.Name, markup::kEscAttribute);
+      esc_.Append(open, font.Name, markup::kEscAttribute);
     }
   }
-  out += ";\">";
+  open += ";\">";
+  close = "</span>";
+  if (font.StrikeOut) close += "</STRIKE>";
+  if (font.Underline) close += "</U>";
+  if (font.Italic) close += "</I>";
+  if (font.Bold) close += "</B>";
+}
+
+void TMoxExport2HTML::AppendDressed(std::string& out, std::string_view text, const std::string& open,
+                                    const std::string& close) const {
+  out += open;
   const std::size_t before = out.size();
   esc_.Append(out, text, markup::kEscQuote);
   if (out.size() == before) out += "&nbsp;";
-  out += "</span>";
-  if (font.StrikeOut) out += "</STRIKE>";
-  if (font.Underline) out += "</U>";
-  if (font.Italic) out += "</I>";
-  if (font.Bold) out += "</B>";
+  out += close;
+}
+
+void TMoxExport2HTML::AppendDressed(std::string& out, std::string_view text, const TFont& font) const {
+  std::string open, close;
+  MakeDress(font, open, close);
+  AppendDressed(out, text, open, close);
 }
 
 void TMoxExport2HTML::WriteHeader() {
   ResolveEncoding();
   esc_ = markup::Escaper::For(OutputEncoding(), TextCodePage());
+  dress_.clear();
   WriteBOM();
   image_counter_ = 0;
   PutLine("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">");
@@ -191,8 +206,17 @@ void TMoxExport2HTML::WriteCell(const TColumn* column, int index) {
   line += " ALIGN=\"";
   line += has_picture ? "CENTER" : AlignName(p.Alignment);
   line += "\">";
-  if (has_picture) line += picture;
-  else AppendDressed(line, p.Text, p.Font);
+  if (has_picture) {
+    line += picture;
+  } else {
+    if (dress_.size() <= static_cast<std::size_t>(index)) dress_.resize(static_cast<std::size_t>(index) + 1);
+    Dress& d = dress_[static_cast<std::size_t>(index)];
+    if (d.open.empty() || !(d.font == p.Font)) {
+      d.font = p.Font;
+      MakeDress(d.font, d.open, d.close);
+    }
+    AppendDressed(line, p.Text, d.open, d.close);
+  }
   line += "</TD>";
   PutLine(line);
 }
@@ -310,6 +334,7 @@ void TMoxExport2HTML::PrepareAppend(TStream& stream) {
   if (ExportMode != TExportMode::emAppend) return;
   ResolveEncoding();
   esc_ = markup::Escaper::For(OutputEncoding(), TextCodePage());
+  dress_.clear();
   if (stream.Size() == 0) {
     // An empty file becomes a whole page.
     WriteHeader();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ExportPicture.h"
 #include "MarkupText.h"
@@ -40,6 +41,9 @@ class TMoxExport2HTML : public TMoxExport {
  private:
   // Appends the text escaped and dressed in the font.
   void AppendDressed(std::string& out, std::string_view text, const TFont& font) const;
+  void AppendDressed(std::string& out, std::string_view text, const std::string& open, const std::string& close) const;
+  // The markup around a text in that font, before and after it.
+  void MakeDress(const TFont& font, std::string& open, std::string& close) const;
   // The img element of the cell's picture, or a note when the picture cannot be written;
   // false when the cell has no picture.
   bool AppendPicture(std::string& out, const TField& field);
@@ -48,4 +52,10 @@ class TMoxExport2HTML : public TMoxExport {
   bool alternate_row_ = false;
   int image_counter_ = 0;
   std::string line_;  // one cell, reused
+  // The last font of each column with its markup: fonts rarely change within a column.
+  struct Dress {
+    TFont font;
+    std::string open, close;
+  };
+  std::vector<Dress> dress_;
 };

@@ -90,18 +90,10 @@ void TMoxExport2Text::CheckMappings() {
   if (!Dataset || !Dataset->Active()) return;
   TStringList& lines = MutableMappings();
   if (lines.empty()) {
-    if (IExportGrid* grid = DBGrid()) {
-      for (int i = 0; i < grid->ColumnCount(); ++i) {
-        const TColumn& c = grid->Column(i);
-        if (IncludeInvisibleColumns || c.Visible)
-          lines.push_back(c.FieldName + "=" + (HasSchema() ? SchemaSafeName(c.FieldName) : c.FieldName));
-      }
-    } else {
-      for (int i = 0; i < Dataset->FieldCount(); ++i) {
-        const std::string& name = Dataset->Fields(i).FieldName();
-        lines.push_back(name + "=" + (HasSchema() ? SchemaSafeName(name) : name));
-      }
-    }
+    // Titles are field names, not captions.
+    AddDefaultMappings([this](const std::string& name, const TColumn*) {
+      return HasSchema() ? SchemaSafeName(name) : name;
+    });
     return;
   }
   if (!HasSchema()) return;

@@ -103,19 +103,7 @@ void TMoxExport2XML::CheckMappings() {
   if (!Dataset || !Dataset->Active()) return;
   ResetEscaper();
   TStringList& lines = MutableMappings();
-  if (lines.empty()) {
-    if (IExportGrid* grid = DBGrid()) {
-      for (int i = 0; i < grid->ColumnCount(); ++i) {
-        const TColumn& c = grid->Column(i);
-        if (IncludeInvisibleColumns || c.Visible) lines.push_back(c.FieldName + "=" + c.FieldName);
-      }
-    } else {
-      for (int i = 0; i < Dataset->FieldCount(); ++i) {
-        const std::string& name = Dataset->Fields(i).FieldName();
-        lines.push_back(name + "=" + name);
-      }
-    }
-  }
+  if (lines.empty()) AddDefaultMappings([](const std::string& name, const TColumn*) { return name; });
   NormalizeNames();
 }
 
@@ -136,9 +124,8 @@ std::string TMoxExport2XML::Declaration(bool standalone) const {
 void TMoxExport2XML::AppendValue(std::string& out, int index, unsigned flags) {
   const std::string& text = CellParams().Text;
   if (IsNumericType(MappingField(index).DataType())) {
-    number_.clear();
-    AppendNumberText(number_, text, RunSettings().DecimalSeparator);
-    out += number_;  // digits, signs and separators only: nothing to escape
+    // Digits, signs and separators only: nothing to escape.
+    AppendNumberText(out, text, RunSettings().DecimalSeparator);
     return;
   }
   esc_.Append(out, text, flags);

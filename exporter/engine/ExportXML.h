@@ -50,7 +50,6 @@ class TMoxExport2XML : public TMoxExport {
  private:
   markup::Escaper esc_;
   std::string rs_tag_, record_tag_;  // legal forms of the Simple layout's tag names
-  std::string number_;
 };
 
 class TMoxExport2XSL : public TMoxExport2XML {

@@ -257,20 +257,25 @@ std::string TMoxExport::GetCellText(const TField& field) const {
   return text;
 }
 
-void TMoxExport::CheckMappings() {
-  if (!mappings_.empty() || !Dataset || !Dataset->Active()) return;
+void TMoxExport::AddDefaultMappings(const std::function<std::string(const std::string& field_name,
+                                                                     const TColumn* column)>& dest) {
   if (grid_) {
     for (int i = 0; i < grid_->ColumnCount(); ++i) {
       const TColumn& c = grid_->Column(i);
-      if (IncludeInvisibleColumns || c.Visible) mappings_.push_back(c.FieldName + "=" + c.TitleCaption);
+      if (IncludeInvisibleColumns || c.Visible) mappings_.push_back(c.FieldName + "=" + dest(c.FieldName, &c));
     }
   } else {
     for (int i = 0; i < Dataset->FieldCount(); ++i) {
       const std::string& name = Dataset->Fields(i).FieldName();
-      mappings_.push_back(name + "=" + name);
+      mappings_.push_back(name + "=" + dest(name, nullptr));
     }
   }
   resolved_valid_ = false;
+}
+
+void TMoxExport::CheckMappings() {
+  if (!mappings_.empty() || !Dataset || !Dataset->Active()) return;
+  AddDefaultMappings([](const std::string& name, const TColumn* c) { return c ? c->TitleCaption : name; });
 }
 
 void TMoxExport::ResolveMappings() {

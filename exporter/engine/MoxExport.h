@@ -160,6 +160,9 @@ class TMoxExport {
   std::string_view SourceName(int index) const { return NameOfLine(mappings_[static_cast<std::size_t>(index)]); }
   int MappingCount() const { return static_cast<int>(mappings_.size()); }
   TStringList& MutableMappings() { return mappings_; }
+  // Fills the mapping list with one line per grid column (the visible ones unless
+  // IncludeInvisibleColumns) or, without a grid, per field; `dest` names the destination.
+  void AddDefaultMappings(const std::function<std::string(const std::string& field_name, const TColumn* column)>& dest);
   // Fixed widths by mapping position ("12") or by field name ("NAME=12").
   std::optional<TStringList> ColumnWidths;
   void SetRowsExported(int n) { rows_exported_ = n; }

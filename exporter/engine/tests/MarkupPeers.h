@@ -2,6 +2,7 @@
 // Chromium) from the markup writer tests. A missing peer makes the test fail.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -56,5 +57,26 @@ inline std::string ExpectedRows(const std::vector<std::vector<std::string>>& row
 }
 
 inline std::string PeerScript(const std::string& name) { return std::string(VX_PEERS_DIR) + "/" + name; }
+
+// The checker script must read exactly `rows` from `path` (a `kind` it knows); `expected` is a
+// scratch file for them. With `lint`, xmllint given those options must first accept the file
+// without a word.
+inline void ExpectPeerCells(const std::string& kind, const std::string& path,
+                            const std::vector<std::vector<std::string>>& rows, const std::string& expected,
+                            const char* lint = nullptr) {
+  if (lint) {
+    const RunResult r = RunPeer(std::string("xmllint --noout ") + lint + " " + Quote(path));
+    EXPECT_EQ(r.rc, 0) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.out, "") << "xmllint complained";
+  }
+  std::FILE* f = std::fopen(expected.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::string text = ExpectedRows(rows);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  const RunResult r = RunPeer(std::string(VX_SYSTEM_PYTHON) + " " + PeerScript("markup_cells.py") + " " + kind + " " +
+                              Quote(path) + " " + Quote(expected));
+  EXPECT_EQ(r.rc, 0) << path << "\n" << r.out;
+}
 
 }  // namespace markuppeers

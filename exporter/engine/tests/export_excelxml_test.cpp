@@ -31,11 +31,7 @@ std::string LibreOfficeToCsv(const ScratchDir& dir, const std::string& book) {
 }
 
 void ExpectCsv(const std::string& path, const std::vector<std::vector<std::string>>& rows, const ScratchDir& dir) {
-  const std::string expected = dir / "expected";
-  WriteFile(expected, ExpectedRows(rows));
-  const RunResult r =
-      RunPeer(std::string(VX_SYSTEM_PYTHON) + " " + PeerScript("markup_cells.py") + " csv " + Quote(path) + " " + Quote(expected));
-  EXPECT_EQ(r.rc, 0) << path << "\n" << r.out;
+  ExpectPeerCells("csv", path, rows, dir / "expected");
 }
 
 }  // namespace

@@ -15,17 +15,9 @@ class HtmlWriter : public ::testing::Test {
  protected:
   void SetUp() override { codepage::SetAnsiCodePage(1252); }
 
-  // Parses with libxml2's HTML parser and with html5lib; both must accept the page, and
-  // html5lib must read exactly the expected cells.
+  // libxml2's HTML parser must accept the page and html5lib read exactly the expected cells.
   void ExpectCells(const std::string& path, const std::vector<std::vector<std::string>>& rows) {
-    const RunResult lint = RunPeer("xmllint --html --noout " + Quote(path));
-    EXPECT_EQ(lint.rc, 0) << lint.out;
-    EXPECT_EQ(lint.out, "") << "xmllint complained";
-    const std::string expected = dir / ("expected" + std::to_string(++checks_));
-    WriteFile(expected, ExpectedRows(rows));
-    const RunResult r = RunPeer(std::string(VX_SYSTEM_PYTHON) + " " + PeerScript("markup_cells.py") + " html " +
-                            Quote(path) + " " + Quote(expected));
-    EXPECT_EQ(r.rc, 0) << r.out;
+    ExpectPeerCells("html", path, rows, dir / ("expected" + std::to_string(++checks_)), "--html");
   }
 
   ScratchDir dir;

@@ -15,18 +15,10 @@ class XmlWriter : public ::testing::Test {
  protected:
   void SetUp() override { codepage::SetAnsiCodePage(1252); }
 
-  // xmllint must accept the file (and validate it with `valid`); the checker script must read
-  // exactly the expected cells.
+  // xmllint must accept (and with `valid` validate) the file; the checker must read the cells.
   void ExpectCells(const std::string& kind, const std::string& path,
                    const std::vector<std::vector<std::string>>& rows, bool valid = false) {
-    const RunResult lint = RunPeer("xmllint --noout " + std::string(valid ? "--valid " : "") + Quote(path));
-    EXPECT_EQ(lint.rc, 0) << lint.out;
-    EXPECT_EQ(lint.out, "") << "xmllint complained";
-    const std::string expected = dir / ("expected" + std::to_string(++checks_));
-    WriteFile(expected, ExpectedRows(rows));
-    const RunResult r = RunPeer(std::string(VX_SYSTEM_PYTHON) + " " + PeerScript("markup_cells.py") + " " + kind + " " +
-                            Quote(path) + " " + Quote(expected));
-    EXPECT_EQ(r.rc, 0) << r.out;
+    ExpectPeerCells(kind, path, rows, dir / ("expected" + std::to_string(++checks_)), valid ? "--valid" : "");
   }
 
   ScratchDir dir;
@@ -140,11 +132,8 @@ TEST_F(XmlWriter, XslPairIsValidAndTransformsToTheTable) {
   const std::string html = dir / "out.html";
   const RunResult t = RunPeer("xsltproc -o " + Quote(html) + " " + Quote(path));
   ASSERT_EQ(t.rc, 0) << t.out;
-  const std::string expected = dir / "xsl-expected";
-  WriteFile(expected, ExpectedRows({{"ID", "P&L"}, {"1", "He said \"hi\""}, {"2", "a<b"}}));
-  const RunResult r = RunPeer(std::string(VX_SYSTEM_PYTHON) + " " + PeerScript("markup_cells.py") + " xsl-html " +
-                          Quote(html) + " " + Quote(expected));
-  EXPECT_EQ(r.rc, 0) << r.out;
+  ExpectPeerCells("xsl-html", html, {{"ID", "P&L"}, {"1", "He said \"hi\""}, {"2", "a<b"}}, dir / "xsl-expected",
+                  "--html");
 
   // Without a title row the rows follow GRID directly, and the file is still valid.
   TMoxExport2XSL n;

@@ -100,17 +100,6 @@ TEST(MarkupRoundTrip, AwkwardValuesReadBackUnchanged) {
       if (c.empty() && f.kind == "html") c = "\xC2\xA0";
       rows.push_back({c});
     }
-    if (f.kind != "html") {
-      const RunResult lint = RunPeer("xmllint --noout " + Quote(path));
-      EXPECT_EQ(lint.rc, 0) << lint.out.substr(0, 2000);
-    } else {
-      const RunResult lint = RunPeer("xmllint --html --noout " + Quote(path));
-      EXPECT_EQ(lint.rc, 0) << lint.out.substr(0, 2000);
-    }
-    const std::string expected = dir / (f.name + ".expected");
-    WriteFile(expected, ExpectedRows(rows));
-    const RunResult r = RunPeer(std::string(VX_SYSTEM_PYTHON) + " " + PeerScript("markup_cells.py") + " " + f.kind + " " +
-                            Quote(path) + " " + Quote(expected));
-    EXPECT_EQ(r.rc, 0) << r.out;
+    ExpectPeerCells(f.kind, path, rows, dir / (f.name + ".expected"), f.kind == "html" ? "--html" : "");
   }
 }
