@@ -57,14 +57,22 @@ Escaper Escaper::For(TOutputEncoding encoding, const codepage::CodePage& text_pa
   }
 }
 
-bool Escaper::Holds(char32_t cp) const {
-  if (cp < 0x80) return true;
-  if (!page_ || ascii_only_) return !page_;
+bool Escaper::PageHolds(char32_t cp) const {
   std::string utf8, bytes;
   codepage::AppendUtf8(utf8, cp);
   std::size_t unmapped = 0;
   page_->AppendFromUtf8(bytes, utf8, &unmapped);
   return unmapped == 0;
+}
+
+bool Escaper::Holds(char32_t cp) const {
+  if (cp < 0x80 || !page_) return true;
+  if (ascii_only_) return false;
+  if (cp >= 0x10000) return PageHolds(cp);
+  if (!held_) held_ = std::make_shared<std::vector<std::uint8_t>>(0x10000, std::uint8_t{0});
+  std::uint8_t& known = (*held_)[cp];
+  if (known == 0) known = PageHolds(cp) ? 1 : 2;
+  return known == 1;
 }
 
 void Escaper::Append(std::string& out, std::string_view s, unsigned flags) const {

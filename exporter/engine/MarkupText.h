@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +48,12 @@ class Escaper {
 
  private:
   void AppendSlow(std::string& out, std::string_view utf8, unsigned flags) const;
+  bool PageHolds(char32_t cp) const;
   const codepage::CodePage* page_ = nullptr;
   bool ascii_only_ = false;  // a page of 7-bit characters only
+  // What the page holds of the first 64K characters, learnt as they come: 0 not yet asked,
+  // 1 held, 2 not held.
+  mutable std::shared_ptr<std::vector<std::uint8_t>> held_;
 };
 
 // True for the characters XML 1.0 allows in a document.

@@ -113,6 +113,21 @@ TEST_F(HtmlPictures, BlobPicturesAreConvertedBesideThePage) {
     x.ExportToFile(sub + "/p.htm");
     EXPECT_EQ(PillowReads(sub + "/p_files/" + t.file), t.pillow) << t.file;
   }
+  // A metafile: Pillow recognises the enhanced metafile (it cannot draw one here) and the
+  // page gives its size.
+  TMoxExport2HTML m;
+  m.Dataset = &ds;
+  m.IncludeImages = true;
+  m.TargetImageFormat = TTargetImageFormat::tifMetafile;
+  const std::string meta = dir / "meta";
+  std::filesystem::create_directory(meta);
+  m.ExportToFile(meta + "/p.htm");
+  EXPECT_NE(ReadFile(meta + "/p.htm").find("<img src=\"p_files/dbtexp000001.emf\" width=\"40\" height=\"30\">"),
+            std::string::npos);
+  const RunResult emf = RunPeer(std::string(VX_SYSTEM_PYTHON) +
+                                " -c \"import sys;from PIL import Image;print(Image.open(sys.argv[1]).format)\" " +
+                                Quote(meta + "/p_files/dbtexp000001.emf"));
+  EXPECT_EQ(emf.out, "WMF\n");
 }
 
 TEST_F(HtmlPictures, GridPicturesAndChromiumShowsThePage) {
