@@ -9,7 +9,7 @@ packages=(
   # libraries
   qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libsqlite3-dev
   # windows under test and on screen: offscreen and virtual X servers, stable fonts
-  xvfb xauth fonts-dejavu-core poppler-utils
+  xvfb xauth fonts-dejavu-core poppler-utils x11-utils
   # markup checks of the viewer's exports
   libxml2-utils
   # pictures of the markup writers: decoded and encoded with the common image libraries

@@ -5,10 +5,13 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QWheelEvent>
 #include <algorithm>
 
 #include "DbfTable.h"
+#include "MemoFile.h"
+#include "TableText.h"
 #include "UiSeam.h"
 #include "ValueText.h"
 
@@ -70,6 +73,8 @@ QVariant TDbfGridModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole: {
+      if (role == Qt::DisplayRole && rec != kInsertRow && MemoLost(rec, index.column()))
+        return QStringLiteral("(memo file missing)");
       TVariant v;
       if (rec == kInsertRow) table_->GetFieldValue(index.column(), v);
       else table_->GetFieldValueOf(rec, index.column(), v);
@@ -100,6 +105,14 @@ QVariant TDbfGridModel::data(const QModelIndex& index, int role) const {
   }
 }
 
+bool TDbfGridModel::MemoLost(std::int64_t rec, int column) const {
+  TDbfFile* file = table_->DbfFile();
+  if (!file || !table_->Fields(column).IsBlob() || !dynamic_cast<const TNullMemoFile*>(file->MemoFile())) return false;
+  // Only a record that points into the missing file has lost something; an empty memo has not.
+  std::vector<char> buf(static_cast<std::size_t>(file->RecordLength()));
+  return file->ReadRecord(rec, buf.data()) && file->GetMemoBlock(column, buf.data()) != 0;
+}
+
 QVariant TDbfGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole || !table_ || !table_->Active()) return {};
   if (orientation == Qt::Horizontal) return ToQt(table_->Fields(section).DisplayLabel());
@@ -117,6 +130,10 @@ Qt::ItemFlags TDbfGridModel::flags(const QModelIndex& index) const {
 bool TDbfGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != Qt::EditRole || !table_ || !index.isValid()) return false;
   const std::int64_t rec = window_[static_cast<std::size_t>(index.row())];
+  const TFieldType type = table_->Fields(index.column()).DataType();
+  // Asked before the text reaches the record: once there, the lost characters are gone.
+  if ((IsTextType(type) || IsMemoType(type)) && !ConfirmStorableText(nullptr, *table_, value.toString()))
+    return false;
   try {
     if (rec != kInsertRow && (table_->PhysicalRecNo() != rec || table_->State() == TDataSetState::dsInsert))
       table_->GotoBookmark(rec);
@@ -143,6 +160,8 @@ TDbfGrid::TDbfGrid(QWidget* parent) : QWidget(parent) {
   view_.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view_.setSelectionBehavior(QAbstractItemView::SelectItems);
   view_.setSelectionMode(QAbstractItemView::SingleSelection);
+  // One line per record: a wrapped cell would show only its first word.
+  view_.setWordWrap(false);
   view_.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view_.verticalHeader()->setDefaultSectionSize(view_.fontMetrics().height() + 6);
   view_.horizontalHeader()->setSectionsMovable(true);
@@ -179,6 +198,7 @@ void TDbfGrid::SetTable(TDbfTable* table) {
   if (Table()) Table()->RemoveDataLink(this);
   model_.SetTable(table);
   top_ = 0;
+  size_columns_ = true;
   if (table) table->AddDataLink(this);
   Resync();
 }
@@ -223,13 +243,7 @@ void TDbfGrid::Resync() {
   }
   if (view_.horizontalHeader()->count() != t->FieldCount()) {
     model_.SetTable(t);
-    // Columns start as wide as their values usually are, within reason.
-    const int ch = view_.fontMetrics().averageCharWidth();
-    for (int i = 0; i < t->FieldCount(); ++i) {
-      const TField& f = t->Fields(i);
-      const int chars = std::max<int>(f.DisplayWidth(), static_cast<int>(f.DisplayLabel().size()));
-      view_.setColumnWidth(i, std::clamp(chars * ch + 14, 40, 320));
-    }
+    size_columns_ = true;
   }
   const int want = RowsThatFit();
   const bool inserting = t->State() == TDataSetState::dsInsert;
@@ -264,12 +278,43 @@ void TDbfGrid::Resync() {
   } else {
     model_.RefreshAll();
   }
+  if (size_columns_) {
+    size_columns_ = false;
+    SizeColumns();
+  }
   const int row = inserting ? model_.rowCount() - 1 : model_.RowOf(cur);
   if (row >= 0) {
     const int col = std::max(0, view_.currentIndex().column());
     view_.setCurrentIndex(model_.index(row, col));
   }
   UpdateScrollBar();
+}
+
+void TDbfGrid::SizeColumns() {
+  TDbfTable* t = Table();
+  const QFontMetrics fm(view_.font());
+  const QFontMetrics header_fm(view_.horizontalHeader()->font());
+  // The cell's own margins, and a little air beside the text.
+  const int pad = 2 * (view_.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view_) + 1) + 8;
+  const int digit = fm.horizontalAdvance(QLatin1Char('0'));
+  const int widest = fm.horizontalAdvance(QLatin1Char('W'));
+  const int long_text = 40 * fm.averageCharWidth();
+  for (int i = 0; i < t->FieldCount(); ++i) {
+    const TField& f = t->Fields(i);
+    const TFieldType type = f.DataType();
+    int w = header_fm.horizontalAdvance(ToQt(f.DisplayLabel())) + pad + 8;
+    // Numbers, dates and logicals are given room for any value of the field; texts up to a
+    // dozen characters too; longer texts and memos as wide as the values shown, up to a limit.
+    const bool text = IsTextType(type) || f.IsBlob();
+    const int native = t->NativeFieldDefs()[i].Size();
+    if (!text) w = std::max(w, std::max(f.DisplayWidth(), native) * digit + pad);
+    else if (!f.IsBlob() && f.DisplayWidth() <= 12) w = std::max(w, f.DisplayWidth() * widest + pad);
+    for (int r = 0; r < model_.rowCount(); ++r) {
+      const int value = fm.horizontalAdvance(model_.data(model_.index(r, i), Qt::DisplayRole).toString()) + pad;
+      w = std::max(w, text ? std::min(value, long_text) : value);
+    }
+    view_.setColumnWidth(i, w);
+  }
 }
 
 void TDbfGrid::UpdateScrollBar() {
@@ -421,5 +466,6 @@ void TDbfGrid::ResizeAllColumns() {
 void TDbfGrid::SetGridFont(const QFont& font) {
   view_.setFont(font);
   view_.verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 6);
+  size_columns_ = true;
   Resync();
 }

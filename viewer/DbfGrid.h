@@ -45,6 +45,9 @@ class TDbfGridModel : public QAbstractTableModel {
   void EditFailed(const QString& message);
 
  private:
+  // Whether the cell is a memo of record `rec` whose memo file is missing.
+  bool MemoLost(std::int64_t rec, int column) const;
+
   TDbfTable* table_ = nullptr;
   std::vector<std::int64_t> window_;
 };
@@ -90,6 +93,8 @@ class TDbfGrid : public QWidget, public TDataLink {
   // Fills the window from `top` down; when the table ends first, moves the top up so that
   // the window stays full.
   void FillFrom(std::int64_t top);
+  // Widths from the field lengths and the values shown, once for every table opened.
+  void SizeColumns();
   void UpdateScrollBar();
   void OnScrollAction(int action);
   void MoveCursor(int key);
@@ -100,4 +105,5 @@ class TDbfGrid : public QWidget, public TDataLink {
   TDbfGridModel model_;
   std::int64_t top_ = 0;
   bool syncing_ = false;
+  bool size_columns_ = true;
 };

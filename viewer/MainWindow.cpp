@@ -17,6 +17,7 @@
 #include "DbfGrid.h"
 #include "ExportWizard.h"
 #include "ImportWizard.h"
+#include "MemoFile.h"
 #include "Report.h"
 #include "UiSeam.h"
 #include "ValueText.h"
@@ -40,6 +41,11 @@ class WaitCursor {
 
 }  // namespace
 
+void SetUpApplication() {
+  QApplication::setApplicationName("lumview");
+  QApplication::setDesktopFileName("lumview");
+}
+
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), dialogs_(std::make_unique<TViewerDialogs>()) {
   setObjectName("Form1");
   dbf1_.Name = "Dbf1";
@@ -47,7 +53,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), dialogs_(std::make_unique
   BuildCentral();
   BuildMenus();
   BuildToolbar();
-  UpdateTitle({});
+  UpdateTitle();
   version_label_->setText(QString("Version ") + kVersion);
   resize(900, 600);
 }
@@ -173,7 +179,11 @@ void TForm1::BuildCentral() {
   count_label_ = new QLabel("Count:", status_panel_);
   version_label_ = new QLabel("Version: ", status_panel_);
   record_label_ = new QLabel("Record: ", status_panel_);
-  for (QLabel* l : {index_label_, count_label_, version_label_, record_label_}) status_layout->addWidget(l);
+  note_label_ = new QLabel(status_panel_);
+  note_label_->setObjectName("noteLabel");
+  note_label_->setStyleSheet("color: #800000");
+  note_label_->setVisible(false);
+  for (QLabel* l : {index_label_, count_label_, version_label_, record_label_, note_label_}) status_layout->addWidget(l);
   status_layout->addStretch();
   for (auto [text, url] : {std::pair{"Web site", kWebSiteUrl}, std::pair{"News", kMessagesUrl}}) {
     auto* link = new QLabel(QString("<a href=\"%1\">%2</a>").arg(url, text), status_panel_);
@@ -218,11 +228,11 @@ void TForm1::BuildMenus() {
     const QString path = Ui().OpenFileName(this, "DBF Files|*.DBF|All Files|*.*");
     if (!path.isEmpty()) OpenInNewTab(path);
   }, Qt::Key_F2);
-  QAction* quick = AddAction(file, "actQuickOpen", "Quick Open", [this] {
+  // Not in the menu, but on the window: a hidden action would lose its shortcut.
+  AddAction(nullptr, "actQuickOpen", "Quick Open", [this] {
     QString path;
     if (Ui().AskText(this, "Quick Open", "Path", path) && !path.isEmpty()) QuickOpen(path);
   }, Qt::Key_F4);
-  quick->setVisible(false);
   AddAction(file, "actClose", "Close", [this] { CloseTab(); });
   tabs_->addAction(Action("actClose"));
   AddAction(file, "actImport", "Import", [this] { ImportCommand(); });
@@ -420,7 +430,7 @@ void TForm1::BuildToolbar() {
 void TForm1::ApplyCommandLine(const QStringList& args) {
   if (!args.isEmpty() && QFileInfo(args[0]).isFile()) {
     filter_edit_->clear();
-    if (OpenInNewTab(args[0])) UpdateTitle(args[0]);
+    OpenInNewTab(args[0]);
   }
   if (args.size() >= 2 && (args[1].compare("/FULL", Qt::CaseInsensitive) == 0 ||
                            args[1].compare("-FULL", Qt::CaseInsensitive) == 0)) {
@@ -431,14 +441,25 @@ void TForm1::ApplyCommandLine(const QStringList& args) {
   }
 }
 
-void TForm1::UpdateTitle(const QString& path) {
-  setWindowTitle(dbf1_.Active() && !path.isEmpty() ? "Lumbra - " + path : QString("Lumbra"));
+void TForm1::UpdateTitle() {
+  setWindowTitle(dbf1_.Active() && !open_path_.isEmpty() ? "Lumbra - " + open_path_ : QString("Lumbra"));
 }
 
 void TForm1::UpdateStatus() {
   index_label_->setText("Index: " + (dbf1_.Active() ? Q(dbf1_.IndexName()) : QString()));
   count_label_->setText("Count: " + QString::number(dbf1_.Active() ? dbf1_.RecordCount() : 0));
+  note_label_->setText(dbf1_.Active() ? open_note_ : QString());
+  note_label_->setVisible(!note_label_->text().isEmpty());
   UpdateRecordLabel();
+  UpdateEditing();
+}
+
+void TForm1::UpdateEditing() {
+  const bool writable = !dbf1_.Active() || dbf1_.CanModify();
+  for (const char* name : {"actInsert", "actDelete", "actSave", "actCancel", "actUndelete", "actImport", "tbImport",
+                           "actAddField", "tbAddField", "actRemoveField", "tbDeleteField", "actAlterField",
+                           "actSetTableType", "actCopyField", "actPack", "actZap", "actCreateIndex", "actReindex"})
+    if (QAction* a = Action(name)) a->setEnabled(writable);
 }
 
 void TForm1::UpdateRecordLabel() {
@@ -447,7 +468,9 @@ void TForm1::UpdateRecordLabel() {
 }
 
 QString TForm1::StatusText() const {
-  return QStringList{index_label_->text(), count_label_->text(), version_label_->text(), record_label_->text()}.join(" | ");
+  QStringList parts{index_label_->text(), count_label_->text(), version_label_->text(), record_label_->text()};
+  if (!note_label_->text().isEmpty()) parts << note_label_->text();
+  return parts.join(" | ");
 }
 
 bool TForm1::PostPending() {
@@ -462,33 +485,117 @@ bool TForm1::PostPending() {
   }
 }
 
-bool TForm1::OpenTable(const QString& path) {
-  memo_fields_->clear();
-  memo_editor_->clear();
+TDBFInfo* TForm1::InfoById(int id) {
+  for (TDBFInfo& info : infos_)
+    if (id != 0 && info.id == id) return &info;
+  return nullptr;
+}
+
+int TForm1::TabIndexById(int id) const {
+  for (std::size_t i = 0; i < infos_.size(); ++i)
+    if (id != 0 && infos_[i].id == id) return static_cast<int>(i);
+  return -1;
+}
+
+void TForm1::SelectTabQuietly(int index) {
+  switching_tabs_ = true;
+  tabs_->setCurrentIndex(index);
+  switching_tabs_ = false;
+}
+
+void TForm1::RemoveTabQuietly(int index) {
+  switching_tabs_ = true;
+  tabs_->removeTab(index);
+  infos_.erase(infos_.begin() + index);
+  switching_tabs_ = false;
+}
+
+void TForm1::CloseTable() {
   try {
     dbf1_.Close();
   } catch (...) {
+    // A header that cannot be written back leaves the records as they were.
   }
+  if (TDBFInfo* info = InfoById(open_id_)) {
+    info->index_defs = dbf1_.IndexDefs;
+    info->index_name = dbf1_.IndexName();
+  }
+  open_id_ = 0;
+  open_path_.clear();
+  open_note_.clear();
+}
+
+bool TForm1::TryOpen(const QString& path, int id) {
   dbf1_.Exclusive = false;
+  dbf1_.SetReadOnly(false);
   dbf1_.SetTableName(S(path));
+  // The indexes are this tab's own; a quick-opened table starts without any.
+  const TDBFInfo* info = InfoById(id);
+  dbf1_.IndexDefs = info ? info->index_defs : TDbfIndexDefs{};
+  dbf1_.SetIndexName(info ? info->index_name : std::string());
   dbf1_.SetFiltered(false);
   dbf1_.SetFilterOptions({true, false});
   dbf1_.SetFilter(S(filter_edit_->text()));
   if (!filter_edit_->text().isEmpty()) dbf1_.SetFiltered(true);
-  bool ok = true;
+  QString note;
   try {
     WaitCursor wait;
-    dbf1_.Open();
+    try {
+      dbf1_.Open();
+    } catch (const std::exception& first) {
+      // A table the user may read but not write (file permissions, a read-only medium)
+      // still opens to be read; the reason stays in the status panel.
+      note = "Read-only: " + QString::fromUtf8(first.what());
+      const std::exception_ptr reason = std::current_exception();
+      dbf1_.SetReadOnly(true);
+      try {
+        dbf1_.Open();
+      } catch (...) {
+        dbf1_.SetReadOnly(false);
+        std::rethrow_exception(reason);
+      }
+    }
   } catch (const std::exception& e) {
     Ui().ShowError(this, "Error openning DBF File with: " + QString::fromUtf8(e.what()));
-    ok = false;
+    return false;
+  }
+  if (!dbf1_.Active()) return false;
+  if (note.isEmpty() && !dbf1_.CanModify()) note = "Read-only";
+  const TDbfFile* file = dbf1_.DbfFile();
+  if (file && dynamic_cast<const TNullMemoFile*>(file->MemoFile())) {
+    const QString memo = QFileInfo(Q(file->MemoFile()->FileName())).fileName();
+    note = (note.isEmpty() ? QString() : note + "; ") + "Memo file missing: " + memo;
+  }
+  open_id_ = id;
+  open_path_ = path;
+  open_note_ = note;
+  return true;
+}
+
+bool TForm1::OpenFor(const QString& path, int id) {
+  memo_fields_->clear();
+  memo_editor_->clear();
+  // What is open now comes back when the new table cannot be opened.
+  const bool had = dbf1_.Active();
+  const int before_id = open_id_;
+  const QString before_path = open_path_;
+  const QString before_filter = dbf1_.Filtered() ? Q(dbf1_.Filter()) : QString();
+  grid_->SetTable(nullptr);
+  CloseTable();
+  bool ok = TryOpen(path, id);
+  if (!ok && had && !before_path.isEmpty()) {
+    const QString filter = filter_edit_->text();
+    filter_edit_->setText(before_filter);
+    if (!TryOpen(before_path, before_id)) filter_edit_->setText(filter);
   }
   grid_->SetTable(&dbf1_);
-  UpdateTitle(path);
+  UpdateTitle();
   UpdateStatus();
   FillMemoFieldList();
-  return ok && dbf1_.Active();
+  return ok;
 }
+
+bool TForm1::OpenTable(const QString& path) { return OpenFor(path, open_id_); }
 
 bool TForm1::OpenInNewTab(const QString& path) {
   if (!PostPending()) return false;
@@ -496,18 +603,23 @@ bool TForm1::OpenInNewTab(const QString& path) {
     Ui().ShowError(this, QString("No more than %1 tables can be open.").arg(kMaxTabs));
     return false;
   }
-  // A new tab starts with an empty filter.
+  // A new tab starts with an empty filter; the filter box shows the old tab's again when the
+  // new table cannot be opened.
+  const QString old_filter = filter_edit_->text();
   filter_edit_->clear();
-  infos_.push_back({path, QString(), QFileInfo(path).fileName()});
+  TDBFInfo info{path, QString(), QFileInfo(path).fileName()};
+  info.id = next_id_++;
+  infos_.push_back(info);
   switching_tabs_ = true;
   const int index = tabs_->addTab(infos_.back().name);
   tabs_->setCurrentIndex(index);
   switching_tabs_ = false;
-  if (OpenTable(path)) return true;
-  switching_tabs_ = true;
-  tabs_->removeTab(index);
-  infos_.erase(infos_.begin() + index);
-  switching_tabs_ = false;
+  if (OpenFor(path, info.id)) return true;
+  RemoveTabQuietly(TabIndexById(info.id));
+  const int back = TabIndexById(open_id_);
+  if (back >= 0) SelectTabQuietly(back);
+  if (!dbf1_.Active()) filter_edit_->clear();
+  else if (back >= 0) filter_edit_->setText(old_filter);
   return false;
 }
 
@@ -515,21 +627,34 @@ void TForm1::TabChanged(int index) {
   if (switching_tabs_ || index < 0 || index >= static_cast<int>(infos_.size())) return;
   if (!PostPending()) {
     // The edit could not be saved: stay on the table it belongs to.
-    switching_tabs_ = true;
-    for (std::size_t i = 0; i < infos_.size(); ++i)
-      if (QString::fromStdString(dbf1_.FullFileName()) == QFileInfo(infos_[i].path).absoluteFilePath())
-        tabs_->setCurrentIndex(static_cast<int>(i));
-    switching_tabs_ = false;
+    const int back = TabIndexById(open_id_);
+    if (back >= 0) SelectTabQuietly(back);
     return;
   }
   const TDBFInfo info = infos_[static_cast<std::size_t>(index)];
+  const QString old_filter = filter_edit_->text();
   filter_edit_->setText(info.filter);
-  OpenTable(info.path);
+  if (OpenFor(info.path, info.id)) return;
+  // The tab's table cannot be opened any more (moved, damaged): the tab goes, and the table
+  // shown before stays.
+  RemoveTabQuietly(TabIndexById(info.id));
+  const int back = TabIndexById(open_id_);
+  if (back >= 0) {
+    SelectTabQuietly(back);
+    filter_edit_->setText(old_filter);
+  } else if (!dbf1_.Active()) {
+    filter_edit_->clear();
+  }
 }
 
 void TForm1::QuickOpen(const QString& path) {
   if (!PostPending()) return;
-  if (OpenTable(path)) setWindowTitle("Lumbra - " + path);
+  const int tab = tabs_->currentIndex();
+  // The tabs stay, but none of them is the table shown.
+  if (OpenFor(path, 0)) return;
+  if (tab >= 0 && TabIndexById(open_id_) == tab) {
+    SelectTabQuietly(tab);
+  }
 }
 
 void TForm1::CloseTab() {
@@ -539,27 +664,22 @@ void TForm1::CloseTab() {
     return;
   }
   if (!PostPending()) return;
-  switching_tabs_ = true;
-  tabs_->removeTab(index);
-  infos_.erase(infos_.begin() + index);
-  switching_tabs_ = false;
+  RemoveTabQuietly(index);
   // The filter box shows the tab that took the closed one's place, if any.
   filter_edit_->setText(index < static_cast<int>(infos_.size()) ? infos_[static_cast<std::size_t>(index)].filter : QString());
-  try {
-    dbf1_.Close();
-  } catch (const std::exception& e) {
-    Ui().ShowError(this, QString::fromUtf8(e.what()));
-  }
+  grid_->SetTable(nullptr);
+  CloseTable();
+  dbf1_.IndexDefs.clear();
+  dbf1_.SetIndexName({});
   memo_fields_->clear();
   memo_editor_->clear();
   grid_->SetTable(&dbf1_);
-  UpdateTitle({});
+  UpdateTitle();
   UpdateStatus();
 }
 
 void TForm1::ReopenCurrent() {
-  const QString path = Q(dbf1_.FullFileName());
-  if (dbf1_.Active()) OpenTable(path);
+  if (dbf1_.Active()) OpenTable(open_path_.isEmpty() ? Q(dbf1_.FullFileName()) : open_path_);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -814,9 +934,11 @@ void TForm1::ExportToCsv(const QString& file_name) {
     Ui().ShowError(this, "Cannot create file \"" + file_name + "\": " + out.errorString());
     return;
   }
-  QProgressDialog progress("Exporting...", "Cancel", 0, 0, this);
-  progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(500);
+  // The progress window lives only while records are written: the closing message must not
+  // appear under it.
+  auto progress = std::make_unique<QProgressDialog>("Exporting...", "Cancel", 0, 0, this);
+  progress->setWindowModality(Qt::WindowModal);
+  progress->setMinimumDuration(500);
   bool cancelled = false;
   std::int64_t done = 0;
   TVariant v;
@@ -840,7 +962,7 @@ void TForm1::ExportToCsv(const QString& file_name) {
       out.write(bytes.data(), static_cast<qint64>(bytes.size()));
       if (++done % 1000 == 0) {
         QApplication::processEvents();
-        if (progress.wasCanceled()) {
+        if (progress->wasCanceled()) {
           cancelled = true;
           return false;
         }
@@ -848,11 +970,13 @@ void TForm1::ExportToCsv(const QString& file_name) {
       return true;
     });
   } catch (const std::exception& e) {
+    progress.reset();
     out.close();
     QFile::remove(temp);
     Ui().ShowError(this, QString::fromUtf8(e.what()));
     return;
   }
+  progress.reset();
   out.close();
   if (cancelled || out.error() != QFile::NoError) {
     QFile::remove(temp);

@@ -23,12 +23,20 @@ class TDbfGrid;
 class QAction;
 class QSplitter;
 
-// One tab: the table's path, the filter last applied while the tab was current, the caption.
+// One tab: the table's path, the filter last applied while the tab was current, the caption,
+// and the indexes the user attached to this tab's table (they belong to it and to no other).
 struct TDBFInfo {
   QString path;
   QString filter;
   QString name;
+  int id = 0;  // never reused, so a tab is found again after others close
+  TDbfIndexDefs index_defs;
+  std::string index_name;
 };
+
+// What the program sets up before its window: its name, without a display name that the
+// desktop would add to every window title ("Lumbra - path — Lumbra").
+void SetUpApplication();
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -58,6 +66,8 @@ class TForm1 : public QMainWindow {
 
   // Commands, also reachable from the menus.
   bool OpenInNewTab(const QString& path);
+  // Opens `path` in place of the open table, for the same tab (a reopen after a change of
+  // the table's structure or indexes). A failed open shows the table open before again.
   bool OpenTable(const QString& path);
   void QuickOpen(const QString& path);
   void CloseTab();
@@ -88,8 +98,22 @@ class TForm1 : public QMainWindow {
   void Guard(const std::function<void()>& step);
   // Posts an edit in progress; false (after showing why) when the post failed.
   bool PostPending();
-  void UpdateTitle(const QString& path);
+  // Opens `path` for the tab `id` (0: no tab), with that tab's indexes and the filter box's
+  // text; when the table cannot be written, read-only with a note. On failure the table open
+  // before comes back and false is returned.
+  bool OpenFor(const QString& path, int id);
+  bool TryOpen(const QString& path, int id);
+  // Closes the table, keeping the indexes it had with its tab.
+  void CloseTable();
+  TDBFInfo* InfoById(int id);
+  int TabIndexById(int id) const;
+  // Selects tab `index` without opening its table again.
+  void SelectTabQuietly(int index);
+  void RemoveTabQuietly(int index);
+  void UpdateTitle();
   void UpdateStatus();
+  // Editing commands only for a table that can be written.
+  void UpdateEditing();
   void UpdateRecordLabel();
   void TabChanged(int index);
   void FillMemoFieldList();
@@ -111,6 +135,10 @@ class TForm1 : public QMainWindow {
   std::vector<TDBFInfo> infos_;
   QFont companion_font_;
   bool switching_tabs_ = false;
+  int open_id_ = 0;      // the tab whose table Dbf1 holds; 0 for none or a quick-opened one
+  int next_id_ = 1;
+  QString open_path_;    // the open table's path as the user gave it (for the title)
+  QString open_note_;    // why the open table is read-only, that its memo file is missing
 
   TDbfGrid* grid_ = nullptr;
   QTabBar* tabs_ = nullptr;
@@ -122,6 +150,7 @@ class TForm1 : public QMainWindow {
   QLabel* count_label_ = nullptr;
   QLabel* version_label_ = nullptr;
   QLabel* record_label_ = nullptr;
+  QLabel* note_label_ = nullptr;
   QCheckBox* field_panel_check_ = nullptr;
   QTabWidget* field_panel_ = nullptr;
   QComboBox* memo_fields_ = nullptr;

@@ -6,8 +6,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName("lumview");
-  QApplication::setApplicationDisplayName("Lumbra");
+  SetUpApplication();
   TForm1 window;
   window.SetDialogs(std::make_unique<TLumbraDialogs>());
   window.ApplyCommandLine(QApplication::arguments().mid(1));

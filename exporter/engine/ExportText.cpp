@@ -159,12 +159,34 @@ void TMoxExport2Text::WriteTitle() {
     for (int i = 0; i < MappingCount(); ++i) {
       WriteSeparator();
       std::string title(DestName(i));
+      if (fixed_format_) {
+        // Fixed-width lines have no quoting: a line break would start a new row.
+        for (char& c : title)
+          if (c == '\r' || c == '\n') c = ' ';
+      } else {
+        QuoteTitle(title);
+      }
       if (ColumnWidths && i < static_cast<int>(ColumnWidths->size()) &&
           (*ColumnWidths)[static_cast<std::size_t>(i)].find('=') == std::string::npos)
         FitWidth(title, std::atoi((*ColumnWidths)[static_cast<std::size_t>(i)].c_str()));
       WriteText(title);
     }
   }
+}
+
+void TMoxExport2Text::QuoteTitle(std::string& title) {
+  // A name made for a schema is already one well-formed quoted name; it stays as it is, so
+  // the title row and the schema file name the column alike.
+  if (HasSchema() && IsQuotedName(title, '"')) return;
+  const std::string_view quote = delimiter_.empty() ? std::string_view("\"") : FirstChar(delimiter_);
+  const bool needs = title.find_first_of("\r\n") != std::string::npos ||
+                     (!separator_char_.empty() && title.find(separator_char_) != std::string::npos) ||
+                     title.find(quote) != std::string::npos;
+  if (!needs) return;
+  std::string quoted(quote);
+  AppendDoubled(quoted, title, quote);
+  quoted += quote;
+  title = std::move(quoted);
 }
 
 void TMoxExport2Text::WriteLineBreak() {

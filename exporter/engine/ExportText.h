@@ -57,6 +57,9 @@ class TMoxExport2Text : public TMoxExport {
   TTextNaming Naming() const { return schema_ == TTextSchema::ttBDE ? TTextNaming::Bde : TTextNaming::Ado; }
   // Writes "Schema.ini" or the ".sch" file for the run's target file, if there is one.
   void WriteSchemaFile(bool csv_flavour);
+  // A title that holds the separator, a quote or a line break goes between quotes with inner
+  // quotes doubled, as a value would; others stay bare.
+  void QuoteTitle(std::string& title);
   // The first character of Separator (empty when there is none).
   std::string_view SeparatorChar() const { return separator_char_; }
   // A boolean cell under a schema: "F" for an empty ADO value, else its first character.

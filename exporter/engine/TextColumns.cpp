@@ -44,9 +44,27 @@ std::string_view TextSchemaType(TFieldType type, TTextNaming naming) {
   }
 }
 
+bool IsQuotedName(std::string_view name, char quote) {
+  if (name.size() < 2 || name.front() != quote || name.back() != quote) return false;
+  // Inside, every quote comes as a pair: a lone one would end the name early.
+  const std::string_view inner = name.substr(1, name.size() - 2);
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] != quote) continue;
+    if (i + 1 >= inner.size() || inner[i + 1] != quote) return false;
+    ++i;
+  }
+  return true;
+}
+
 std::string SchemaSafeName(std::string_view name) {
-  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') return std::string(name);
+  if (IsQuotedName(name, '"')) return std::string(name);
   static constexpr std::string_view kSpecial = " !\"#$%&'()*+,/:;<=>?@\\^`|~";
   if (name.find_first_of(kSpecial) == std::string_view::npos) return std::string(name);
-  return "\"" + std::string(name) + "\"";
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"') quoted.push_back('"');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  return quoted;
 }

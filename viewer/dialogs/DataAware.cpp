@@ -1,5 +1,7 @@
 #include "DataAware.h"
 
+#include "DbfTable.h"
+#include "TableText.h"
 #include "UiSeam.h"
 
 namespace {
@@ -63,6 +65,11 @@ void TDbLineEdit::Store() {
   dirty_ = false;
   TField* f = FieldOf(dataset_, field_);
   if (!f) return;
+  if (const auto* table = dynamic_cast<const TDbfTable*>(dataset_);
+      table && !ConfirmStorableText(this, *table, QString::fromStdString(typed))) {
+    Load();
+    return;
+  }
   loading_ = true;
   const bool editing = BeginEdit(dataset_, this);
   loading_ = false;
@@ -109,6 +116,7 @@ void TDbMemo::Load() {
   loading_ = true;
   TField* f = FieldOf(dataset_, field_);
   setPlainText(f && !dataset_->IsEmpty() ? Q(f->AsString()) : QString());
+  accepted_.clear();
   setReadOnly(!f || !dataset_->CanModify() || f->ReadOnly());
   loading_ = false;
 }
@@ -117,6 +125,20 @@ void TDbMemo::Store() {
   if (loading_) return;
   TField* f = FieldOf(dataset_, field_);
   if (!f || isReadOnly()) return;
+  // Asked once per character the table cannot hold, not at every key typed after it; a
+  // character refused is taken out of the text again.
+  if (const auto* table = dynamic_cast<const TDbfTable*>(dataset_)) {
+    QString fresh;
+    for (const QChar c : UnstorableChars(*table, toPlainText()))
+      if (!accepted_.contains(c)) fresh += c;
+    if (!fresh.isEmpty()) {
+      if (!ConfirmUnstorable(this, *table, fresh)) {
+        Load();
+        return;
+      }
+      accepted_ += fresh;
+    }
+  }
   loading_ = true;
   if (BeginEdit(dataset_, this)) {
     try {

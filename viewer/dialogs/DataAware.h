@@ -42,4 +42,6 @@ class TDbMemo : public QPlainTextEdit, public TDataLink {
   TDataSet* dataset_;
   QString field_;
   bool loading_ = false;
+  // Characters the table cannot hold that the user agreed to lose in this text.
+  QString accepted_;
 };

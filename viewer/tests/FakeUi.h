@@ -2,6 +2,8 @@
 // answers and file names a test prepared.
 #pragma once
 
+#include <QApplication>
+#include <QProgressDialog>
 #include <QStringList>
 #include <deque>
 
@@ -24,7 +26,12 @@ class FakeUi : public TUiSeam {
     answers.pop_front();
     return a;
   }
-  void Inform(QWidget*, const QString& text) override { messages << "info: " + text; }
+  // A message that a progress window still stands over is marked so.
+  void Inform(QWidget*, const QString& text) override {
+    bool under_progress = false;
+    for (QWidget* w : QApplication::topLevelWidgets()) under_progress |= qobject_cast<QProgressDialog*>(w) != nullptr;
+    messages << (under_progress ? "info under a progress window: " : "info: ") + text;
+  }
   void ShowError(QWidget*, const QString& text) override { messages << "error: " + text; }
   QString OpenFileName(QWidget*, const QString&) override { return Next(files); }
   QString SaveFileName(QWidget*, const QString&, int* selected) override {

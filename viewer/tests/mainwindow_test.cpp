@@ -4,10 +4,14 @@
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "DbfGrid.h"
 #include "FakeUi.h"
 #include "MainWindow.h"
+#include "ValueText.h"
 
 namespace {
 
@@ -37,6 +41,37 @@ std::vector<std::pair<QString, int>> TenRows() {
   std::vector<std::pair<QString, int>> rows;
   for (int i = 1; i <= 10; ++i) rows.push_back({QString("n%1").arg(i), i});
   return rows;
+}
+
+// Takes away, for its lifetime, the power of root to write files whose mode forbids it, so
+// that a read-only file is read-only for the test as it is for a user.
+class NoFileOverride {
+ public:
+  NoFileOverride() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct less[2] = {saved_[0], saved_[1]};
+    less[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    active_ = syscall(SYS_capset, &header_, less) == 0;
+  }
+  ~NoFileOverride() {
+    if (active_) syscall(SYS_capset, &header_, saved_);
+  }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool active_ = false;
+};
+
+// The table's memo NOTE of record `rec` gets `text`.
+void SetNote(const QString& path, int rec, const QString& text) {
+  TDbfTable t;
+  t.SetTableName(path.toStdString());
+  t.Open();
+  t.GotoBookmark(rec);
+  t.Edit();
+  t.FieldByName("NOTE").SetAsString(text.toStdString());
+  t.Post();
 }
 
 QString ReadAll(const QString& path) {
@@ -287,6 +322,7 @@ class MainWindowTest : public QObject {
     ui_->filters = {5, -1};  // the CSV pair of the filter; then none chosen
     w.Action("actExport")->trigger();
     QVERIFY(ReadAll(out).startsWith("\"NAME\",\"QTY\",\"NOTE\"\r\n\"ann\",5,"));
+    QCOMPARE(ui_->Last(), QString("info: Export Complete"));
     w.Action("actExport")->trigger();
     QCOMPARE(ui_->Last(), QString("error: File type not selected"));
     QVERIFY(!QFile::exists(dir.filePath("none.txt")));
@@ -333,6 +369,214 @@ class MainWindowTest : public QObject {
     w.Dbf1().SetIndexName(names[0]);
     w.Dbf1().First();
     QCOMPARE(w.Dbf1().FieldByName("NAME").AsString(), std::string("ann"));
+  }
+
+  void EachTabKeepsItsOwnIndex() {
+    QTemporaryDir dir;
+    const QString a = MakeTable(dir, "a.dbf", {{"cy", 3}, {"ann", 1}, {"bob", 2}});
+    const QString b = MakeTable(dir, "b.dbf", {{"v", 1}, {"w", 2}, {"x", 3}, {"y", 4}, {"z", 5}});
+    {
+      TDbfTable t;
+      t.SetTableName(a.toStdString());
+      t.Exclusive = true;
+      t.Open();
+      t.MakeIndex(dir.filePath("byname.ndx").toStdString(), "NAME");
+    }
+    TForm1 w;
+    w.OpenInNewTab(a);
+    w.OpenInNewTab(b);
+    w.Tabs()->setCurrentIndex(0);
+    ui_->files = {dir.filePath("byname.ndx")};
+    w.Action("actChangeIndex")->trigger();
+    std::vector<std::string> names;
+    w.Dbf1().ListIndexNames(names);
+    QCOMPARE(static_cast<int>(names.size()), 1);
+    w.Dbf1().SetIndexName(names[0]);
+    w.RefreshStatus();
+    w.Tabs()->setCurrentIndex(1);
+    // b shows its own five records once each, in its own order, and names no index.
+    names.clear();
+    w.Dbf1().ListIndexNames(names);
+    QVERIFY(names.empty());
+    QVERIFY(w.StatusText().startsWith("Index:  | "));
+    QStringList shown;
+    w.Dbf1().ForEachShownRecord([&](std::int64_t n) {
+      TVariant v;
+      w.Dbf1().GetFieldValueOf(n, 0, v);
+      shown << QString::fromStdString(v.str());
+      return true;
+    });
+    QCOMPARE(shown, QStringList({"v", "w", "x", "y", "z"}));
+    // Back on a, its index and order are there again.
+    w.Tabs()->setCurrentIndex(0);
+    names.clear();
+    w.Dbf1().ListIndexNames(names);
+    QCOMPARE(static_cast<int>(names.size()), 1);
+    w.Dbf1().First();
+    QCOMPARE(w.Dbf1().FieldByName("NAME").AsString(), std::string("ann"));
+    QVERIFY(w.StatusText().contains("byname"));
+    // A quick-opened table takes nothing from the tab before it.
+    w.QuickOpen(b);
+    names.clear();
+    w.Dbf1().ListIndexNames(names);
+    QVERIFY(names.empty());
+    QVERIFY(ui_->messages.filter("error: ").isEmpty());
+  }
+
+  void AFailedOpenLeavesTheTableShownBefore() {
+    QTemporaryDir dir;
+    const QString a = MakeTable(dir, "a.dbf", TenRows());
+    const QString b = MakeTable(dir, "b.dbf", {{"x", 1}, {"y", 2}});
+    QFile broken(dir.filePath("broken.dbf"));
+    broken.open(QIODevice::WriteOnly);
+    broken.write("not a table at all, just text");
+    broken.close();
+    TForm1 w;
+    w.OpenInNewTab(a);
+    w.FilterEdit()->setText("QTY > 7");
+    w.ApplyFilter();
+    QVERIFY(!w.OpenInNewTab(broken.fileName()));
+    QVERIFY(ui_->Last().startsWith("error: Error openning DBF File with: "));
+    auto shows_a = [&] {
+      QVERIFY(w.Dbf1().Active());
+      QCOMPARE(QString::fromStdString(w.Dbf1().FullFileName()), a);
+      QCOMPARE(w.windowTitle(), "Lumbra - " + a);
+      QCOMPARE(w.Tabs()->count(), w.Tabs()->currentIndex() + 1);
+      QCOMPARE(w.Tabs()->tabText(w.Tabs()->currentIndex()), QString("a.dbf"));
+      QCOMPARE(w.FilterEdit()->text(), QString("QTY > 7"));
+      QCOMPARE(w.VisualCount(), 3);
+      QCOMPARE(w.Grid()->Model()->rowCount(), 3);
+    };
+    shows_a();
+    w.QuickOpen(broken.fileName());
+    shows_a();
+    // A tab whose table went away goes when it is chosen; the table shown before stays.
+    w.OpenInNewTab(b);
+    w.Tabs()->setCurrentIndex(0);
+    QVERIFY(QFile::remove(b));
+    w.Tabs()->setCurrentIndex(1);
+    QVERIFY(ui_->Last().startsWith("error: Error openning DBF File with: "));
+    QCOMPARE(w.Tabs()->count(), 1);
+    shows_a();
+    // With nothing to go back to, the window is empty.
+    TForm1 empty;
+    QVERIFY(!empty.OpenInNewTab(broken.fileName()));
+    QCOMPARE(empty.Tabs()->count(), 0);
+    QCOMPARE(empty.windowTitle(), QString("Lumbra"));
+    QCOMPARE(empty.Grid()->Model()->columnCount(), 0);
+  }
+
+  void ATableThatCannotBeWrittenOpensReadOnly() {
+    QTemporaryDir dir;
+    const QString a = MakeTable(dir, "a.dbf", TenRows());
+    QVERIFY(QFile::setPermissions(a, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    NoFileOverride as_a_user;
+    TForm1 w;
+    QVERIFY(w.OpenInNewTab(a));
+    QVERIFY(ui_->messages.isEmpty());
+    QVERIFY(w.Dbf1().Active());
+    QVERIFY(!w.Dbf1().CanModify());
+    QVERIFY2(w.StatusText().contains("Read-only"), qPrintable(w.StatusText()));
+    for (const char* name : {"actInsert", "actDelete", "actSave", "actPack", "actZap", "actAddField", "actReindex"})
+      QVERIFY2(!w.Action(name)->isEnabled(), name);
+    TDbfGridModel* m = w.Grid()->Model();
+    QVERIFY(!(m->flags(m->index(0, 0)) & Qt::ItemIsEditable));
+    // A table that can be written has its commands back.
+    w.OpenInNewTab(MakeTable(dir, "b.dbf", TenRows()));
+    QVERIFY(w.Action("actInsert")->isEnabled());
+    QVERIFY(!w.StatusText().contains("Read-only"));
+  }
+
+  void AMissingMemoFileIsReported() {
+    QTemporaryDir dir;
+    const QString a = MakeTable(dir, "a.dbf", {{"ann", 1}, {"bob", 2}});
+    SetNote(a, 1, "a memo that is gone");
+    QVERIFY(QFile::remove(dir.filePath("a.dbt")));
+    TForm1 w;
+    QVERIFY(w.OpenInNewTab(a));
+    QVERIFY2(w.StatusText().contains("Memo file missing: a.dbt"), qPrintable(w.StatusText()));
+    TDbfGridModel* m = w.Grid()->Model();
+    QCOMPARE(m->data(m->index(0, 2), Qt::DisplayRole).toString(), QString("(memo file missing)"));
+    QVERIFY(m->data(m->index(1, 2), Qt::DisplayRole).toString() != "(memo file missing)");  // never had one
+  }
+
+  void TextTheCodePageCannotHoldIsNotLostSilently() {
+    QTemporaryDir dir;
+    const QString a = MakeTable(dir, "a.dbf", {{"ann", 1}});
+    TForm1 w;
+    w.OpenInNewTab(a);
+    const int page = w.Dbf1().DbfFile()->UseCodePage();
+    QVERIFY(page == 1252 || page == 850 || page == 437);  // pages with é and without Cyrillic
+    TDbfGridModel* m = w.Grid()->Model();
+    ui_->answers = {TUiSeam::Answer::No};
+    QVERIFY(!m->setData(m->index(0, 0), QString::fromUtf8("Жук café"), Qt::EditRole));
+    QCOMPARE(ui_->Last(), QString::fromUtf8("ask: The table's code page (%1) cannot hold these characters; they "
+                                            "would be saved as \"?\": Ж у к\nSave the text anyway?").arg(page));
+    QCOMPARE(w.Dbf1().FieldByName("NAME").AsString(), std::string("ann"));
+    QVERIFY(m->setData(m->index(0, 0), QString::fromUtf8("café"), Qt::EditRole));  // all of it fits
+    QCOMPARE(ui_->messages.size(), 1);
+    ui_->answers = {TUiSeam::Answer::Yes};
+    QVERIFY(m->setData(m->index(0, 0), QString::fromUtf8("Жcafé"), Qt::EditRole));
+    w.Action("actSave")->trigger();
+    QCOMPARE(w.Dbf1().FieldByName("NAME").AsString(), std::string("?caf\xC3\xA9"));
+  }
+
+  void QuickOpenWorksFromTheKeyboard() {
+    QTemporaryDir dir;
+    const QString a = MakeTable(dir, "a.dbf", TenRows());
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    ui_->texts = {a};
+    QTest::keyClick(&w, Qt::Key_F4);
+    QVERIFY(w.Dbf1().Active());
+    QCOMPARE(w.windowTitle(), "Lumbra - " + a);
+    QCOMPARE(w.Tabs()->count(), 0);
+  }
+
+  void ColumnsAreWideEnoughForTheirValuesAndDoNotWrap() {
+    QTemporaryDir dir;
+    // A table of narrow columns first, then one of as many columns with wide values.
+    const QString narrow = dir.filePath("narrow.dbf");
+    const QString wide = dir.filePath("wide.dbf");
+    for (const QString& path : {narrow, wide}) {
+      const bool w = path == wide;
+      TDbfTable t;
+      t.SetTableName(path.toStdString());
+      TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
+      defs.AddNative("D", w ? 'D' : 'L', w ? 8 : 1, 0);
+      defs.AddNative("A", w ? 'N' : 'L', w ? 14 : 1, w ? 2 : 0);
+      defs.AddNative("C", w ? 'C' : 'L', w ? 8 : 1, 0);
+      defs.AddNative("T", w ? 'C' : 'L', w ? 60 : 1, 0);
+      t.CreateTableFile(&defs);
+      t.Open();
+      t.Append();
+      if (w) {
+        TDateTime day = 0;
+        EncodeDate(2024, 12, 28, day);
+        t.FieldByName("D").SetAsDateTime(day);
+        t.FieldByName("A").SetAsFloat(12345678901.25);
+        t.FieldByName("C").SetAsString("WMWMWMWM");
+        t.FieldByName("T").SetAsString("a few words here");
+      }
+      t.Post();
+    }
+    TForm1 w;
+    w.resize(1200, 500);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.OpenInNewTab(narrow);
+    w.OpenInNewTab(wide);
+    QTableView* view = w.Grid()->View();
+    QVERIFY(!view->wordWrap());
+    const QFontMetrics fm(view->font());
+    TDbfGridModel* m = w.Grid()->Model();
+    for (int c = 0; c < m->columnCount(); ++c) {
+      const QString text = m->data(m->index(0, c), Qt::DisplayRole).toString();
+      QVERIFY(!text.trimmed().isEmpty());
+      QVERIFY2(fm.horizontalAdvance(text) + 6 <= view->columnWidth(c),
+               qPrintable(QString("%1 in %2 px").arg(text).arg(view->columnWidth(c))));
+    }
   }
 
   void TheGridWalksAWindowOfRecords() {

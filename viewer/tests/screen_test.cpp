@@ -2,6 +2,7 @@
 // what a person would see. Run under xvfb-run by CTest.
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
@@ -49,6 +50,38 @@ class ScreenTest : public QObject {
     for (int y = 0; y < shot.height(); y += 3)
       for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
     QVERIFY2(colours.size() > 20, qPrintable(QString("only %1 colours").arg(colours.size())));
+  }
+
+  // The program itself on the X server: its window's title is the table's, once.
+  void TheProgramsTitleIsNotDoubled() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.dbf");
+    {
+      TDbfTable table;
+      table.SetTableName(path.toStdString());
+      TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
+      defs.AddNative("NAME", 'C', 10, 0);
+      table.CreateTableFile(&defs);
+      table.Open();
+      table.Append();
+      table.FieldByName("NAME").SetAsString("one");
+      table.Post();
+    }
+    QProcess lumview;
+    lumview.setProcessChannelMode(QProcess::ForwardedChannels);
+    lumview.start(VX_LUMVIEW, {path});
+    QVERIFY(lumview.waitForStarted());
+    QString names;
+    for (int i = 0; i < 100 && !names.contains("Lumbra - "); ++i) {
+      QTest::qWait(100);
+      QProcess xwininfo;
+      xwininfo.start("xwininfo", {"-root", "-tree"});
+      QVERIFY(xwininfo.waitForFinished());
+      names = QString::fromUtf8(xwininfo.readAllStandardOutput());
+    }
+    lumview.kill();
+    lumview.waitForFinished();
+    QVERIFY2(names.contains("\"Lumbra - " + path + "\""), qPrintable(names));
   }
 };
 

@@ -546,13 +546,18 @@ bool RunExportWizard(TDbfTable& table, const TViewColumns& columns, const QStrin
     return false;
   }
   if (file_name.isEmpty() || !table.Active()) return false;
-  TWorkProgress progress(parent, QStringLiteral("Exporting..."), table.RecordCount());
-  TExportRequest request;
-  request.format = *format;
-  request.file_name = file_name;
-  request.title = QFileInfo(QString::fromStdString(table.TableName())).fileName();
-  request.progress = [&](qint64 done) { return progress.Step(done); };
-  const TExportOutcome outcome = ExportTable(table, columns, request);
+  TExportOutcome outcome;
+  {
+    // The progress window goes before any message, so it never stands over one.
+    TWorkProgress progress(parent, QStringLiteral("Exporting..."), table.RecordCount());
+    TExportRequest request;
+    request.format = *format;
+    request.file_name = file_name;
+    request.title = QFileInfo(QString::fromStdString(table.TableName())).fileName();
+    request.progress = [&](qint64 done) { return progress.Step(done); };
+    outcome = ExportTable(table, columns, request);
+  }
   if (outcome.status == TExportOutcome::Status::Failed) Ui().ShowError(parent, outcome.error);
+  if (outcome.status == TExportOutcome::Status::Done) Ui().Inform(parent, QStringLiteral("Export Complete"));
   return outcome.status == TExportOutcome::Status::Done;
 }

@@ -58,7 +58,8 @@ TExportOutcome ExportTable(TDbfTable& table, const TViewColumns& columns, const 
 
 // "Export": runs the exporter of the save dialog's chosen filter pair `format_index` on the
 // file `file_name`, with a progress window titled "Exporting..." that can cancel. Without a
-// chosen pair the message is "File type not selected"; failures are shown through the seam.
-// True when the file was written.
+// chosen pair the message is "File type not selected"; failures are shown through the seam,
+// and a written file ends with "Export Complete" once the progress window is gone. True when
+// the file was written.
 bool RunExportWizard(TDbfTable& table, const TViewColumns& columns, const QString& file_name,
                      int format_index, QWidget* parent);

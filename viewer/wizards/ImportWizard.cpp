@@ -1,5 +1,7 @@
 #include "ImportWizard.h"
 
+#include <memory>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWizardPage>
 #include <cmath>
+#include <memory>
 
 #include "CodePage.h"
 #include "DbfTable.h"
@@ -497,14 +500,16 @@ bool RunImportWizard(TDbfTable& table, QWidget* parent) {
   TImportWizard wizard(table, file, parent);
   if (wizard.exec() != QDialog::Accepted) return false;
   const TImportPlan plan = wizard.Plan();
-  TWorkProgress progress(parent, QStringLiteral("Importing..."), 0);
+  // The progress window goes before the closing message, so it never stands over it.
+  auto progress = std::make_unique<TWorkProgress>(parent, QStringLiteral("Importing..."), 0);
   const TImportOutcome outcome = ImportRecords(
-      table, plan, [&](qint64 done) { return progress.Step(done); },
+      table, plan, [&](qint64 done) { return progress->Step(done); },
       [&](qint64 total) {
-        progress.SetLabel(QStringLiteral("Writing records..."));
-        progress.SetTotal(total);
-        progress.DisableCancel();
+        progress->SetLabel(QStringLiteral("Writing records..."));
+        progress->SetTotal(total);
+        progress->DisableCancel();
       });
+  progress.reset();
   switch (outcome.status) {
     case TImportOutcome::Status::Done:
       Ui().Inform(parent, QStringLiteral("%1 records imported.").arg(outcome.records));

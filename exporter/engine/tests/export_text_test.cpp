@@ -26,11 +26,11 @@ std::string ToText(TMoxExport& w) {
 
 // Reads a CSV file with Python's csv module (an independent reader) and returns its rows as
 // "a|b|c" lines.
-std::string PythonCsvRows(const std::string& path, const char* encoding) {
+std::string PythonCsvRows(const std::string& path, const char* encoding, const char* delimiter = ",") {
   const std::string cmd = std::string(VX_SYSTEM_PYTHON) +
                           " -c \"import csv,sys\n"
-                          "for r in csv.reader(open(sys.argv[1], newline='', encoding=sys.argv[2])): "
-                          "print('|'.join(r))\" '" + path + "' " + encoding;
+                          "for r in csv.reader(open(sys.argv[1], newline='', encoding=sys.argv[2]), delimiter=sys.argv[3]): "
+                          "print('|'.join(r))\" '" + path + "' " + encoding + " '" + delimiter + "'";
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[512];
@@ -257,6 +257,63 @@ TEST_F(TextWriter, CsvQuotesTextDoublesQuotesAndReadsBackWithPython) {
   all.NeedTitle = false;
   all.MaxRows = 1;
   EXPECT_EQ(ToText(all), "\"He said \"\"hi\"\"\",\"3\",\"-0.25\"\r\n");
+}
+
+TEST_F(TextWriter, TitlesHoldingSeparatorQuoteOrLineBreakAreQuotedLikeValues) {
+  TMemDataSet ds;
+  using enum TFieldType;
+  ds.FieldDefs.Add({"a,b", ftString, 5});
+  ds.FieldDefs.Add({"say \"hi\"", ftString, 5});
+  ds.FieldDefs.Add({"two\r\nlines", ftString, 5});
+  ds.FieldDefs.Add({"tab\there", ftString, 5});
+  ds.FieldDefs.Add({"N", ftInteger, 0});
+  ds.AppendRow({TVariant::String("1"), TVariant::String("2"), TVariant::String("3"), TVariant::String("4"),
+                TVariant::Integer(5)});
+  ds.Open();
+  // Python's csv module reads each file back as one title row and one record.
+  const std::string titles = "a,b|say \"hi\"|two\r\nlines|tab\there|N\n1|2|3|4|5\n";
+  TMoxExport2CSV csv;
+  csv.Dataset = &ds;
+  csv.ExportToFile(dir / "t.csv");
+  EXPECT_EQ(ReadFile(dir / "t.csv"),
+            "\"a,b\",\"say \"\"hi\"\"\",\"two\r\nlines\",tab\there,N\r\n\"1\",\"2\",\"3\",\"4\",5\r\n");
+  EXPECT_EQ(PythonCsvRows(dir / "t.csv", "cp1252"), titles);
+  TMoxExport2Text tab;
+  tab.Dataset = &ds;
+  tab.ExportToFile(dir / "t.txt");
+  EXPECT_EQ(PythonCsvRows(dir / "t.txt", "cp1252", "\t"), titles);
+  TMoxExport2Text semicolon;
+  semicolon.Dataset = &ds;
+  semicolon.SetSeparator(";");
+  semicolon.SetDelimiter("'");
+  semicolon.MaxRows = 0;
+  EXPECT_EQ(ToText(semicolon), "a,b;say \"hi\";'two\r\nlines';tab\there;N");
+  // Fixed-width lines cannot quote: a line break in a title becomes a blank.
+  TMoxExport2Text fixed;
+  fixed.Dataset = &ds;
+  fixed.SetFixedFormat(true);
+  const std::string fixed_text = ToText(fixed);
+  EXPECT_EQ(fixed_text.find('\n'), fixed_text.find("\r\n1") + 1);
+}
+
+TEST_F(TextWriter, SchemaIniEscapesQuotesInNames) {
+  TMemDataSet ds;
+  ds.FieldDefs.Add({"a\"b", TFieldType::ftString, 5});
+  ds.FieldDefs.Add({"\"c\"", TFieldType::ftString, 5});   // already one quoted name
+  ds.FieldDefs.Add({"\"d\"e\"", TFieldType::ftString, 5});  // quoted at both ends, but not one name
+  ds.AppendRow({TVariant::String("x"), TVariant::String("y"), TVariant::String("z")});
+  ds.Open();
+  TMoxExport2CSV w;
+  w.Dataset = &ds;
+  w.SetSchema(TTextSchema::ttADO);
+  w.SetSeparator(",");
+  w.CheckMappings();
+  w.ExportToFile(dir / "q.csv");
+  TIniFile ini(dir / "Schema.ini");
+  EXPECT_EQ(ini.ReadString("q.csv", "Col1"), "\"a\"\"b\" Char Width 6");
+  EXPECT_EQ(ini.ReadString("q.csv", "Col2"), "\"c\" Char Width 5");
+  EXPECT_EQ(ini.ReadString("q.csv", "Col3"), "\"\"\"d\"\"e\"\"\" Char Width 10");
+  EXPECT_EQ(PythonCsvRows(dir / "q.csv", "cp1252"), "a\"b|c|\"d\"e\"\nx|y|z\n");
 }
 
 TEST_F(TextWriter, CsvWithAdoSchemaReducesBooleans) {

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QtTest>
 
 #include "DbfTable.h"
@@ -79,6 +80,12 @@ QString Run(const QString& program, const QStringList& args, int* status) {
 QByteArray ReadBytes(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void TScriptedUi::Inform(QWidget*, const QString& text) {
+  bool under_progress = false;
+  for (QWidget* w : QApplication::topLevelWidgets()) under_progress |= qobject_cast<QProgressDialog*>(w) != nullptr;
+  messages << (under_progress ? "info under a progress window: " : "info: ") + text;
 }
 
 TUiSeam::Answer TScriptedUi::Ask(QWidget*, const QString& text) {

@@ -48,7 +48,8 @@ class TScriptedUi : public TUiSeam {
   std::vector<Answer> answers;
 
   Answer Ask(QWidget*, const QString& text) override;
-  void Inform(QWidget*, const QString& text) override { messages << "info: " + text; }
+  // A message that a progress window still stands over is marked so.
+  void Inform(QWidget*, const QString& text) override;
   void ShowError(QWidget*, const QString& text) override { messages << "error: " + text; }
   QString OpenFileName(QWidget*, const QString& filter) override;
   QString SaveFileName(QWidget*, const QString& filter, int* selected) override;

@@ -98,7 +98,7 @@ void ExportTest::CsvReadsBackInPythonsCsvModule() {
   OpenTable(t, MakeAwkward());
   const QString out = dir_.filePath("out.csv");
   QVERIFY(RunExportWizard(t, AllColumns(t, 100, true), out, 5, nullptr));
-  QVERIFY(ui_->messages.isEmpty());
+  QCOMPARE(ui_->messages, QStringList({"info: Export Complete"}));
   int status = 0;
   const QJsonArray rows = Json(Run(VX_SYSTEM_PYTHON, {kTests + "/read_csv.py", out, "cp1252"}, &status)).array();
   QCOMPARE(status, 0);
