@@ -607,7 +607,9 @@ bool TForm1::OpenInNewTab(const QString& path) {
   // new table cannot be opened.
   const QString old_filter = filter_edit_->text();
   filter_edit_->clear();
-  TDBFInfo info{path, QString(), QFileInfo(path).fileName()};
+  TDBFInfo info;
+  info.path = path;
+  info.name = QFileInfo(path).fileName();
   info.id = next_id_++;
   infos_.push_back(info);
   switching_tabs_ = true;
