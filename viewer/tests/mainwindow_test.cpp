@@ -63,6 +63,15 @@ class NoFileOverride {
   bool active_ = false;
 };
 
+// An index file `ndx` on NAME for the table `path`.
+void MakeNameIndex(const QString& path, const QString& ndx) {
+  TDbfTable t;
+  t.SetTableName(path.toStdString());
+  t.Exclusive = true;
+  t.Open();
+  t.MakeIndex(ndx.toStdString(), "NAME");
+}
+
 // The table's memo NOTE of record `rec` gets `text`.
 void SetNote(const QString& path, int rec, const QString& text) {
   TDbfTable t;
@@ -346,13 +355,7 @@ class MainWindowTest : public QObject {
   void ChangeIndexAndReindex() {
     QTemporaryDir dir;
     const QString path = MakeTable(dir, "a.dbf", {{"cy", 3}, {"ann", 1}, {"bob", 2}});
-    {
-      TDbfTable t;
-      t.SetTableName(path.toStdString());
-      t.Exclusive = true;
-      t.Open();
-      t.MakeIndex(dir.filePath("byname.ndx").toStdString(), "NAME");
-    }
+    MakeNameIndex(path, dir.filePath("byname.ndx"));
     TForm1 w;
     w.OpenInNewTab(path);
     ui_->files = {dir.filePath("byname.ndx")};
@@ -375,13 +378,7 @@ class MainWindowTest : public QObject {
     QTemporaryDir dir;
     const QString a = MakeTable(dir, "a.dbf", {{"cy", 3}, {"ann", 1}, {"bob", 2}});
     const QString b = MakeTable(dir, "b.dbf", {{"v", 1}, {"w", 2}, {"x", 3}, {"y", 4}, {"z", 5}});
-    {
-      TDbfTable t;
-      t.SetTableName(a.toStdString());
-      t.Exclusive = true;
-      t.Open();
-      t.MakeIndex(dir.filePath("byname.ndx").toStdString(), "NAME");
-    }
+    MakeNameIndex(a, dir.filePath("byname.ndx"));
     TForm1 w;
     w.OpenInNewTab(a);
     w.OpenInNewTab(b);
