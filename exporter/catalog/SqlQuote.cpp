@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include "StrUtil.h"
 
@@ -57,13 +58,39 @@ bool IsQuotedQualifiedName(std::string_view text, TQuoteStyle style) {
   return text[first] == '.' && IsQuotedIdentifier(text.substr(first + 1), style);
 }
 
-std::string QuoteLiteral(std::string_view value) {
-  std::string out = "'";
+void AppendQuotedLiteral(std::string& out, std::string_view value, bool mysql) {
+  if (value.find('\0') != std::string_view::npos)
+    throw std::invalid_argument("a NUL character cannot be written into an SQL literal");
+  const bool pieces = mysql && value.find('\\') != std::string_view::npos;
+  if (pieces) out += "CONCAT(";
+  out += '\'';
   for (char c : value) {
+    if (pieces && c == '\\') {
+      out += "', CHAR(92 USING utf8mb4), '";
+      continue;
+    }
     out += c;
     if (c == '\'') out += c;
   }
   out += '\'';
+  if (pieces) out += ')';
+}
+
+std::string QuoteLiteral(std::string_view value, bool mysql) {
+  std::string out;
+  AppendQuotedLiteral(out, value, mysql);
+  return out;
+}
+
+std::string NeutralizeCommentText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    const bool pair = i + 1 < text.size() && ((text[i] == '/' && text[i + 1] == '*') ||
+                                              (text[i] == '*' && text[i + 1] == '/'));
+    if (pair) out += ' ';
+  }
   return out;
 }
 

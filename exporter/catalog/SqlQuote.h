@@ -21,8 +21,17 @@ std::string UnquoteIdentifier(std::string_view text, TQuoteStyle style = TQuoteS
 // ("owner"."table").
 bool IsQuotedQualifiedName(std::string_view text, TQuoteStyle style = TQuoteStyle::Double);
 
-// A string literal: '...' with every "'" doubled.
-std::string QuoteLiteral(std::string_view value);
+// A string literal: '...' with every "'" doubled. With `mysql`, the literal reads the same
+// whether or not the server treats backslashes as escapes (NO_BACKSLASH_ESCAPES): a value with
+// backslashes is joined from quoted pieces and CHAR(92 USING utf8mb4), so no backslash ever
+// stands inside the quotes. A NUL byte cannot be carried by a script and throws
+// std::invalid_argument.
+std::string QuoteLiteral(std::string_view value, bool mysql = false);
+void AppendQuotedLiteral(std::string& out, std::string_view value, bool mysql = false);
+
+// Text that may stand between "/*" and "*/": every "/*" and "*/" in it gets a blank between
+// its two characters, so it can neither end the comment nor open a nested one.
+std::string NeutralizeCommentText(std::string_view text);
 
 // Words that no dialect accepts as a bare name (a table "Order" or a column "Select").
 bool IsReservedWord(std::string_view name);

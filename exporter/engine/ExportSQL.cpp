@@ -1,0 +1,559 @@
+#include "ExportSQL.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "Identifiers.h"
+#include "SqlQuote.h"
+#include "StrUtil.h"
+#include "ValueText.h"
+
+namespace {
+
+using enum TDBDrv;
+using TStt = TSQLStatementType;
+
+// Digits with an optional sign, point and exponent: the only value texts written unquoted.
+bool IsNumberText(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == s.size();
+}
+
+void Two(std::string& out, int v) {
+  out += static_cast<char>('0' + v / 10 % 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+// Years are written with four digits at least: a shorter year is no date to the servers (and
+// Oracle's RRRR reads two digits as a year near today).
+void Year(std::string& out, int y) {
+  std::string digits = std::to_string(y);
+  if (digits.size() < 4) out.append(4 - digits.size(), '0');
+  out += digits;
+}
+
+std::string ParamMarker(int, const std::string& name) { return "{{{" + name + "}}}"; }
+
+}  // namespace
+
+std::string TSqlStatement::Compose(
+    const std::function<std::string(int, const std::string&)>& placeholder) const {
+  std::string out = Pieces.front();
+  for (std::size_t i = 0; i < Params.size(); ++i) {
+    out += placeholder(static_cast<int>(i), Params[i]);
+    out += Pieces[i + 1];
+  }
+  return out;
+}
+
+void TSqlStatement::Clear() {
+  Pieces.resize(1);
+  Pieces.front().clear();
+  Params.clear();
+}
+
+TMoxExport2SQL::TMoxExport2SQL() = default;
+
+void TMoxExport2SQL::SetKeyFieldsCommaSeparated(std::string_view text) {
+  key_fields_.clear();
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    const std::string_view name = Trim(text.substr(0, comma));
+    if (!name.empty()) key_fields_.emplace_back(name);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+void TMoxExport2SQL::SetLineTerminator(std::string_view bytes) {
+  TMoxExport::SetLineTerminator(bytes);
+  if (!separator_.empty() && separator_[0] == '\r' && bytes == "\n") separator_.erase(0, 1);
+  else if (!separator_.empty() && separator_[0] == '\n' && bytes == "\r\n") separator_.insert(0, 1, '\r');
+}
+
+std::string TMoxExport2SQL::GetDescription() const {
+  switch (SQLStatementType) {
+    case TStt::sttMerge: return "SQL MERGE";
+    case TStt::sttUpdate: return "SQL UPDATE";
+    case TStt::sttDelete: return "SQL DELETE";
+    default: return "SQL INSERT";
+  }
+}
+
+TFormatSettings TMoxExport2SQL::MakeRunSettings() const {
+  return TMoxExport::MakeRunSettings().WithDotDecimal();
+}
+
+void TMoxExport2SQL::CheckMappings() {
+  if (!Dataset || !Dataset->Active()) return;
+  TStringList& lines = MutableMappings();
+  auto turn = [&lines] {
+    for (std::string& line : lines) {
+      const std::size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      line = line.substr(eq + 1) + "=" + line.substr(0, eq);
+    }
+  };
+  if (lines.empty()) {
+    auto add = [&lines](const std::string& field) { lines.push_back(AsciiUpperCase(field) + "=" + field); };
+    if (DBGrid()) {
+      for (int i = 0; i < DBGrid()->ColumnCount(); ++i) {
+        const TColumn& c = DBGrid()->Column(i);
+        if (IncludeInvisibleColumns || c.Visible) add(c.FieldName);
+      }
+    } else {
+      for (int i = 0; i < Dataset->FieldCount(); ++i) add(Dataset->Fields(i).FieldName());
+    }
+  } else {
+    turn();
+  }
+  LegalizeMappingNames(lines, TargetDBType);
+  turn();
+}
+
+bool TMoxExport2SQL::ValueExcluded(TFieldType type) const {
+  return (IsMemoType(type) && !IncludeMemo) || IsBinaryType(type);
+}
+
+bool TMoxExport2SQL::ScriptCommits() const {
+  // SQLite and SQL Server scripts run in auto-commit mode, where a COMMIT is an error.
+  return KindSupportsCommit(TargetDBType) && TargetDBType != ddSQLite && TargetDBType != ddMSSQL;
+}
+
+void TMoxExport2SQL::ExportToStream(TStream& stream) {
+  statements_.clear();
+  if (MappingCount() == 0) CheckMappings();
+  if (SQLStatementType != TStt::sttInsert && Dataset) {
+    for (const std::string& k : key_fields_) {
+      const TField* f = Dataset->FindField(k);
+      if (!f) throw EMoxExportError("ExpErr-00031: Key field '" + k + "' is not a field of the record source.");
+      // Its literal would be null, and "is null" would pick every row whose key is null.
+      if (ValueExcluded(f->DataType()) && !UseParameterizedQueries)
+        throw EMoxExportError("ExpErr-00032: Key field '" + k +
+                              "' is a memo or binary field whose values the script leaves out.");
+    }
+  }
+  const TDBInfoBaseType table_base =
+      TargetDBType == ddSQL ? TDBInfoBaseType::dbtBDE : TDBInfoBaseType::dbtUnknown;
+  qt_ = QuoteTableName(TableName, false, TargetDBType, table_base);
+  columns_.clear();
+  columns_resolution_ = 0;
+  TMoxExport::ExportToStream(stream);
+}
+
+void TMoxExport2SQL::PrepareAppend(TStream& stream) {
+  if (ExportMode == TExportMode::emAppend) stream.Seek(0, TSeekOrigin::soEnd);
+}
+
+void TMoxExport2SQL::PrepareColumns() {
+  const unsigned resolution = MappingsResolution();
+  if (resolution == columns_resolution_ && columns_.size() == static_cast<std::size_t>(MappingCount())) return;
+  columns_resolution_ = resolution;
+  const TDBInfoBaseType base = Parent ? ParentBaseType
+                               : TargetDBType == ddSQL ? TDBInfoBaseType::dbtBDE
+                                                       : TDBInfoBaseType::dbtUnknown;
+  const std::size_t dot = TableName.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : TableName.substr(dot);
+  columns_.assign(static_cast<std::size_t>(MappingCount()), {});
+  insert_head_ = "INTO " + qt_ + "(";
+  for (int i = 0; i < MappingCount(); ++i) {
+    Column& c = columns_[static_cast<std::size_t>(i)];
+    const std::string_view d = DestName(i);
+    c.name = TargetDBType == ddSQL && IsDoubleQuoted(d) ? qt_ + "." + std::string(d)
+                                                        : QuoteColumnName(d, qt_, ext, base, TargetDBType);
+    c.alias = IsDoubleQuoted(d) ? std::string(d) : QuoteIdentifier(d);
+    c.key = std::any_of(key_fields_.begin(), key_fields_.end(),
+                        [&](const std::string& k) { return SameText(k, SourceName(i)); });
+    c.excluded = ValueExcluded(MappingField(i).DataType());
+    if (i > 0) insert_head_ += ", ";
+    insert_head_ += c.name;
+  }
+  insert_head_ += ") VALUES (";
+}
+
+void TMoxExport2SQL::WriteHeader() {
+  if (!IncludeDDL || (SQLStatementType != TStt::sttInsert && SQLStatementType != TStt::sttMerge)) return;
+  std::vector<std::string> list;
+  for (int i = 0; i < MappingCount(); ++i) list.push_back(std::string(DestName(i)) + "=" + std::string(SourceName(i)));
+  const TDBInfoBaseType table_base =
+      TargetDBType == ddSQL ? TDBInfoBaseType::dbtBDE : TDBInfoBaseType::dbtUnknown;
+  stmt_.Clear();
+  commented_ = false;
+  Put(GetCreateTableSQL(TargetDBType, Dataset, nullptr, qt_, &list, table_base));
+  EndStatement();
+  if (TargetDBType == ddIB || TargetDBType == ddFB) CommitLine();
+}
+
+void TMoxExport2SQL::CommitLine() {
+  if (Parent) return;
+  WriteText("COMMIT" + separator_ + LT());
+}
+
+void TMoxExport2SQL::WriteFooter() {
+  if (Parent || !ScriptCommits()) return;
+  if (CommitInterval <= 0 || RowsExported() % CommitInterval != 0) CommitLine();
+}
+
+void TMoxExport2SQL::WriteRecord() {
+  PrepareColumns();
+  if (SQLStatementType == TStt::sttMerge && !KindSupportsMerge(TargetDBType)) {
+    // Without MERGE: the update, then the insert of a row that is not there yet (which a
+    // script without INSERT IGNORE can only show as a comment).
+    WriteStatement(TStt::sttUpdate);
+    commented_ = !Parent && TargetDBType != ddMYSQL;
+    try {
+      WriteStatement(TStt::sttInsert);
+    } catch (...) {
+      commented_ = false;
+      throw;
+    }
+    commented_ = false;
+    SetRowsExported(RowsExported() - 1);
+  } else {
+    WriteStatement(SQLStatementType);
+  }
+  if (!Parent && CommitInterval > 0 && RowsExported() % CommitInterval == 0 && ScriptCommits()) CommitLine();
+}
+
+void TMoxExport2SQL::WriteStatement(TSQLStatementType type) {
+  current_type_ = type;
+  first_cell_ = true;
+  stmt_.Clear();
+  const std::string& lt = LT();
+  switch (type) {
+    case TStt::sttInsert:
+      Put(SQLStatementType == TStt::sttMerge && TargetDBType == ddMYSQL ? "INSERT IGNORE " : "INSERT ");
+      Put(insert_head_);
+      TMoxExport::WriteRecord();
+      Put(")");
+      break;
+    case TStt::sttUpdate:
+      // SQLite takes a table alias only after AS; SQL Server only in a FROM clause.
+      if (TargetDBType == ddMSSQL) Put("UPDATE t" + lt + "SET" + lt);
+      else Put("UPDATE " + qt_ + (TargetDBType == ddSQLite ? " AS t" : " t") + lt + "SET" + lt);
+      TMoxExport::WriteRecord();
+      if (TargetDBType == ddMSSQL) Put(lt + "FROM " + qt_ + " t");
+      Put(lt + "WHERE ");
+      AppendKeyCondition();
+      break;
+    case TStt::sttDelete:
+      // MariaDB and SQL Server take an alias only in the form that names the rows to delete.
+      if (TargetDBType == ddMSSQL || TargetDBType == ddMYSQL) Put("DELETE t FROM " + qt_ + " t WHERE ");
+      else Put("DELETE FROM " + qt_ + (TargetDBType == ddSQLite ? " AS t" : " t") + " WHERE ");
+      TMoxExport::WriteRecord();
+      AppendKeyCondition();
+      break;
+    case TStt::sttMerge: {
+      Put("MERGE INTO " + qt_ + " t" + lt + "USING (" + lt + "  SELECT" + lt);
+      TMoxExport::WriteRecord();
+      // A select without a table: Oracle reads from dual, DB2 from its dummy table, SQL
+      // Server and Teradata need no FROM at all.
+      Put(lt);
+      if (TargetDBType == ddDB2) Put("  FROM SYSIBM.SYSDUMMY1" + lt);
+      else if (TargetDBType != ddMSSQL && TargetDBType != ddTeradata) Put("  FROM dual" + lt);
+      Put(") q" + lt + "ON (");
+      AppendJoinCondition();
+      Put(")" + lt + "WHEN NOT MATCHED THEN" + lt + "INSERT (" + lt);
+      AppendNameGroups(false);
+      Put(")" + lt + "VALUES (" + lt);
+      AppendNameGroups(true);
+      Put(")" + lt + "WHEN MATCHED THEN" + lt + "UPDATE SET" + lt);
+      std::vector<const Column*> set;
+      for (const Column& c : columns_)
+        if (!c.key && !c.excluded) set.push_back(&c);
+      for (std::size_t i = 0; i < set.size(); ++i)
+        Put("  t." + set[i]->name + " = q." + set[i]->alias + (i + 1 < set.size() ? "," : "") + lt);
+      break;
+    }
+  }
+  EndStatement();
+}
+
+void TMoxExport2SQL::AppendNameGroups(bool prefixed) {
+  const std::size_t n = columns_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 5 == 0) Put("  ");
+    Put(prefixed ? "q." + columns_[i].alias : columns_[i].name);
+    if (i + 1 < n) Put(", ");
+    if (i % 5 == 4) Put(LT());
+  }
+  if (n % 5 != 0) Put(LT());
+}
+
+void TMoxExport2SQL::AppendKeyCondition() {
+  if (key_fields_.empty()) {
+    Put("t.<no key field> = ?");
+    return;
+  }
+  for (std::size_t k = 0; k < key_fields_.size(); ++k) {
+    if (k > 0) Put(" AND ");
+    const std::string& key = key_fields_[k];
+    int index = -1;
+    for (int i = 0; i < MappingCount() && index < 0; ++i)
+      if (SameText(SourceName(i), key)) index = i;
+    if (index < 0) {
+      Put("t.<wrong key field> = ?");
+      continue;
+    }
+    const Column& c = columns_[static_cast<std::size_t>(index)];
+    const TField& field = Dataset->FieldByName(key);
+    if (!UseParameterizedQueries && field.IsNull()) {
+      Put("t." + c.name + " is null");
+      continue;
+    }
+    Put("t." + c.name + " = ");
+    AppendValue(field, GetCellText(field));
+  }
+}
+
+void TMoxExport2SQL::AppendJoinCondition() {
+  if (key_fields_.empty()) {
+    Put("t.<no key field> = q.<no key field>");
+    return;
+  }
+  for (std::size_t k = 0; k < key_fields_.size(); ++k) {
+    if (k > 0) Put(" AND ");
+    int index = -1;
+    for (int i = 0; i < MappingCount() && index < 0; ++i)
+      if (SameText(SourceName(i), key_fields_[k])) index = i;
+    if (index < 0) Put("t.<wrong key field> = q.<wrong key field>");
+    else Put("t." + columns_[static_cast<std::size_t>(index)].name + " = q." +
+             columns_[static_cast<std::size_t>(index)].alias);
+  }
+}
+
+void TMoxExport2SQL::WriteValueSeparator() {
+  if (first_cell_) {
+    first_cell_ = false;
+    return;
+  }
+  if (current_type_ == TStt::sttInsert) Put(", ");
+  else if (current_type_ != TStt::sttDelete) Put("," + LT());
+}
+
+void TMoxExport2SQL::WriteCell(const TColumn*, int index) {
+  const Column& c = columns_.at(static_cast<std::size_t>(index));
+  const TField& field = MappingField(index);
+  switch (current_type_) {
+    case TStt::sttDelete:
+      return;
+    case TStt::sttUpdate:
+      // Keys select the row; left-out memos keep what the row holds.
+      if (c.key || c.excluded) return;
+      WriteValueSeparator();
+      Put("  " + c.name + " = ");
+      AppendValue(field, CellParams().Text);
+      return;
+    case TStt::sttInsert:
+      WriteValueSeparator();
+      AppendValue(field, CellParams().Text);
+      return;
+    case TStt::sttMerge:
+      WriteValueSeparator();
+      Put("    ");
+      AppendValue(field, CellParams().Text);
+      Put(" as " + c.alias);
+      return;
+  }
+}
+
+void TMoxExport2SQL::AppendValue(const TField& field, const std::string& text) {
+  if (UseParameterizedQueries) {
+    stmt_.Params.push_back(field.FieldName());
+    stmt_.Pieces.emplace_back();
+    return;
+  }
+  const TFieldType type = field.DataType();
+  if (field.IsNull() || ValueExcluded(type)) {
+    Put("null");
+    return;
+  }
+  if (text.find('\0') != std::string::npos)
+    throw EMoxExportError("ExpErr-00033: The value of field '" + field.FieldName() + "' in record " +
+                          std::to_string(RowsExported() + 1) +
+                          " holds a NUL character, which an SQL script cannot carry.");
+  std::string& out = stmt_.Pieces.back();
+  if (type == TFieldType::ftBoolean) {
+    if (TargetDBType == ddDBASE) {
+      // Written from the value, not the text, so a display hook cannot put SQL here.
+      out += field.AsBoolean() ? "True" : "False";
+      return;
+    }
+    if (!text.empty()) {
+      std::size_t pos = 0;
+      codepage::DecodeUtf8(text, pos);
+      const std::string_view first(text.data(), pos);
+      if (TargetDBType == ddMYSQL || TargetDBType == ddINFORMIX || TargetDBType == ddDB2) {
+        out += (first == "t" || first == "T") ? "1" : "0";
+        return;
+      }
+      AppendQuotedLiteral(out, first, false);
+      return;
+    }
+  }
+  if (IsDateTimeType(type)) {
+    AppendDate(field);
+    return;
+  }
+  if (IsNumericType(type) && IsNumberText(text)) {
+    out += text;
+    return;
+  }
+  AppendQuotedLiteral(out, text, TargetDBType == ddMYSQL);
+}
+
+void TMoxExport2SQL::AppendDate(const TField& field) {
+  const TFieldType type = field.DataType();
+  const TDateTime v = field.AsDateTime();
+  int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
+  DecodeDate(v, y, m, d);
+  DecodeTime(v, h, n, s, ms);
+  const bool date_only = type == TFieldType::ftDate;
+  const bool time_only = type == TFieldType::ftTime;
+  const bool has_time = h != 0 || n != 0 || s != 0;
+  std::string& out = stmt_.Pieces.back();
+  auto ymd = [&](char sep) {
+    Year(out, y);
+    out += sep;
+    Two(out, m);
+    out += sep;
+    Two(out, d);
+  };
+  auto hns = [&](char sep) {
+    Two(out, h);
+    out += sep;
+    Two(out, n);
+    out += sep;
+    Two(out, s);
+  };
+  switch (TargetDBType) {
+    case ddACCESS:
+      out += '#';
+      ymd('-');
+      if (has_time) { out += ' '; hns('.'); }
+      out += '#';
+      return;
+    case ddORA:
+      out += "to_date('";
+      Two(out, d);
+      out += '/';
+      Two(out, m);
+      out += '/';
+      Year(out, y);
+      if (has_time) { out += ' '; hns(':'); }
+      out += has_time ? "', 'DD/MM/RRRR HH24:MI:SS')" : "', 'DD/MM/RRRR')";
+      return;
+    case ddMSSQL:
+      out += '\'';
+      Year(out, y);
+      Two(out, m);
+      Two(out, d);
+      out += ' ';
+      hns(':');
+      out += '\'';
+      return;
+    case ddSQL:
+      out += '\'';
+      if (!time_only) {
+        Two(out, m);
+        out += '/';
+        Two(out, d);
+        out += '/';
+        Year(out, y);
+      }
+      if (!date_only) {
+        if (!time_only) out += ' ';
+        hns(':');
+      }
+      out += '\'';
+      return;
+    default:
+      // A time of day is written alone: the date of a time-only value is no value.
+      out += '\'';
+      if (time_only) {
+        hns(':');
+      } else {
+        ymd('-');
+        if (has_time && (!date_only || (TargetDBType != ddIB && TargetDBType != ddFB))) {
+          out += ' ';
+          hns(':');
+        }
+      }
+      out += '\'';
+      return;
+  }
+}
+
+void TMoxExport2SQL::EndStatement() {
+  if (Parent) {
+    statements_.push_back(stmt_);
+    stmt_.Clear();
+    return;
+  }
+  const std::string& body = stmt_.Params.empty() ? stmt_.Pieces.front() : (text_ = stmt_.Compose(ParamMarker));
+  if (commented_) {
+    // Only a hint for the reader: nothing in it may end the comment early.
+    WriteText("/*" + NeutralizeCommentText(body + separator_) + "*/" + LT());
+    return;
+  }
+  WriteText(body);
+  WriteText(separator_);
+  WriteLineTerminator();
+}
+
+void TMoxExport2SQL::DescribeProperties(TPropertyList& list) {
+  TMoxExport::DescribeProperties(list);
+  auto boolean = [&list](std::string name, bool& field, bool def) {
+    list.push_back({std::move(name), TPropKind::Boolean, [&field] { return TPropValue(field); },
+                    [&field](const TPropValue& v) { field = std::get<bool>(v); }, TPropValue(def)});
+  };
+  list.push_back({"Separator", TPropKind::String, [this] { return TPropValue(separator_); },
+                  [this](const TPropValue& v) { SetSeparator(std::get<std::string>(v)); },
+                  TPropValue(std::string(";"))});
+  list.push_back({"TableName", TPropKind::String, [this] { return TPropValue(TableName); },
+                  [this](const TPropValue& v) { TableName = std::get<std::string>(v); },
+                  TPropValue(std::string("MYTABLE"))});
+  list.push_back({"TargetDBType", TPropKind::Enum,
+                  [this] { return TPropValue(std::string(DBDrvValueName(TargetDBType))); },
+                  [this](const TPropValue& v) {
+                    const std::string& name = std::get<std::string>(v);
+                    for (int i = 0; i < kDBDrvCount; ++i)
+                      if (DBDrvValueName(static_cast<TDBDrv>(i)) == name) {
+                        TargetDBType = static_cast<TDBDrv>(i);
+                        return;
+                      }
+                    throw EMoxExportError("Invalid property value '" + name + "' for TargetDBType");
+                  },
+                  TPropValue(std::string(DBDrvValueName(ddNoMatter)))});
+  boolean("IncludeDDL", IncludeDDL, false);
+  list.push_back({"CommitInterval", TPropKind::Integer, [this] { return TPropValue(std::int64_t{CommitInterval}); },
+                  [this](const TPropValue& v) { CommitInterval = static_cast<int>(std::get<std::int64_t>(v)); },
+                  TPropValue(std::int64_t{100})});
+  boolean("UseParameterizedQueries", UseParameterizedQueries, false);
+  list.push_back({"SQLStatementType", TPropKind::Enum,
+                  [this] { return TPropValue(std::string(EnumName(SQLStatementType))); },
+                  [this](const TPropValue& v) {
+                    if (!EnumFromName(std::get<std::string>(v), SQLStatementType))
+                      throw EMoxExportError("Invalid property value for SQLStatementType");
+                  },
+                  TPropValue(std::string(EnumName(TStt::sttInsert)))});
+  list.push_back({"KeyFields", TPropKind::StringList, [this] { return TPropValue(key_fields_); },
+                  [this](const TPropValue& v) { key_fields_ = std::get<TStringList>(v); }, {}});
+}
+
+std::unique_ptr<TMoxExport> TMoxExport2SQL::NewOfFamily() const { return std::make_unique<TMoxExport2SQL>(); }
