@@ -1,0 +1,588 @@
+#include "ExportDBF.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "CodePage.h"
+#include "DbfError.h"
+#include "DbfFile.h"
+#include "DbfTable.h"
+#include "Identifiers.h"
+#include "LangDriver.h"
+#include "StrUtil.h"
+#include "ValueText.h"
+
+namespace {
+
+using enum TFieldType;
+using V = TdBaseVersion;
+
+struct LanguageName {
+  const char* name;
+  int id;
+};
+
+// In the export dialog's order: the left column of the table, then the right one.
+constexpr std::array<LanguageName, 42> kLanguages{{
+    {"DBASE DAN CP865", 8},   {"DBASE NLD CP437", 9},   {"DBASE NLD CP850", 10},  {"DBASE FIN CP437", 11},
+    {"DBASE FRA CP437", 13},  {"DBASE FRA CP850", 14},  {"DBASE DEU CP437", 15},  {"DBASE DEU CP850", 16},
+    {"DBASE ITA CP437", 17},  {"DBASE ITA CP850", 18},  {"DBASE JPN CP932", 19},  {"DBASE ESP CP850", 20},
+    {"DBASE SVE CP437", 21},  {"DBASE SVE CP850", 22},  {"DBASE NOR CP865", 23},  {"DBASE ESP CP437", 24},
+    {"DBASE ENG CP437", 25},  {"DBASE ENG CP850", 26},  {"DBASE FRC CP863", 28},  {"DBASE FRC CP850", 29},
+    {"DBASE CSY CP852", 31},  {"DBASE CSY CP867", 32},  {"DBASE HUN CP852", 34},  {"DBASE PLK CP852", 35},
+    {"DBASE PTG CP860", 36},  {"DBASE PTB CP850", 37},  {"DBASE RUS CP866", 38},  {"DBASE ENU CP850", 55},
+    {"DBASE CHS CP936", 77},  {"DBASE KOR CP949", 78},  {"DBASE CHT CP950", 79},  {"DBASE THA CP874", 80},
+    {"DBASE JPN DIC932", 86}, {"'ASCII' ANSI", 87},     {"'WEUROPE' ANSI", 88},   {"'SPANISH' ANSI", 89},
+    {"HEBREW DBASE", 133},    {"DBASE SLO CP852", 135}, {"DBASE TRK CP857", 136}, {"DBASE BUL 868", 142},
+    {"DBASE ENU CP437", 27},  {"", 27},
+}};
+
+
+// x * 1.3 + 0.5 rounded to the nearest integer, halves to even.
+int Widened(int measured) { return static_cast<int>(std::nearbyint(measured * 1.3 + 0.5)); }
+
+bool IsPlainText(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftWideString || t == ftFixedWideChar; }
+
+bool KeptByOldLevels(TFieldType t) {
+  switch (t) {
+    case ftString: case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftFloat:
+    case ftCurrency: case ftBCD: case ftDate: case ftTime: case ftDateTime: case ftAutoInc:
+    case ftMemo: case ftFmtMemo: case ftFixedChar: case ftWideString: case ftLargeint:
+    case ftOraClob: case ftGuid: case ftFixedWideChar: case ftWideMemo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string ExportError(const std::string& code, const std::string& text) { return "ExpErr-" + code + ": " + text; }
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int LanguageNameToID(std::string_view name) {
+  const std::string up = AsciiUpperCase(Trim(name));
+  for (const LanguageName& l : kLanguages)
+    if (*l.name && up == l.name) return l.id;
+  return 27;
+}
+
+const std::vector<std::string>& LanguageNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const LanguageName& l : kLanguages)
+      if (*l.name) out.emplace_back(l.name);
+    return out;
+  }();
+  return names;
+}
+
+TdBaseVersion LevelToDBaseVersion(int level) {
+  switch (level) {
+    case 4: return V::dBaseIV;
+    case 5: return V::dBaseV;
+    case 7: return V::dBaseVII;
+    case 25: return V::dFoxPro;
+    default: return V::dBaseIII;
+  }
+}
+
+void CalcFieldSizes(TDBDrv source_kind, TDataSet& source, bool seed_all, std::optional<TStringList>& widths,
+                    bool force) {
+  using enum TDBDrv;
+  if (source_kind == ddNoMatter || source_kind == ddUnknown)
+    source_kind = dynamic_cast<TDbfTable*>(&source) ? ddDBASE : ddUnknown;
+  const bool file_kind = source_kind == ddDBASE || source_kind == ddPDOX || source_kind == ddTXT ||
+                         source_kind == ddExcel || source_kind == ddXML || source_kind == ddCSV ||
+                         source_kind == ddFoxPro || source_kind == ddVFoxPro;
+  if (!force && !(file_kind && source.RecordCount() < 1000)) return;
+  const bool created = !widths.has_value();
+  if (created) widths.emplace();
+  widths->clear();
+  std::vector<std::pair<const TField*, std::size_t>> seeded;
+  for (int i = 0; i < source.FieldCount(); ++i) {
+    const TField& f = source.Fields(i);
+    const TFieldType t = f.DataType();
+    int width = -1;
+    if ((t == ftString || t == ftWideString) && f.Size() == 255) width = 10;
+    else if (seed_all) width = IsTextType(t) ? f.Size() : (t == ftMemo || t == ftWideMemo) ? 10 : 1;
+    if (width < 0) continue;
+    widths->push_back(f.FieldName() + "=" + std::to_string(width));
+    seeded.push_back({&f, widths->size() - 1});
+  }
+  if (seeded.empty()) {
+    if (created) widths.reset();
+    return;
+  }
+  std::vector<std::size_t> longest(seeded.size());
+  for (std::size_t k = 0; k < seeded.size(); ++k)
+    longest[k] = static_cast<std::size_t>(std::stoi(std::string(ValueOfLine((*widths)[seeded[k].second]))));
+  source.DisableControls();
+  const TBookmark saved = source.GetBookmark();
+  try {
+    std::string text;
+    for (source.First(); !source.Eof(); source.Next())
+      for (std::size_t k = 0; k < seeded.size(); ++k) {
+        text.clear();
+        seeded[k].first->AppendAsString(text, source.FormatSettings);
+        longest[k] = std::max(longest[k], codepage::Utf8Length(text));
+      }
+  } catch (...) {
+    if (saved != kNoBookmark && source.BookmarkValid(saved)) source.GotoBookmark(saved);
+    source.EnableControls();
+    throw;
+  }
+  if (saved != kNoBookmark && source.BookmarkValid(saved)) source.GotoBookmark(saved);
+  source.EnableControls();
+  for (std::size_t k = 0; k < seeded.size(); ++k)
+    (*widths)[seeded[k].second] = seeded[k].first->FieldName() + "=" + std::to_string(longest[k]);
+}
+
+TMoxExport2DBF::TMoxExport2DBF() = default;
+TMoxExport2DBF::~TMoxExport2DBF() = default;
+
+void TMoxExport2DBF::SetVersion(TdBaseVersion v) {
+  if (v == version_) return;
+  version_ = v;
+  if (v == V::dBaseIII) {
+    MemoBlockSize = 512;
+    language_id_ = 0;
+  } else {
+    language_id_ = 27;
+    MemoBlockSize = 1024;
+  }
+}
+
+void TMoxExport2DBF::SetLanguageID(int id) { language_id_ = version_ == V::dBaseIII ? 0 : (id & 0xFF); }
+
+int TMoxExport2DBF::TableLevel() const {
+  switch (version_) {
+    case V::dBaseIV: case V::dBaseV: return 4;
+    case V::dBaseVII: return 7;
+    case V::dFoxPro: return 25;
+    default: return 3;
+  }
+}
+
+int TMoxExport2DBF::EffectiveLanguageId() const {
+  if (language_id_ != 0) return language_id_;
+  // A dBase III table's text is in the OEM code page; readers learn which only from its ID.
+  return langdriver::FindId(codepage::OemCodePage(), langdriver::DefaultLocale(), false);
+}
+
+void TMoxExport2DBF::CheckMappings() {
+  if (!Dataset || !Dataset->Active()) return;
+  TStringList& lines = MutableMappings();
+  auto turn = [&lines] {
+    for (std::string& line : lines) {
+      const std::size_t eq = line.find('=');
+      if (eq != std::string::npos) line = line.substr(eq + 1) + "=" + line.substr(0, eq);
+    }
+  };
+  if (lines.empty()) {
+    auto add = [&lines](const std::string& field) { lines.push_back(AsciiUpperCase(field) + "=" + field); };
+    if (DBGrid()) {
+      for (int i = 0; i < DBGrid()->ColumnCount(); ++i)
+        if (IncludeInvisibleColumns || DBGrid()->Column(i).Visible) add(DBGrid()->Column(i).FieldName);
+    } else {
+      for (int i = 0; i < Dataset->FieldCount(); ++i) add(Dataset->Fields(i).FieldName());
+    }
+  } else {
+    turn();
+  }
+  LegalizeMappingNames(lines, TDBDrv::ddDBASE);
+  // Descriptors hold ASCII names only: other characters become "_", and the names are made
+  // unique again where that made two of them equal.
+  bool changed = false;
+  for (std::string& line : lines) {
+    const std::size_t eq = line.find('=');
+    const std::string target = line.substr(0, eq);
+    std::string ascii;
+    for (std::size_t pos = 0; pos < target.size();) {
+      const char32_t c = codepage::DecodeUtf8(target, pos);
+      ascii += c < 0x80 && c > 0x20 ? static_cast<char>(c) : '_';
+    }
+    if (ascii.empty()) ascii = "FIELD";
+    if (ascii != target) {
+      changed = true;
+      line = ascii + (eq == std::string::npos ? std::string() : line.substr(eq));
+    }
+  }
+  if (changed) LegalizeMappingNames(lines, TDBDrv::ddDBASE);
+  turn();
+  std::erase_if(lines, [this](const std::string& line) {
+    const TField* f = Dataset->FindField(NameOfLine(line));
+    if (!f) return true;
+    return (version_ == V::dBaseIII || version_ == V::dBaseIV) && !KeptByOldLevels(f->DataType());
+  });
+}
+
+int TMoxExport2DBF::MeasuredWidth(const TField& field) const {
+  if (!widths_) return -1;
+  const int at = IndexOfName(*widths_, field.FieldName());
+  return at < 0 ? -1 : std::stoi(std::string(ValueOfLine((*widths_)[static_cast<std::size_t>(at)])));
+}
+
+TMoxExport2DBF::TColProps TMoxExport2DBF::ColumnProperties(const TField& field) {
+  const TFieldType t = field.DataType();
+  const bool seven = version_ == V::dBaseVII, fox = version_ == V::dFoxPro, three = version_ == V::dBaseIII;
+  const bool old = three || version_ == V::dBaseIV;
+  TColProps p;
+  int given = -1;  // a length step 1 already fixed
+  switch (t) {
+    case ftInteger: case ftLargeint: p.letter = seven ? 'I' : 'N'; break;
+    case ftSmallint: case ftWord: case ftFloat: p.letter = 'N'; break;
+    case ftBoolean: p.letter = 'L'; break;
+    case ftCurrency: case ftBCD: case ftFMTBcd: p.letter = fox ? 'Y' : 'N'; break;
+    case ftTime:
+      if (seven) p.letter = '@';
+      else if (fox) p.letter = 'T';
+      else given = static_cast<int>(codepage::Utf8Length(RunSettings().LongTimeFormat)) + 1;
+      break;
+    case ftDateTime:
+      if (ForceDateTimeToDate) p.letter = 'D';
+      else if (seven) p.letter = '@';
+      else if (fox) p.letter = 'T';
+      else if (three) given = 30;
+      else p.letter = 'D';
+      break;
+    case ftDate: p.letter = 'D'; break;
+    case ftAutoInc: p.letter = seven ? '+' : 'N'; break;
+    // FoxPro's B is a double: its binary values go to general fields.
+    case ftBlob: case ftGraphic: case ftParadoxOle: case ftTypedBinary:
+      if (old) given = 1;
+      else p.letter = fox ? 'G' : 'B';
+      break;
+    case ftDBaseOle:
+      if (old) given = 1;
+      else p.letter = 'G';
+      break;
+    case ftMemo: case ftFmtMemo: case ftOraClob: case ftWideMemo: p.letter = 'M'; break;
+    default: break;
+  }
+  switch (p.letter) {
+    case '+': case 'I': p.size = 4; break;
+    case '@': case 'O': p.size = 8; break;
+    case 'B': case 'G': case 'M': p.size = 10; break;
+    case 'D': p.size = 8; break;
+    case 'L': p.size = 1; break;
+    case 'Y': p.size = 8; p.precision = 4; break;
+    case 'T': p.size = (three || fox) ? 8 : 14; break;
+    case 'C': {
+      p.size = given >= 0 ? given : field.Size();
+      if (given < 0 && !IsPlainText(t)) {
+        if (const int m = MeasuredWidth(field); m >= 0) p.size = std::min(254, Widened(m));
+      }
+      // Text longer than a descriptor's length byte holds goes to a memo rather than be cut.
+      if (p.size >= 65534 || p.size > 254) {
+        p.letter = 'M';
+        p.size = 10;
+      }
+      if (p.size < 1) p.size = 1;
+      break;
+    }
+    case 'N': {
+      switch (t) {
+        case ftSmallint: case ftWord: p.size = 6; break;
+        case ftInteger: case ftAutoInc: p.size = 11; break;
+        case ftFloat: p.size = 20; p.precision = 9; break;
+        case ftCurrency: p.size = 20; p.precision = 4; break;
+        case ftBCD: case ftFMTBcd: {
+          p.size = 20;
+          p.precision = 4;
+          if (const int m = MeasuredWidth(field); ForceCalcFieldSizes && m >= 0) {
+            p.size = std::min(22, Widened(m));
+            p.precision = 0;
+          }
+          break;
+        }
+        default: p.size = 20; break;
+      }
+      if (p.size == 0) p.size = 1;
+      if (p.size > 20) p.size = 20;
+      if (p.size == 20 && three) p.size = 19;
+      if (p.precision > p.size - 2) p.precision = std::max(0, p.size - 2);
+      break;
+    }
+    default: break;
+  }
+  if (OnGetColProperties) OnGetColProperties(*this, field.FieldName(), p.letter, p.size, p.precision);
+  return p;
+}
+
+void TMoxExport2DBF::ExportToFile(const std::string& file_name, bool& skip, bool& cancel) {
+  skip = false;
+  cancel = false;
+  const TExportMode mode = ExportMode;
+  const bool exists = FileExists(file_name);
+  if (mode >= TExportMode::emEmptyInsert && mode <= TExportMode::emAppendUpdate && !CanAppendToFile(mode))
+    throw EMoxExportError("ExpErr-00002: The export mode '" + ExportModeToText(mode) + "' cannot be used with the " +
+                          GetDescription() + " format; file '" + file_name + "' was not changed.");
+  switch (mode) {
+    case TExportMode::emCreate:
+    case TExportMode::emCreateInsert:
+      if (exists) {
+        cancel = true;
+        throw EMoxExportError("ExpErr-00001: File '" + file_name + "' already exists.");
+      }
+      break;
+    case TExportMode::emReplace:
+    case TExportMode::emReplaceInsert:
+      if (exists && PromptDropTarget && BeforeDropTarget) {
+        BeforeDropTarget(*this, file_name, ExportMode, skip, cancel);
+        if (skip || cancel) return;
+      }
+      break;
+    default:
+      break;
+  }
+  namespace fs = std::filesystem;
+  append_existing_ = mode == TExportMode::emAppend && exists;
+  if (append_existing_) {
+    table_path_ = file_name;
+    TMemoryStream unused;
+    try {
+      ExportToStream(unused);
+    } catch (...) {
+      table_path_.clear();
+      throw;
+    }
+    table_path_.clear();
+    return;
+  }
+  // A new table is made in a private folder beside the target and takes the target's place only
+  // when complete: a run that fails or is killed leaves any earlier table as it was.
+  const fs::path target(file_name);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string tmpl = (folder / ".vx-dbf-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw EMoxExportError("ExpErr-00041: Cannot create a work folder in '" + folder.string() + "'.");
+  const fs::path work(tmpl);
+  table_path_ = (work / target.filename()).string();
+  try {
+    TMemoryStream unused;
+    ExportToStream(unused);
+    // Companions first, the table last: the table's name appears only with everything it needs.
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(work))
+      if (e.path().filename() != target.filename()) files.push_back(e.path());
+    for (const fs::path& f : files) fs::rename(f, folder / f.filename());
+    // An older memo file of the replaced table would be taken for this table's.
+    if (files.empty())
+      for (const char* ext : {".dbt", ".DBT", ".fpt", ".FPT"}) {
+        fs::path old = target;
+        old.replace_extension(ext);
+        std::error_code ec;
+        if (fs::exists(old, ec)) fs::remove(old, ec);
+      }
+    fs::rename(table_path_, target);
+  } catch (...) {
+    table_path_.clear();
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    throw;
+  }
+  table_path_.clear();
+  std::error_code ec;
+  fs::remove_all(work, ec);
+}
+
+void TMoxExport2DBF::ExportToStream(TStream& stream) {
+  const bool to_stream = table_path_.empty();
+  memory_.clear();
+  memo_memory_.clear();
+  try {
+    TMoxExport::ExportToStream(stream);
+  } catch (...) {
+    if (table_) {
+      try {
+        if (table_->Active()) {
+          if (table_->State() != TDataSetState::dsBrowse) table_->Cancel();
+          table_->Close();
+        }
+      } catch (...) {
+      }
+      table_.reset();
+    }
+    throw;
+  }
+  if (to_stream) stream.Write(memory_);
+}
+
+void TMoxExport2DBF::WriteHeader() {
+  widths_.reset();
+  if (Dataset && Dataset->Active()) CalcFieldSizes(TDBDrv::ddUnknown, *Dataset, ForceCalcFieldSizes, widths_, ForceCalcFieldSizes);
+  table_ = std::make_unique<TDbfTable>();
+  const int count = MappingCount();
+  dest_index_.assign(static_cast<std::size_t>(count), -1);
+  dest_letter_.assign(static_cast<std::size_t>(count), 'C');
+  if (IgnoreLanguage) {
+    // Character data stays in the ANSI code page, whatever the header's driver says.
+    table_->OnTranslate = [](TDbfTable&, std::string_view in, std::string& out, bool to_table) {
+      if (to_table) codepage::Ansi().AppendFromUtf8(out, in);
+      else out = codepage::Ansi().ToUtf8(in);
+    };
+  }
+  if (append_existing_) {
+    table_->SetTableName(table_path_);
+    table_->Exclusive = true;
+    table_->Open();
+    const TDbfFieldDefs& defs = table_->NativeFieldDefs();
+    for (int i = 0; i < count; ++i) {
+      const int at = defs.IndexOf(std::string(DestName(i)));
+      if (at < 0)
+        throw EMoxExportError(ExportError("00042", "Field '" + std::string(DestName(i)) + "' is not a field of table '" +
+                                                       table_path_ + "'."));
+      dest_index_[static_cast<std::size_t>(i)] = at;
+      dest_letter_[static_cast<std::size_t>(i)] = defs[at].NativeFieldType();
+    }
+  } else {
+    const TXBaseVersion xv = VersionOfLevel(TableLevel());
+    TDbfFieldDefs defs(xv);
+    for (int i = 0; i < count; ++i) {
+      const TColProps p = ColumnProperties(MappingField(i));
+      defs.AddNative(std::string(DestName(i)), p.letter, p.size, p.precision);
+      dest_index_[static_cast<std::size_t>(i)] = i;
+      dest_letter_[static_cast<std::size_t>(i)] = defs[i].NativeFieldType();
+    }
+    const int id = EffectiveLanguageId();
+    {
+      TDbfFile file(table_path_.empty() ? std::string("export.dbf") : table_path_);
+      if (table_path_.empty()) {
+        file.SetMemoryStream(&memory_);
+        file.SetMemoMemoryStream(&memo_memory_);
+      }
+      file.Create(table_path_.empty() ? TPagedFileMode::pfMemoryCreate : TPagedFileMode::pfExclusiveCreate, xv, defs,
+                  id, MemoBlockSize);
+      file.Close();
+    }
+    if (table_path_.empty()) {
+      table_->Storage = TDbfStorage::stoMemory;
+      table_->UserStream = &memory_;
+      table_->UserMemoStream = &memo_memory_;
+      table_->SetTableName("export.dbf");
+    } else {
+      table_->SetTableName(table_path_);
+    }
+    table_->Exclusive = true;
+    table_->Open();
+  }
+  if (OnAfterWriteHeader) OnAfterWriteHeader(*this);
+}
+
+void TMoxExport2DBF::WriteRecord() {
+  table_->Append();
+  try {
+    TMoxExport::WriteRecord();
+    table_->Post();
+  } catch (...) {
+    table_->Cancel();
+    throw;
+  }
+}
+
+void TMoxExport2DBF::WriteCell(const TColumn*, int index) {
+  const TField& src = MappingField(index);
+  TField& dst = table_->Fields(dest_index_[static_cast<std::size_t>(index)]);
+  const char letter = dest_letter_[static_cast<std::size_t>(index)];
+  try {
+    if (src.IsNull()) {
+      dst.Clear();
+      return;
+    }
+    const TFieldType t = src.DataType();
+    switch (letter) {
+      case 'N': case 'F': case '+': case 'I': case 'Y': case 'B':
+        if (letter == 'B' && version_ != V::dFoxPro) {
+          dst.SetValue(TVariant::Bytes(src.Value().str()));
+        } else if (IsIntegerType(t)) {
+          dst.SetValue(TVariant::Integer(src.AsInteger()));
+        } else if (src.Value().kind() == TVariant::Kind::Decimal || src.Value().kind() == TVariant::Kind::Currency) {
+          dst.SetValue(src.Value());
+        } else {
+          const int decimals = table_->NativeFieldDefs()[dest_index_[static_cast<std::size_t>(index)]].Precision();
+          const double v = src.AsFloat();
+          dst.SetValue(TVariant::Float(decimals == 0 && letter != 'F' ? std::nearbyint(v) : v));
+        }
+        break;
+      case 'D': {
+        const double v = src.AsDateTime();
+        dst.SetAsDateTime(std::trunc(v));
+        break;
+      }
+      case '@': case 'T':
+        dst.SetAsDateTime(src.AsDateTime());
+        break;
+      case 'L':
+        dst.SetAsBoolean(src.AsBoolean());
+        break;
+      case 'M':
+        dst.SetValue(TVariant::String(src.AsString(RunSettings())));
+        break;
+      case 'G':
+        dst.SetValue(TVariant::Bytes(src.Value().kind() == TVariant::Kind::Bytes ? src.Value().str()
+                                                                               : src.AsString(RunSettings())));
+        break;
+      default: {
+        std::string text = t == ftTime ? TimeToStr(src.AsDateTime(), RunSettings()) : src.AsString(RunSettings());
+        if (t == ftString || t == ftWideString) {
+          std::size_t end = text.size();
+          while (end > 0 && text[end - 1] == ' ') --end;
+          text.resize(end);
+        }
+        // A text longer than its column is cut at a whole character.
+        const int size = table_->NativeFieldDefs()[dest_index_[static_cast<std::size_t>(index)]].Size();
+        if (codepage::Utf8Length(text) > static_cast<std::size_t>(size))
+          text.resize(codepage::Utf8PrefixBytes(text, static_cast<std::size_t>(size)));
+        dst.SetValue(TVariant::String(text));
+        break;
+      }
+    }
+  } catch (const EDbfError& e) {
+    throw EMoxExportError(ExportError("00043", "Field '" + src.FieldName() + "' of record " +
+                                                   std::to_string(RowsExported() + 1) + ": " + e.what()));
+  }
+}
+
+void TMoxExport2DBF::WriteFooter() {
+  if (table_) {
+    table_->Close();
+    table_.reset();
+  }
+  if (OnBeforeWriteFooter) OnBeforeWriteFooter(*this);
+}
+
+void TMoxExport2DBF::DescribeProperties(TPropertyList& list) {
+  TMoxExport::DescribeProperties(list);
+  list.push_back({"Version", TPropKind::Enum, [this] { return TPropValue(std::string(EnumName(version_))); },
+                  [this](const TPropValue& v) {
+                    TdBaseVersion e;
+                    if (!EnumFromName(std::get<std::string>(v), e))
+                      throw EMoxExportError("Invalid property value for Version");
+                    SetVersion(e);
+                  },
+                  TPropValue(std::string(EnumName(V::dBaseIII)))});
+  list.push_back({"LanguageID", TPropKind::Integer, [this] { return TPropValue(std::int64_t{language_id_}); },
+                  [this](const TPropValue& v) { SetLanguageID(static_cast<int>(std::get<std::int64_t>(v))); },
+                  TPropValue(std::int64_t{0})});
+  auto boolean = [&list](std::string name, bool& field) {
+    list.push_back({std::move(name), TPropKind::Boolean, [&field] { return TPropValue(field); },
+                    [&field](const TPropValue& v) { field = std::get<bool>(v); }, TPropValue(false)});
+  };
+  boolean("IgnoreLanguage", IgnoreLanguage);
+  boolean("ForceCalcFieldSizes", ForceCalcFieldSizes);
+  boolean("ForceDateTimeToDate", ForceDateTimeToDate);
+  list.push_back({"MemoBlockSize", TPropKind::Integer, [this] { return TPropValue(std::int64_t{MemoBlockSize}); },
+                  [this](const TPropValue& v) { MemoBlockSize = static_cast<int>(std::get<std::int64_t>(v)); },
+                  TPropValue(std::int64_t{512})});
+}
+
+std::unique_ptr<TMoxExport> TMoxExport2DBF::NewOfFamily() const { return std::make_unique<TMoxExport2DBF>(); }
