@@ -3,6 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+
 #include "CodePage.h"
 #include "StrUtil.h"
 
@@ -43,6 +47,26 @@ unsigned char UnicodeClass(UChar32 c) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The name classes of the upper half of a single-byte page, worked out once per page.
+void AnsiClasses(const codepage::CodePage& page, unsigned char (&classes)[128]) {
+  static std::mutex mutex;
+  static int number = 0;
+  static unsigned char table[128];
+  const std::lock_guard lock(mutex);
+  if (number != page.Number()) {
+    for (int b = 128; b < 256; ++b) {
+      const std::string u = page.ToUtf8(std::string(1, static_cast<char>(b)));
+      const auto* p = reinterpret_cast<const std::uint8_t*>(u.data());
+      std::int32_t i = 0;
+      UChar32 c;
+      U8_NEXT(p, i, static_cast<std::int32_t>(u.size()), c);
+      table[b - 128] = c < 0 ? 0 : UnicodeClass(c);
+    }
+    number = page.Number();
+  }
+  std::copy(std::begin(table), std::end(table), std::begin(classes));
+}
+
 }  // namespace
 
 TMoxSQLParser::TMoxSQLParser(std::string_view source) : text_(source) {
@@ -57,16 +81,7 @@ TMoxSQLParser::TMoxSQLParser(std::string_view source) : text_(source) {
     utf8_ = false;
     const codepage::CodePage& ansi = codepage::Ansi();
     ansi_single_byte_ = ansi.IsSingleByte();
-    if (ansi_single_byte_) {
-      for (int b = 128; b < 256; ++b) {
-        const std::string u = ansi.ToUtf8(std::string(1, static_cast<char>(b)));
-        const auto* p = reinterpret_cast<const std::uint8_t*>(u.data());
-        std::int32_t i = 0;
-        UChar32 c;
-        U8_NEXT(p, i, static_cast<std::int32_t>(u.size()), c);
-        ansi_class_[b - 128] = c < 0 ? static_cast<unsigned char>(ccOther) : UnicodeClass(c);
-      }
-    }
+    if (ansi_single_byte_) AnsiClasses(ansi, ansi_class_);
   }
 }
 

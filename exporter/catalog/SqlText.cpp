@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <unordered_set>
 
 #include "StrUtil.h"
 
@@ -31,12 +32,6 @@ std::string MapCase(std::string_view s, bool upper) {
     out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
   }
   return out;
-}
-
-std::string_view TrailingBlanks(std::string_view text) {
-  std::size_t i = text.size();
-  while (i > 0 && static_cast<unsigned char>(text[i - 1]) <= ' ') --i;
-  return text.substr(i);
 }
 
 std::string Join(const TSQLTokenList& list, std::size_t from, std::size_t to) {
@@ -78,15 +73,25 @@ std::size_t FindLastOrderBy(const TSQLTokenList& list, bool* nested) {
 
 }  // namespace
 
-void TokenizeSQL(std::string_view text, TDBDrv kind, int only_token, bool keep_comments, TSQLTokenList& list,
-                 bool with_blanks, bool with_kinds, bool unique) {
+namespace {
+
+// TokenizeSQL that also gives the whitespace after the last token: the text's trailing blanks,
+// except that an unterminated comment or string at the end keeps its own.
+void Tokenize(std::string_view text, TDBDrv kind, int only_token, bool keep_comments, TSQLTokenList& list,
+              bool with_blanks, bool with_kinds, bool unique, std::string* tail) {
   list.clear();
   TMoxSQLParser parser(text);
   parser.DBDrv = kind;
   std::string first_word;
   bool have_first = false;
   std::string pending;  // blanks and line breaks of removed comments
-  for (int token; (token = parser.NextToken()) != toEOF;) {
+  std::unordered_set<std::string> seen;  // listed entries, upper-cased, for `unique`
+  for (;;) {
+    const int token = parser.NextToken();
+    if (token == toEOF) {
+      if (tail) *tail = parser.TokenBlanks();
+      break;
+    }
     if (!have_first && token != toComment && token != toLabel) {
       first_word = MapCase(parser.TokenView(), false);
       have_first = true;
@@ -110,11 +115,16 @@ void TokenizeSQL(std::string_view text, TDBDrv kind, int only_token, bool keep_c
     pending.clear();
     entry.Text += parser.TokenView();
     if (with_kinds) entry.Kind = token;
-    if (unique && std::any_of(list.begin(), list.end(),
-                              [&](const TSQLToken& t) { return SameText(t.Text, entry.Text); }))
-      continue;
+    if (unique && !seen.insert(AsciiUpperCase(entry.Text)).second) continue;
     list.push_back(std::move(entry));
   }
+}
+
+}  // namespace
+
+void TokenizeSQL(std::string_view text, TDBDrv kind, int only_token, bool keep_comments, TSQLTokenList& list,
+                 bool with_blanks, bool with_kinds, bool unique) {
+  Tokenize(text, kind, only_token, keep_comments, list, with_blanks, with_kinds, unique, nullptr);
 }
 
 std::vector<std::string> SQLParameters(std::string_view text, TDBDrv kind) {
@@ -156,13 +166,15 @@ std::string RemoveOrderByClause(std::string_view text, TDBDrv kind) {
 
 std::string DeleteSQLComments(std::string_view text, TDBDrv kind) {
   TSQLTokenList list;
-  TokenizeSQL(text, kind, 0, false, list, true, false, false);
-  return Join(list, 0, list.size()) + std::string(TrailingBlanks(text));
+  std::string tail;
+  Tokenize(text, kind, 0, false, list, true, false, false, &tail);
+  return Join(list, 0, list.size()) + tail;
 }
 
 std::string UncommentSQL(std::string_view text, TDBDrv kind) {
   TSQLTokenList list;
-  TokenizeSQL(text, kind, 0, true, list, true, true, false);
+  std::string tail;
+  Tokenize(text, kind, 0, true, list, true, true, false, &tail);
   std::string out;
   for (const TSQLToken& t : list) {
     if (t.Kind != toComment) {
@@ -185,7 +197,7 @@ std::string UncommentSQL(std::string_view text, TDBDrv kind) {
     out.append(t.Text, 0, body);
     out += inner;
   }
-  return out + std::string(TrailingBlanks(text));
+  return out + tail;
 }
 
 namespace {

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const EParserError&) {
   }
   try {
-    if (DeleteSQLComments(text, kind).size() > text.size() + 1) __builtin_trap();
+    if (DeleteSQLComments(text, kind).size() > text.size()) __builtin_trap();
     UncommentSQL(text, kind);
     GetOrderByClause(text, kind);
     RemoveOrderByClause(text, kind);

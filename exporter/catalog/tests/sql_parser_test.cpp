@@ -177,6 +177,9 @@ TEST(SQLParser, Comments) {
   EXPECT_EQ(UncommentSQL("select 1 --, 2\n/* , 3 */ from t  ", ddNoMatter), "select 1 , 2\n , 3  from t  ");
   EXPECT_EQ(UncommentSQL("select 1 #, 2\n", ddMYSQL), "select 1 , 2\n");
   EXPECT_EQ(UncommentSQL("select 1 /*, 2", ddNoMatter), "select 1 , 2");
+  // A comment left open at the end keeps its trailing blanks once.
+  EXPECT_EQ(DeleteSQLComments("select 1 /* open  ", ddNoMatter), "select 1");
+  EXPECT_EQ(UncommentSQL("select 1 /*, 2  ", ddNoMatter), "select 1 , 2  ");
 }
 
 struct TOrderCase {

@@ -4,7 +4,6 @@
 // dialect's own syntax (casts, "#" comments, backtick and bracket names) is in its queries.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -144,9 +143,3 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerSqlText, ::testing::ValuesIn(kTargets),
                          [](const auto& info) { return std::string(ServerName(info.param.server)); });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
