@@ -1,10 +1,14 @@
 #include "MoxExport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "StrUtil.h"
 
@@ -26,6 +30,53 @@ bool IsAscii(std::string_view s) {
   }
   for (; i < s.size(); ++i)
     if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
+
+// Creates an empty file beside `target` under a name that is plainly no finished file of the
+// user's: hidden, and marked as partial.
+std::string CreatePartialFile(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  static std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+  for (int attempt = 0;; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    const std::string path = folder + "." + name + ".partial-" + suffix;
+    bool exists = false;
+    try {
+      TFileStream probe(path, TFileStream::Mode::CreateNew, &exists);
+      if (!exists) {
+        probe.Close();
+        return path;
+      }
+    } catch (const EStreamError& e) {
+      throw EStreamError("Cannot create file \"" + target + "\". " + e.what());
+    }
+    if (attempt == 100) throw EStreamError("Cannot create file \"" + target + "\".");
+  }
+}
+
+// Renames a complete file onto `to`. With `no_replace` an existing `to` is kept and the result
+// is false.
+bool MoveIntoPlace(const std::string& from, const std::string& to, bool no_replace) {
+  const auto fail = [&] {
+    return EStreamError("Cannot create file \"" + to + "\". " + std::strerror(errno));
+  };
+  if (!no_replace) {
+    if (::rename(from.c_str(), to.c_str()) != 0) throw fail();
+    return true;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) throw fail();
+  // A file system without that rename: a hard link refuses an existing name as well.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    throw fail();
+  }
+  ::unlink(from.c_str());
   return true;
 }
 
@@ -197,6 +248,11 @@ void TMoxExport::WriteText(std::string_view text) {
       break;
   }
   Emit(scratch_);
+}
+
+void TMoxExport::WriteBytes(std::string_view bytes) {
+  if (!stream_) throw EMoxExportError("No output stream");
+  Emit(bytes);
 }
 
 void TMoxExport::PutLine(std::string_view text) {
@@ -490,49 +546,68 @@ void TMoxExport::ExportToFile(const std::string& file_name, bool& skip, bool& ca
                           "' cannot be used with the " + GetDescription() + " format; file '" +
                           file_name + "' was not changed.");
 
-  std::unique_ptr<TFileStream> file;
+  const auto already_exists = [&] {
+    cancel = true;
+    return EMoxExportError("ExpErr-00001: File '" + file_name + "' already exists.");
+  };
+  const bool exists = FileExists(file_name);
+  // Where the target must not exist, a file that appears during the run is not replaced.
+  bool must_stay_new = false;
   switch (mode) {
     case TExportMode::emCreate:
-    case TExportMode::emCreateInsert: {
-      bool exists = false;
-      file = std::make_unique<TFileStream>(file_name, TFileStream::Mode::CreateNew, &exists);
-      if (exists) {
-        cancel = true;
-        throw EMoxExportError("ExpErr-00001: File '" + file_name + "' already exists.");
-      }
+    case TExportMode::emCreateInsert:
+      if (exists) throw already_exists();
+      must_stay_new = true;
       break;
-    }
     case TExportMode::emReplace:
     case TExportMode::emReplaceInsert:
-      if (FileExists(file_name) && PromptDropTarget && BeforeDropTarget) {
+      if (exists && PromptDropTarget && BeforeDropTarget) {
         BeforeDropTarget(*this, file_name, ExportMode, skip, cancel);
         if (skip || cancel) return;
       }
-      file = std::make_unique<TFileStream>(file_name, TFileStream::Mode::CreateAlways);
       break;
     case TExportMode::emNone:
-      file = std::make_unique<TFileStream>(file_name, TFileStream::Mode::CreateAlways);
       break;
-    default: {
-      bool exists = false;
-      file = std::make_unique<TFileStream>(file_name, TFileStream::Mode::CreateNew, &exists);
-      if (exists) {
-        file = std::make_unique<TFileStream>(file_name, TFileStream::Mode::OpenReadWrite);
-        appending_ = true;
-      }
+    default:
+      must_stay_new = !exists;
+      appending_ = exists;
       break;
-    }
   }
-  try {
-    ExportToStream(*file);
-  } catch (...) {
+
+  if (appending_) {
+    // An append extends the file in place; each writer's PrepareAppend positions it.
+    TFileStream file(file_name, TFileStream::Mode::OpenReadWrite);
+    try {
+      ExportToStream(file);
+    } catch (...) {
+      stream_ = nullptr;
+      appending_ = false;
+      throw;
+    }
     stream_ = nullptr;
     appending_ = false;
+    file.Close();
+    return;
+  }
+
+  // A new file is built beside the target and renamed into place when complete, so a run that
+  // fails or is killed leaves the target as it was (or absent), never half written.
+  const std::string partial = CreatePartialFile(file_name);
+  try {
+    TFileStream file(partial, TFileStream::Mode::OpenReadWrite);
+    try {
+      ExportToStream(file);
+    } catch (...) {
+      stream_ = nullptr;
+      throw;
+    }
+    stream_ = nullptr;
+    file.Close();
+    if (!MoveIntoPlace(partial, file_name, must_stay_new)) throw already_exists();
+  } catch (...) {
+    ::unlink(partial.c_str());
     throw;
   }
-  stream_ = nullptr;
-  appending_ = false;
-  file->Close();
 }
 
 void TMoxExport::Export2Clipboard() {

@@ -106,6 +106,8 @@ class TMoxExport {
   void PutLine(std::string_view text);
   void WriteLineTerminator();
   void WriteBOM();
+  // Writes bytes as they are: binary formats and formats that encode their own text.
+  void WriteBytes(std::string_view bytes);
 
   // Copies RecordRange, Mappings, DestCols, NeedTitle and IncludeMemo.
   virtual void Assign(const TMoxExport& source);

@@ -2,8 +2,10 @@
 // clipboard stand-in and a scratch folder.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +101,49 @@ inline std::string ReadFile(const std::string& path) {
 
 inline void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
+}
+
+// Quotes one argument for the shell.
+inline std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+// Runs a shell command and returns what it printed on standard output; *status gets the exit
+// status (-1 when it could not run).
+inline std::string RunCapture(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) {
+    if (status) *status = -1;
+    return out;
+  }
+  char buf[65536];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = pclose(p);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+// Converts files with headless LibreOffice in one run (its start is slow), into `out_dir`.
+// A private profile keeps runs of several test processes apart. Returns its exit status.
+inline int ConvertWithLibreOffice(const std::vector<std::string>& files, const std::string& format,
+                                  const std::string& out_dir) {
+  char profile_template[] = "/tmp/vx_lo_profile_XXXXXX";
+  const std::string profile = ::mkdtemp(profile_template);
+  std::string cmd = "soffice -env:UserInstallation=file://" + profile +
+                    " --headless --norestore --convert-to " + ShellQuote(format) + " --outdir " +
+                    ShellQuote(out_dir);
+  for (const std::string& f : files) cmd += " " + ShellQuote(f);
+  int status = 0;
+  RunCapture(cmd + " 2>&1", &status);
+  std::filesystem::remove_all(profile);
+  return status;
 }
 
 }  // namespace testsupport
