@@ -16,6 +16,8 @@ inline constexpr TColor clWhite = 0xFFFFFF;
 inline constexpr TColor clSilver = 0xC0C0C0;
 // "No colour": outside the RGB range, so no real colour equals it.
 inline constexpr TColor clNone = 0x1FFFFFFF;
+// The face of buttons: the third colour of every rich-text colour table.
+inline constexpr TColor clBtnFace = 0xF0F0F0;
 
 struct TFont {
   std::string Name = "Sans Serif";
@@ -84,6 +86,8 @@ class IExportGrid {
   virtual const TColumn& Column(int index) const = 0;
   virtual bool ShowsTitles() const = 0;
   virtual TGridLooks Looks() const { return {}; }
+  // Pixels per inch of the grid's canvas; lengths in printed outputs are scaled by it.
+  virtual int PixelsPerInch() const { return 96; }
   // Bookmarks of the selected rows, in selection order.
   virtual std::vector<TBookmark> SelectedRows() const = 0;
   virtual void SavePosition() = 0;

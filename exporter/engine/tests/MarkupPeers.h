@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace markuppeers {
 
 struct RunResult {
@@ -16,27 +18,15 @@ struct RunResult {
   std::string out;
 };
 
-// Runs a shell command (arguments quoted by the caller with Quote) and collects its output.
+// Runs a shell command (arguments quoted by the caller with Quote) and collects its output,
+// error output included.
 inline RunResult RunPeer(const std::string& cmd) {
   RunResult r;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = ::pclose(p);
-  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = testsupport::RunCapture(cmd + " 2>&1", &r.rc);
   return r;
 }
 
-inline std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q.push_back(c);
-  }
-  return q + "'";
-}
+inline std::string Quote(const std::string& s) { return testsupport::ShellQuote(s); }
 
 // Rows of cells as the checker script reads them: hex of each cell, "-" for an empty one.
 inline std::string ExpectedRows(const std::vector<std::vector<std::string>>& rows) {

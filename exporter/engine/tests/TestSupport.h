@@ -9,11 +9,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ExportGrid.h"
+#include "MoxExport.h"
 #include "MemDataSet.h"
 #include "ValueText.h"
 
@@ -49,6 +53,8 @@ class FakeGrid : public IExportGrid {
   int ColumnCount() const override { return static_cast<int>(columns.size()); }
   const TColumn& Column(int i) const override { return columns.at(static_cast<std::size_t>(i)); }
   bool ShowsTitles() const override { return titles; }
+  TGridLooks Looks() const override { return looks; }
+  int PixelsPerInch() const override { return pixels_per_inch; }
   std::vector<TBookmark> SelectedRows() const override { return selected; }
   void SavePosition() override { ++saves; saved = ds_.GetBookmark(); }
   void RestorePosition() override {
@@ -60,12 +66,17 @@ class FakeGrid : public IExportGrid {
     last_col = col;
     last_row = row;
     if (column.FieldName == "QTY" && upper_qty) p.Text = "#" + p.Text;
+    if (adjust) adjust(column, p);
   }
 
   std::vector<TColumn> columns;
   std::vector<TBookmark> selected;
   bool titles = true;
   bool upper_qty = false;
+  TGridLooks looks;
+  int pixels_per_inch = 96;
+  // The grid's own look of a cell (colours by value, pictures).
+  std::function<void(const TColumn&, TDBGridCellParams&)> adjust;
   int saves = 0, restores = 0, hooks = 0, last_col = 0, last_row = 0;
   TBookmark saved = kNoBookmark;
 
@@ -92,6 +103,22 @@ class ScratchDir {
 
  private:
   std::string path_;
+};
+
+// What a writer puts into a stream.
+inline std::string ExportedBytes(TMoxExport& writer) {
+  TMemoryStream out;
+  writer.ExportToStream(out);
+  return out.Data();
+}
+
+// Writer tests run with the ANSI code page 1252 (a test may switch it; it comes back) and a
+// scratch folder.
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { codepage::SetAnsiCodePage(1252); }
+  void TearDown() override { codepage::SetAnsiCodePage(1252); }
+  ScratchDir dir;
 };
 
 inline std::string ReadFile(const std::string& path) {

@@ -44,11 +44,6 @@ std::string Number(unsigned row, unsigned col, double v) {
 }
 std::string Blank(unsigned row, unsigned col) { return Rec(0x0201, Cell(row, col, 0x17)); }
 
-std::string ToBytes(TMoxExport& w) {
-  TMemoryStream out;
-  w.ExportToStream(out);
-  return out.Data();
-}
 
 // One field of type `type` holding `values`, one per record.
 void OneField(TMemDataSet& ds, TFieldType type, const std::vector<TVariant>& values) {
@@ -57,12 +52,7 @@ void OneField(TMemDataSet& ds, TFieldType type, const std::vector<TVariant>& val
   ds.Open();
 }
 
-class XlsWriter : public ::testing::Test {
- protected:
-  void SetUp() override { codepage::SetAnsiCodePage(1252); }
-  void TearDown() override { codepage::SetAnsiCodePage(1252); }
-  ScratchDir dir;
-};
+class XlsWriter : public WriterTest {};
 
 }  // namespace
 
@@ -78,10 +68,10 @@ TEST_F(XlsWriter, TitleRowThenOneRecordPerRowInCompactNumberAndLabelRecords) {
   EXPECT_EQ(w.GetDescription(), "Excel");
   const std::string expected = Bof() + CodePageRec(1252) + Label(0, 0, "ID") + Label(0, 1, "NAME") +
                                RK(1, 0, 22) + Label(1, 1, "ab") + RK(2, 0, 26) + Label(2, 1, "c") + Eof();
-  EXPECT_EQ(ToBytes(w), expected);
+  EXPECT_EQ(ExportedBytes(w), expected);
 
   w.NeedTitle = false;  // the first record goes to row 0
-  EXPECT_EQ(ToBytes(w), Bof() + CodePageRec(1252) + RK(0, 0, 22) + Label(0, 1, "ab") + RK(1, 0, 26) +
+  EXPECT_EQ(ExportedBytes(w), Bof() + CodePageRec(1252) + RK(0, 0, 22) + Label(0, 1, "ab") + RK(1, 0, 26) +
                             Label(1, 1, "c") + Eof());
 }
 
@@ -127,7 +117,7 @@ TEST_F(XlsWriter, EachValueGoesToTheRecordThatHoldsItExactly) {
     TMoxExport2XLS w;
     w.Dataset = &ds;
     w.NeedTitle = false;
-    EXPECT_EQ(ToBytes(w), Bof() + CodePageRec(1252) + c.cell + Eof())
+    EXPECT_EQ(ExportedBytes(w), Bof() + CodePageRec(1252) + c.cell + Eof())
         << FieldTypeName(c.type) << " " << static_cast<int>(c.value.kind());
   }
 }
@@ -149,7 +139,7 @@ TEST_F(XlsWriter, SideBySideRecordsFillOneRowBeforeTheNextStarts) {
   for (unsigned c = 0; c < 6; ++c) expected += RK(1, c, rk(static_cast<int>((c / 3 + 1) * 10 + c % 3 + 1)));
   for (unsigned c = 0; c < 3; ++c) expected += RK(2, c, rk(static_cast<int>(30 + c + 1)));
   expected += Eof();
-  EXPECT_EQ(ToBytes(w), expected);
+  EXPECT_EQ(ExportedBytes(w), expected);
 }
 
 TEST_F(XlsWriter, TextsAreInTheAnsiCodePageThatTheSheetNames) {
@@ -159,7 +149,7 @@ TEST_F(XlsWriter, TextsAreInTheAnsiCodePageThatTheSheetNames) {
   TMoxExport2XLS w;
   w.Dataset = &ds;
   w.NeedTitle = false;
-  EXPECT_EQ(ToBytes(w), Bof() + CodePageRec(1251) + Label(0, 0, "\xCF\xF0\xE8") + Eof());
+  EXPECT_EQ(ExportedBytes(w), Bof() + CodePageRec(1251) + Label(0, 0, "\xCF\xF0\xE8") + Eof());
 }
 
 TEST_F(XlsWriter, FooterEventComesBeforeTheEndAndTheLineTerminatorIsNotStored) {
@@ -172,7 +162,7 @@ TEST_F(XlsWriter, FooterEventComesBeforeTheEndAndTheLineTerminatorIsNotStored) {
     EXPECT_EQ(&sender, &w);
     ++footer_events;
   };
-  const std::string bytes = ToBytes(w);
+  const std::string bytes = ExportedBytes(w);
   EXPECT_EQ(footer_events, 1);
   EXPECT_EQ(bytes.substr(bytes.size() - 4), Eof());
 
@@ -452,7 +442,7 @@ TEST_F(XlsWriter, KilledRunLeavesTheOldFileOrTheNewOne) {
   TMoxExport2XLS w;
   w.Dataset = &ds;
   w.IncludeMemo = true;
-  const std::string full = ToBytes(w);
+  const std::string full = ExportedBytes(w);
   const std::string target = dir / "target.xls";
   const std::string old = "old contents";
   std::mt19937 random(12345);
