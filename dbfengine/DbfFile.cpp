@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -164,7 +165,7 @@ bool TDbfFile::Open(TPagedFileMode mode) {
       file_code_page_ = langdriver::CodePageOfId(language_id_);
     }
     mdx_flag_ = version_ != TXBaseVersion::xFoxPro && h[28] != 0;
-    use_code_page_ = file_code_page_ == 0 ? codepage::AnsiCodePage() : file_code_page_;
+    use_code_page_ = file_code_page_ == 0 ? CompanionCodePage() : file_code_page_;
     DecideCodePage();
     ReadDescriptors(file_size);
 
@@ -310,6 +311,24 @@ void TDbfFile::ReadPropertiesBlock(std::size_t start) {
     std::memcpy(buf.data(), h.data() + vpos, std::min(vlen, flen));
     (kind == 2 ? def.MinValue : kind == 3 ? def.MaxValue : def.DefaultValue) = std::move(buf);
   }
+}
+
+int TDbfFile::CompanionCodePage() const {
+  // GDAL, QGIS and shapefile tools leave the language byte 0 and name the page in a ".cpg"
+  // file beside the table; a page that cannot be converted here is no better than none.
+  if (Mode() != TPagedFileMode::pfMemoryOpen && Mode() != TPagedFileMode::pfMemoryCreate) {
+    const std::string cpg = FindFileNoCase(CompanionName(FileName(), ".cpg"));
+    if (!cpg.empty()) {
+      char text[64] = {};
+      if (FILE* f = std::fopen(cpg.c_str(), "rb")) {
+        const std::size_t got = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        const int page = langdriver::CodePageFromCpg(std::string_view(text, got));
+        if (page != 0 && langdriver::Converter(page)) return page;
+      }
+    }
+  }
+  return codepage::AnsiCodePage();
 }
 
 void TDbfFile::DecideCodePage() {

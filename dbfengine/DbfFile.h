@@ -149,6 +149,8 @@ class TDbfFile : public TPagedFile {
   void ReadPropertiesBlock(std::size_t start);
   void CheckNullFlags();
   void DecideCodePage();
+  // The page text converts from when the table names none: a ".cpg" file's, else ANSI.
+  int CompanionCodePage() const;
   void OpenMemoFile(TPagedFileMode mode, int block_size);
   void CorrectHeaderOnOpen(bool version_changed);
   void EncodeHeaderFields(std::int64_t count);

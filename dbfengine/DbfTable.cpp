@@ -148,8 +148,29 @@ void TDbfTable::SetShowDeleted(bool v) {
 std::int64_t TDbfTable::RecordCount() const { return dbf_ ? dbf_->RecordCount() : 0; }
 
 std::int64_t TDbfTable::RecNo() const {
-  if (State() == TDataSetState::dsInsert) return -1;
-  return cur_no_ > 0 ? cur_no_ : -1;
+  if (State() == TDataSetState::dsInsert || cur_no_ <= 0) return -1;
+  if (!active_) return cur_no_;
+  if (seq_no_ != cur_no_) {
+    seq_ = IndexSequence();
+    seq_no_ = cur_no_;
+  }
+  return seq_;
+}
+
+std::int64_t TDbfTable::IndexSequence() const {
+  // Counted from the start of the order: the tree keeps no counts. Paid once after a jump;
+  // walks keep the number up to date step by step.
+  TIndexPath path;
+  if (has_range_) active_->LowerBound(path, reinterpret_cast<const unsigned char*>(range_low_.data()), low_prefix_);
+  else active_->First(path);
+  const unsigned char* key;
+  std::uint32_t r;
+  const std::int64_t limit = 2 * dbf_->RecordCount() + 64;
+  for (std::int64_t seq = 1; seq <= limit && active_->Entry(path, key, r); ++seq) {
+    if (r == static_cast<std::uint32_t>(cur_no_)) return seq;
+    if (!active_->Next(path)) break;
+  }
+  return -1;
 }
 
 bool TDbfTable::Editing() const {
@@ -374,6 +395,7 @@ bool TDbfTable::InternalFirst() {
   if (active_) {
     if (has_range_) active_->LowerBound(ipath_, reinterpret_cast<const unsigned char*>(range_low_.data()), low_prefix_);
     else active_->First(ipath_);
+    path_seq_ = 1;
     if (IndexSettle(1)) return true;
   } else if (Seek(1, 1)) {
     return true;
@@ -386,6 +408,7 @@ bool TDbfTable::InternalLast() {
   index_direction_ = 0;
   if (active_) {
     active_->Last(ipath_);
+    path_seq_ = 0;
     if (IndexSettle(-1)) return true;
   } else if (Seek(dbf_->RecordCount(), -1)) {
     return true;
@@ -676,6 +699,8 @@ void TDbfTable::InternalInsert(bool) {
 
 void TDbfTable::InternalPost() {
   peek_no_ = 0;
+  seq_no_ = 0;  // the record may have moved in the order
+  cur_key_no_ = 0;
   CommitBlobs();
   if (State() == TDataSetState::dsInsert) {
     // Every key is made, and a distinct index refuses the record, before anything is
@@ -763,7 +788,10 @@ void TDbfTable::RecallRecord() {
 // Filters
 
 void TDbfTable::FilterChanged() {
-  CompileFilter(false);
+  // A text that already failed has been reported; changing only the options (or switching
+  // filtering) must not report it again, or no later text would ever get compiled.
+  if (!failed_filter_.empty() && Filter() == failed_filter_) filter_parser_.reset();
+  else CompileFilter(false);
   const bool has = InternalFirst();
   SetCursorFlags(true, !has);
   DataChanged();
@@ -781,10 +809,14 @@ void TDbfTable::CompileFilter(bool drop_on_error) {
     if (parser->ResultType() != TExpressionType::etBoolean)
       throw EParserException("The filter \"" + Filter() + "\" is not a condition.");
   } catch (const std::exception&) {
-    if (!drop_on_error) throw;
+    if (!drop_on_error) {
+      failed_filter_ = Filter();
+      throw;
+    }
     SetFilter("");
     return;
   }
+  failed_filter_.clear();
   filter_parser_ = std::move(parser);
 }
 
@@ -1432,7 +1464,16 @@ const TDbfTable::TIndexNameEntry* TDbfTable::FindIndexName(std::string_view name
 
 TIndexFile* TDbfTable::OpenIndexFile(const std::string& path, const std::string& listed_name) {
   auto file = std::make_unique<TIndexFile>(path, *dbf_);
-  file->Open(index_mode_);
+  try {
+    file->Open(index_mode_);
+  } catch (const EDbfError& e) {
+    // A damaged index never keeps the records from being read: opened read-only, the table
+    // opens without it and says which index was left out. A table opened for writing
+    // refuses instead, since that index would go stale.
+    if (dbf_->IsWritable()) throw;
+    damaged_indexes_.push_back({path, e.Message(), e.Detail()});
+    return nullptr;
+  }
   const TLocaleError error = file->LocaleError(dbf_->LanguageId());
   if (error != TLocaleError::leNone) {
     const TLocaleSolution answer = OnLocaleError ? OnLocaleError(*this, error, path) : TLocaleSolution::lsNotOpen;
@@ -1460,6 +1501,7 @@ TIndexFile* TDbfTable::OpenIndexFile(const std::string& path, const std::string&
 
 void TDbfTable::OpenIndexes() {
   index_read_only_ = false;
+  damaged_indexes_.clear();
   active_ = nullptr;
   if (Storage == TDbfStorage::stoMemory) {
     if (!IndexDefs.empty()) RequireFileStorage();
@@ -1497,13 +1539,22 @@ void TDbfTable::OpenIndexes() {
     OpenIndexFile(path, d.IndexFile);
   }
   active_ = nullptr;
-  if (!index_name_.empty()) ActivateIndex(index_name_);
+  if (!index_name_.empty()) {
+    if (!damaged_indexes_.empty() && !FindIndexName(index_name_)) {
+      // The order asked for is that of a damaged index: physical order instead.
+      index_name_.clear();
+      return;
+    }
+    ActivateIndex(index_name_);
+  }
 }
 
 void TDbfTable::CloseIndexes() {
   active_ = nullptr;
   ipath_ = TIndexPath();
   index_names_.clear();
+  cur_key_no_ = 0;
+  cur_key_tag_ = nullptr;
   for (auto& f : index_files_) f->Close();
   index_files_.clear();
   for (const std::string& name : added_defs_)
@@ -1521,7 +1572,9 @@ void TDbfTable::ActivateIndex(const std::string& name) {
   }
   const TIndexNameEntry* e = FindIndexName(name);
   if (!e) throw EDbfError(DbfFormat(index_messages::kNotExists, name.c_str()), FullFileName());
-  if (!e->tag->Maintainable())
+  // An index whose keys cannot be computed here is still walked and searched by the keys it
+  // stores; it only must not be written through, and its table cannot be modified.
+  if (!e->tag->Maintainable() && CanModifyData())
     throw EDbfError(DbfFormat(index_messages::kCannotOpen, name.c_str()), e->file->FileName(), e->tag->UnusableReason());
   active_ = e->tag;
 }
@@ -1603,10 +1656,16 @@ bool TDbfTable::IndexSettle(int step) {
     if (side == 0 && r >= 1 && r <= count && dbf_->ReadRecord(r, scratch_.data()) && ReadAccepted(r, scratch_)) {
       std::swap(cur_, scratch_);
       cur_no_ = r;
+      cur_key_.assign(reinterpret_cast<const char*>(key), static_cast<std::size_t>(active_->KeyLength()));
+      cur_key_no_ = r;
+      cur_key_tag_ = active_;
+      seq_ = path_seq_ > 0 ? path_seq_ : 0;
+      seq_no_ = path_seq_ > 0 ? r : 0;
       return true;
     }
     if (++index_steps_ > 2 * count + 64) throw EDbfError(index_messages::kCorrupt, active_->File().FileName(), "the walk does not end");
     if (!(step > 0 ? active_->Next(ipath_) : active_->Prior(ipath_))) return false;
+    if (path_seq_ > 0) path_seq_ += step;
   }
   return false;
 }
@@ -1618,19 +1677,28 @@ bool TDbfTable::IndexStepFrom(int step) {
   // process alone changes; otherwise the record's key is looked up again.
   const bool fresh = !dbf_->IsShared() && ipath_.stamp == active_->ChangeCount() && active_->Entry(ipath_, key, r) &&
                      r == static_cast<std::uint32_t>(cur_no_);
+  if (step != index_direction_) {
+    index_direction_ = step;
+    index_steps_ = 0;
+  }
+  // Every step counts toward the walk's limit, also one that has to find its place again.
+  if (++index_steps_ > 2 * dbf_->RecordCount() + 64)
+    throw EDbfError(index_messages::kCorrupt, active_->File().FileName(), "the walk does not end");
   bool on_record = fresh;
   if (!fresh) {
-    const char* rec = cur_.data();
-    if (!active_->MakeKey(rec, key, false)) return false;
-    const std::string k(reinterpret_cast<const char*>(key), static_cast<std::size_t>(active_->KeyLength()));
-    on_record = active_->Refind(ipath_, reinterpret_cast<const unsigned char*>(k.data()), static_cast<std::uint32_t>(cur_no_));
+    path_seq_ = 0;
+    bool keyless;
+    on_record = RefindCurrent(keyless);
+    if (keyless) return false;  // a record its index leaves out has no place to step from
     if (!ipath_.Valid()) {
       // Every key is below the current one: only a step back finds anything.
       if (step > 0) return false;
       active_->Last(ipath_);
       const std::vector<char> keep = cur_;
       const std::int64_t keep_no = cur_no_;
-      if (IndexSettle(-1)) return true;
+      // The last entry may be this very record, whose key was not found where it is: a
+      // damaged index. Landing on it again would repeat it forever; step past it.
+      if (IndexSettle(-1) && (cur_no_ != keep_no || (active_->Prior(ipath_) && IndexSettle(-1)))) return true;
       cur_ = keep;
       cur_no_ = keep_no;
       return false;
@@ -1638,17 +1706,59 @@ bool TDbfTable::IndexStepFrom(int step) {
   }
   const std::vector<char> keep = cur_;
   const std::int64_t keep_no = cur_no_;
-  if (step != index_direction_) {
-    index_direction_ = step;
-    index_steps_ = 0;
-  }
-  if (++index_steps_ > 2 * dbf_->RecordCount() + 64)
-    throw EDbfError(index_messages::kCorrupt, active_->File().FileName(), "the walk does not end");
   // Not found again: the path already stands on the entry after the record's place.
   const bool moved = (on_record || step < 0) ? (step > 0 ? active_->Next(ipath_) : active_->Prior(ipath_)) : true;
+  if (moved && path_seq_ > 0) path_seq_ += (on_record || step < 0) ? step : 0;
   if (moved && IndexSettle(step)) return true;
   cur_ = keep;
   cur_no_ = keep_no;
+  return false;
+}
+
+bool TDbfTable::RefindCurrent(bool& keyless) {
+  keyless = false;
+  // By the key the index holds for the record when the walk knows it, else by the key this
+  // engine computes from the record.
+  const auto recno = static_cast<std::uint32_t>(cur_no_);
+  const bool stored = cur_key_no_ == cur_no_ && cur_key_tag_ == active_;
+  if (stored && active_->Refind(ipath_, reinterpret_cast<const unsigned char*>(cur_key_.data()), recno)) return true;
+  const unsigned char* key;
+  if (!active_->Maintainable()) {
+    // No key can be computed: the record's entry is looked for from the start.
+    TIndexPath path;
+    active_->First(path);
+    std::uint32_t r;
+    const std::int64_t limit = 2 * dbf_->RecordCount() + 64;
+    for (std::int64_t i = 0; i < limit && active_->Entry(path, key, r); ++i) {
+      if (r == recno) {
+        ipath_ = std::move(path);
+        cur_key_.assign(reinterpret_cast<const char*>(key), static_cast<std::size_t>(active_->KeyLength()));
+        cur_key_no_ = cur_no_;
+        cur_key_tag_ = active_;
+        return true;
+      }
+      if (!active_->Next(path)) break;
+    }
+    ipath_ = TIndexPath();
+    keyless = true;
+    return false;
+  }
+  if (active_->MakeKey(cur_.data(), key, false)) {
+    const std::string k(reinterpret_cast<const char*>(key), static_cast<std::size_t>(active_->KeyLength()));
+    if (active_->Refind(ipath_, reinterpret_cast<const unsigned char*>(k.data()), recno)) {
+      cur_key_ = k;
+      cur_key_no_ = cur_no_;
+      cur_key_tag_ = active_;
+      return true;
+    }
+    if (!stored) return false;
+  } else if (!stored) {
+    ipath_ = TIndexPath();
+    keyless = true;
+    return false;
+  }
+  // Gone: go on from where the stored key stood.
+  active_->Refind(ipath_, reinterpret_cast<const unsigned char*>(cur_key_.data()), recno);
   return false;
 }
 
@@ -1682,7 +1792,10 @@ bool TDbfTable::SearchKey(const TVariant& value, TSearchKeyMode mode, bool parti
   TIndexPath saved_path = ipath_;
   const std::vector<char> saved = cur_;
   const std::int64_t saved_no = cur_no_;
+  const std::string saved_key = cur_key_;
+  const std::int64_t saved_key_no = cur_key_no_;
   active_->LowerBound(ipath_, k, prefix);
+  path_seq_ = 0;
   index_direction_ = 0;
   bool found = IndexSettle(1);
   if (found && mode == TSearchKeyMode::skExact) {
@@ -1694,6 +1807,8 @@ bool TDbfTable::SearchKey(const TVariant& value, TSearchKeyMode mode, bool parti
     ipath_ = std::move(saved_path);
     cur_ = saved;
     cur_no_ = saved_no;
+    cur_key_ = saved_key;
+    cur_key_no_ = saved_key_no;
     return false;
   }
   SetCursorFlags(false, false);
@@ -1753,7 +1868,13 @@ bool TDbfTable::LocateByIndex(const std::vector<int>& fields, const std::vector<
     const std::int64_t saved_no = cur_no_;
     cur_no_ = r;
     if (MatchesValues(fields, values, options)) {
-      if (use == active_) ipath_ = path;
+      if (use == active_) {
+        ipath_ = path;
+        path_seq_ = 0;
+        cur_key_.assign(reinterpret_cast<const char*>(at), static_cast<std::size_t>(use->KeyLength()));
+        cur_key_no_ = r;
+        cur_key_tag_ = use;
+      }
       found = true;
       return true;
     }

@@ -148,10 +148,20 @@ class TDbfTable : public TDataSet {
   void ClearKeyRange();
   // The index in use, or null.
   TIndexTag* ActiveIndex() const { return active_; }
+  // Index files a read-only open left closed because they are damaged (a table opened for
+  // writing refuses to open instead): rebuilding them needs the table opened exclusively.
+  struct TDamagedIndex {
+    std::string FileName;
+    std::string Message;
+    std::string Detail;
+  };
+  const std::vector<TDamagedIndex>& DamagedIndexes() const { return damaged_indexes_; }
 
   // Physical records, deleted and filtered ones included.
   std::int64_t RecordCount() const override;
-  // The current record's physical number (its place in the physical order).
+  // The current record's sequence number in the current order: its physical number in
+  // physical order, its place among the index's entries (from the start of the key range)
+  // in index order. -1 when there is no current record.
   std::int64_t RecNo() const override;
   std::int64_t PhysicalRecNo() const { return cur_no_; }
   TDbfTranslationMode TranslationMode() const { return translation_; }
@@ -285,6 +295,9 @@ class TDbfTable : public TDataSet {
   // Index order: settles the path on the first shown record from where it stands.
   bool IndexSettle(int step);
   bool IndexStepFrom(int step);
+  // Finds the current record's entry again (see cur_key_); false when it is not there, the
+  // path then standing where it would be; keyless when the index leaves the record out.
+  bool RefindCurrent(bool& keyless);
   bool StepFrom(int step);
   bool InRange(const unsigned char* key, int& side) const;
   void InsertKeys(std::int64_t n, const char* record);
@@ -328,6 +341,8 @@ class TDbfTable : public TDataSet {
   mutable std::vector<std::unique_ptr<TDbfBlobStream>> blobs_;  // by field, null for non-blobs
   std::unique_ptr<TDbfParser> filter_parser_;
   bool in_filter_ = false;
+  // The filter text whose compile failed last, kept until another text compiles.
+  std::string failed_filter_;
   // The last record read by GetFieldValueOf, with a blob stream of its own.
   std::int64_t peek_no_ = 0;
   std::vector<char> peek_;
@@ -336,6 +351,7 @@ class TDbfTable : public TDataSet {
   std::vector<std::unique_ptr<TIndexFile>> index_files_;
   std::vector<TIndexNameEntry> index_names_;
   std::vector<std::string> added_defs_;  // production tags added to IndexDefs on open
+  std::vector<TDamagedIndex> damaged_indexes_;
   std::string index_name_;
   TIndexTag* active_ = nullptr;
   TIndexPath ipath_;
@@ -343,6 +359,19 @@ class TDbfTable : public TDataSet {
   // more entries than records, so a walk that goes on longer meets a damaged tree.
   std::int64_t index_steps_ = 0;
   int index_direction_ = 0;
+  // The key stored in the index for the current record, as the walk found it: the walk
+  // finds its place again by this key, since another program may compute keys differently
+  // from this engine (a sound index is walked as stored). Valid while cur_key_no_ is
+  // cur_no_ and cur_key_tag_ is the active index.
+  std::string cur_key_;
+  std::int64_t cur_key_no_ = 0;
+  const TIndexTag* cur_key_tag_ = nullptr;
+  // The place of the path's entry in index order (1 first), 0 while unknown; and the current
+  // record's, found lazily when unknown (seq_no_ names the record it is for).
+  std::int64_t path_seq_ = 0;
+  mutable std::int64_t seq_ = 0;
+  mutable std::int64_t seq_no_ = 0;
+  std::int64_t IndexSequence() const;
   // Kept read-only while an index is open that cannot be kept up to date.
   bool index_read_only_ = false;
   TPagedFileMode index_mode_ = TPagedFileMode::pfReadOnly;

@@ -1,6 +1,7 @@
 #include "LangDriver.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -164,6 +165,32 @@ int CodePageFromName(std::string_view name) {
     return ParseDigits(Sub(name, 5, 3));
   }
   return 0;
+}
+
+int CodePageFromCpg(std::string_view text) {
+  std::string t;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0') continue;
+    t.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+  if (t == "UTF-8" || t == "UTF8") return codepage::kUtf8;
+  // ISO 8859 parts are 28590 + part in the Windows numbering the rest of the engine uses.
+  for (std::string_view iso : {"ISO-8859-", "ISO8859-", "ISO8859_", "ISO_8859-", "ISO8859", "8859-", "8859_", "8859"}) {
+    if (t.compare(0, iso.size(), iso) != 0) continue;
+    const int part = ParseDigits(std::string_view(t).substr(iso.size()));
+    return part >= 1 && part <= 16 ? 28590 + part : 0;
+  }
+  if (t.compare(0, 5, "LATIN") == 0 && t.size() == 6 && t[5] == '1') return 28591;
+  for (std::string_view prefix : {"WINDOWS-", "WINDOWS", "ANSI", "OEM", "IBM", "CP-", "CP", "DOS"}) {
+    if (t.compare(0, prefix.size(), prefix) == 0) {
+      t.erase(0, prefix.size());
+      break;
+    }
+  }
+  if (t.empty() || t.size() > 5) return 0;
+  for (char c : t)
+    if (c < '0' || c > '9') return 0;
+  return ParseDigits(t);
 }
 
 int FindId(int code_page, std::uint32_t locale, bool foxpro) {

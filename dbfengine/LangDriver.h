@@ -24,6 +24,9 @@ inline int CodePageOfId(int id) { return Entry(id).code_page; }
 
 // The code page named by a level-7 language driver name; 0 when it names none.
 int CodePageFromName(std::string_view name);
+// The code page a ".cpg" file beside a table names, as GDAL and shapefile tools write it
+// ("1251", "CP1251", "windows-1251", "UTF-8", "ISO-8859-5", ...); 0 when it names none.
+int CodePageFromCpg(std::string_view text);
 // The ID for a code page and a locale (only the locale's low 16 bits count); 0 when none.
 int FindId(int code_page, std::uint32_t locale, bool foxpro);
 // The ID a level-7 language driver name stands for; 0 when none.

@@ -111,7 +111,7 @@ std::uint64_t TMemoFile::ValueSize(std::uint64_t block) {
   ReadAt(static_cast<std::int64_t>(start), head, sizeof head);
   const std::int64_t len = DecodeValueLength(head);
   if (len < 0) return ReadTerminated(start, nullptr);
-  if (start + static_cast<std::uint64_t>(ValueHeaderBytes()) + static_cast<std::uint64_t>(len) >
+  if (start + kBlockHeaderBytes + static_cast<std::uint64_t>(len) >
       static_cast<std::uint64_t>(size))
     Corrupt("memo value at block " + std::to_string(block) + " of " + std::to_string(len) +
             " bytes runs past the end of the file");
@@ -133,7 +133,7 @@ void TMemoFile::ReadMemo(std::uint64_t block, std::string& out) {
     ReadTerminated(start, &out);
     return;
   }
-  const std::uint64_t data = start + static_cast<std::uint64_t>(ValueHeaderBytes());
+  const std::uint64_t data = start + kBlockHeaderBytes;
   if (data + static_cast<std::uint64_t>(len) > static_cast<std::uint64_t>(size))
     Corrupt("memo value at block " + std::to_string(block) + " of " + std::to_string(len) +
             " bytes runs past the end of the file");

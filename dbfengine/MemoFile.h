@@ -45,8 +45,12 @@ class TMemoFile : public TPagedFile {
   // first value may start inside it).
   virtual void WriteHeaderFields() = 0;
   virtual void OnOpened() {}
-  // Bytes in front of a value, and terminator bytes after it.
+  // Bytes in front of a value this file writes, and terminator bytes after it.
   virtual int ValueHeaderBytes() const = 0;
+  // Bytes in front of a value whose length came from a block header: such a value starts
+  // behind that header whatever this file would write (another program may have given a
+  // dBase III memo file dBase IV blocks).
+  static constexpr int kBlockHeaderBytes = 8;
   virtual int TerminatorBytes() const { return 0; }
   // The value's length from the 8 bytes at its first block; -1 when the value is terminated
   // instead.

@@ -1,9 +1,12 @@
 // Tables written by independent tools (python3-dbf, GDAL, Perl XBase, shapelib) read exactly as python3-dbfread reads them, and
 // opening them read-only leaves every byte as it was.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "DbfError.h"
+#include "CodePage.h"
 #include "DbfFile.h"
+#include "LangDriver.h"
 #include "TestUtil.h"
 
 using namespace testutil;
@@ -49,12 +52,56 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerFixture{"gdal.dbf", nullptr, 4, 1252, false},
                       PeerFixture{"xb4.dbf", "xb4.dbt", 4, 437, true},
                       PeerFixture{"xb3.dbf", "xb3.dbt", 3, 0, false},
+                      // dBase III by its language byte, yet its memos carry block headers.
+                      PeerFixture{"xb4ld0.dbf", "xb4ld0.dbt", 3, 0, true},
                       PeerFixture{"cyr.dbf", nullptr, 4, 866, false},
                       PeerFixture{"shp.dbf", nullptr, 4, 1252, false}),
     [](const auto& info) {
       std::string n = info.param.table;
       return n.substr(0, n.find('.'));
     });
+
+// GDAL leaves the language byte 0 and names the code page in a ".cpg" file beside the table;
+// without that file the same bytes read through the ANSI page.
+TEST(PeerRead, CodePageFileNamesThePageOfATableWithoutLanguageByte) {
+  struct Case {
+    const char* stem;
+    const char* encoding;
+    int page;
+  };
+  for (const Case& c : {Case{"gcpg1251", "cp1251", 1251}, Case{"gcpgu8", "utf-8", codepage::kUtf8}}) {
+    TempDir dir;
+    const std::string path = CopyFixture(std::string(c.stem) + ".dbf", dir);
+    // Any case of the companion's name is found.
+    WriteFileBytes(dir / (std::string(c.stem) + ".CPG"), ReadFileBytes(TestData(std::string(c.stem) + ".cpg")));
+    const std::string expected = testutil::Run(std::string(VX_SYSTEM_PYTHON) + " " VX_TESTS_DIR "/dbfread_dump.py '" + path +
+                                     "' --encoding=" + c.encoding);
+    {
+      TDbfFile file(path);
+      ASSERT_TRUE(file.Open(TPagedFileMode::pfReadOnly));
+      EXPECT_EQ(file.FileCodePage(), 0) << c.stem;
+      EXPECT_EQ(file.UseCodePage(), c.page) << c.stem;
+      EXPECT_EQ(CanonicalDump(file), expected) << c.stem;
+    }
+    ::unlink((dir / (std::string(c.stem) + ".CPG")).c_str());
+    TDbfFile file(path);
+    ASSERT_TRUE(file.Open(TPagedFileMode::pfReadOnly));
+    EXPECT_EQ(file.UseCodePage(), codepage::AnsiCodePage()) << c.stem;
+    EXPECT_NE(CanonicalDump(file), expected) << c.stem;
+  }
+}
+
+TEST(PeerRead, CodePageFileSpellings) {
+  struct Case {
+    const char* text;
+    int page;
+  };
+  for (const Case& c : {Case{"1251", 1251}, Case{"CP1251\r\n", 1251}, Case{"windows-1251", 1251},
+                        Case{"ANSI 1252", 1252}, Case{"UTF-8", codepage::kUtf8}, Case{"utf8", codepage::kUtf8},
+                        Case{"ISO-8859-5", 28595}, Case{"8859_1", 28591}, Case{"OEM 866", 866},
+                        Case{"", 0}, Case{"Klingon", 0}, Case{"CP99999999", 0}})
+    EXPECT_EQ(langdriver::CodePageFromCpg(c.text), c.page) << c.text;
+}
 
 TEST(PeerRead, GdalWideNumberKeepsItsLayout) {
   TDbfFile file(TestData("gdal.dbf"));

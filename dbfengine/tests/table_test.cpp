@@ -360,7 +360,8 @@ TEST(DbfTable, TranslateHandlerReplacesTheCodePage) {
   t.MakeIndex("W", "W");
   t.SetIndexName("W");
   ASSERT_TRUE(t.SearchKey(TVariant::String("Петр")));
-  EXPECT_EQ(t.RecNo(), 2);
+  EXPECT_EQ(t.PhysicalRecNo(), 2);
+  EXPECT_EQ(t.RecNo(), 3);  // Иван, Мария, Петр
 }
 
 // Any record source copies into a new table, which python3-dbfread reads back; date-time
@@ -519,7 +520,7 @@ TEST(DbfTable, MasterDetailFollowsTheMasterThroughAnIndex) {
   detail.Open();
   auto shown = [&] {
     std::vector<std::int64_t> r;
-    for (detail.First(); !detail.Eof(); detail.Next()) r.push_back(detail.RecNo());
+    for (detail.First(); !detail.Eof(); detail.Next()) r.push_back(detail.PhysicalRecNo());
     return r;
   };
   detail.SetIndexName("AGE");
@@ -527,7 +528,7 @@ TEST(DbfTable, MasterDetailFollowsTheMasterThroughAnIndex) {
   detail.SetMasterSource(&master);
   EXPECT_EQ(shown(), (std::vector<std::int64_t>{1, 3, 4}));
   master.Next();
-  EXPECT_EQ(detail.RecNo(), 2);  // moved with the master
+  EXPECT_EQ(detail.PhysicalRecNo(), 2);  // moved with the master
   EXPECT_EQ(shown(), (std::vector<std::int64_t>{2}));
   master.First();
   detail.SetMasterFields("CITY;NAME");
@@ -690,6 +691,17 @@ TEST(DbfTable, FilterExpressionsWithTheirOptions) {
   t.SetFilterOptions({true, true});  // no partial compare: "*" is just a character
   EXPECT_EQ(Names(t), "");
   EXPECT_ANY_THROW(t.SetFilter("AGE >"));  // a broken filter set on an open table is an error
+  // The viewer sets the options before each new text: the failed text is not compiled (and
+  // reported) again, and the new text is compiled on its own.
+  EXPECT_NO_THROW(t.SetFilterOptions({true, false}));
+  t.SetFilter("AGE < 25");
+  EXPECT_EQ(Names(t), "annette,");
+  EXPECT_ANY_THROW(t.SetFilter("AGE >"));
+  EXPECT_NO_THROW(t.SetFiltered(false));
+  EXPECT_NO_THROW(t.SetFiltered(true));
+  EXPECT_ANY_THROW(t.SetFilter("NAME ="));  // another bad text is reported in its turn
+  t.SetFilter("AGE > 40");
+  EXPECT_EQ(Names(t), "Bob,");
   t.Close();
 
   TDbfTable broken;
@@ -779,7 +791,56 @@ TEST(DbfTable, ViewsWalkTheIndexOrderToo) {
   EXPECT_EQ(t.RecordAtPosition(1), 1);
   const std::int64_t middle = t.RecordAtPosition(0.5);
   EXPECT_TRUE(middle == 5 || middle == 1) << middle;  // c or d, nearest the middle of a b c d (e)
-  EXPECT_EQ(t.RecNo(), 4);  // the cursor did not move
+  EXPECT_EQ(t.PhysicalRecNo(), 4);  // the cursor did not move
+  EXPECT_EQ(t.RecNo(), 1);
+}
+
+// RecNo is the place in the order the user sees: in index order the place among the index's
+// entries, kept step by step and found again after a jump.
+TEST(DbfTable, RecNoFollowsTheIndexOrder) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"d", 1, 0, ""}, {"b", 2, 0, ""}, {"e", 3, 0, ""}, {"a", 4, 0, ""}, {"c", 5, 0, ""}});
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Exclusive = true;
+  t.Open();
+  EXPECT_EQ(t.RecNo(), 1);
+  t.Next();
+  EXPECT_EQ(t.RecNo(), 2);  // physical order: the physical number
+  t.MakeIndex("NAME", "NAME");
+  t.SetIndexName("NAME");
+  std::vector<std::pair<std::int64_t, std::int64_t>> walk;  // (RecNo, physical)
+  for (t.First(); !t.Eof(); t.Next()) walk.emplace_back(t.RecNo(), t.PhysicalRecNo());
+  EXPECT_EQ(walk, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 4}, {2, 2}, {3, 5}, {4, 1}, {5, 3}}));
+  std::vector<std::int64_t> back;
+  for (t.Last(); !t.Bof(); t.Prior()) back.push_back(t.RecNo());
+  EXPECT_EQ(back, (std::vector<std::int64_t>{5, 4, 3, 2, 1}));
+  ASSERT_TRUE(t.SearchKey(TVariant::String("c")));
+  EXPECT_EQ(t.RecNo(), 3);
+  t.Next();
+  EXPECT_EQ(t.RecNo(), 4);
+  t.GotoBookmark(2);  // "b"
+  EXPECT_EQ(t.RecNo(), 2);
+  t.Prior();
+  EXPECT_EQ(t.RecNo(), 1);
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "a");
+  // A hidden record keeps its place: the next shown one is counted after it.
+  t.First();
+  t.Next();
+  t.Delete();  // "b"
+  t.First();
+  t.Next();
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "c");
+  EXPECT_EQ(t.RecNo(), 3);
+  t.Edit();  // an edit that moves the record in the order moves its number
+  t.FieldByName("NAME").SetAsString("z");
+  t.Post();
+  EXPECT_EQ(t.RecNo(), 5);
+  t.SetKeyRange(TVariant::String("d"), TVariant::String("e"));
+  t.First();
+  EXPECT_EQ(t.RecNo(), 1);  // counted from the start of the range
+  t.Next();
+  EXPECT_EQ(t.RecNo(), 2);
 }
 
 TEST(DbfTable, AnIndexNeverOverwritesTheTableOrItsMemo) {

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 PY=/usr/bin/python3
-rm -f p3.* fp2.* vfp.* gdal.* xb4.* xb3.* cyr.* shp.*
+rm -f p3.* fp2.* vfp.* gdal.* gcpg*.* xb4.* xb4ld0.* xb3.* cyr.* shp.*
 
 # dBase III with a memo (python3-dbf writes 0x83 with a language byte, and a .dbt whose
 # block size field is 0).
@@ -52,6 +52,12 @@ ogr2ogr -q -f "ESRI Shapefile" -oo AUTODETECT_TYPE=YES -lco ENCODING=LDID/87 \
   -nln gdal gdal.dbf /tmp/gdal_src.csv
 rm -f /tmp/gdal_src.csv gdal.cpg gdal.shp gdal.shx gdal.prj
 
+# GDAL with a ".cpg" file: language byte 0, the code page named beside the table.
+printf 'id,word\n1,\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\n2,\xd0\x81\xd0\xb6\n' > /tmp/gcpg_src.csv
+ogr2ogr -q -f "ESRI Shapefile" -lco ENCODING=CP1251 -nln gcpg1251 gcpg1251.dbf /tmp/gcpg_src.csv
+ogr2ogr -q -f "ESRI Shapefile" -lco ENCODING=UTF-8 -nln gcpgu8 gcpgu8.dbf /tmp/gcpg_src.csv
+rm -f /tmp/gcpg_src.csv gcpg*.shp gcpg*.shx gcpg*.prj
+
 # Perl XBase: a dBase IV table with a block memo. XBase marks it 0x84, which is not a dBase
 # IV byte; the standard dBase IV-with-memo byte is 0x8B.
 perl -MXBase -e '$t = XBase->create(name => "xb4.dbf",
@@ -62,6 +68,10 @@ perl -MXBase -e '$t = XBase->create(name => "xb4.dbf",
   $t->close'
 printf '\x8b' | dd of=xb4.dbf bs=1 count=1 conv=notrunc status=none
 printf '\x01' | dd of=xb4.dbf bs=1 seek=29 count=1 conv=notrunc status=none
+# The same with language byte 0, which makes it a dBase III table by the version rule while
+# its memos keep their dBase IV block headers.
+cp xb4.dbf xb4ld0.dbf && cp xb4.dbt xb4ld0.dbt
+printf '\x00' | dd of=xb4ld0.dbf bs=1 seek=29 count=1 conv=notrunc status=none
 
 # Perl XBase: a true dBase III table (0x83, no language byte) whose memo spans three blocks.
 perl -MXBase -e '$t = XBase->create(name => "xb3.dbf",
