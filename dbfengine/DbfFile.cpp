@@ -591,6 +591,12 @@ void TDbfFile::WriteRecord(std::int64_t n, const char* buf) {
   TPagedFile::WriteRecord(n, buf);
 }
 
+void TDbfFile::SetAppendPending(bool on) {
+  if (Header().size() <= 14) return;
+  Header()[14] = on ? 1 : 0;
+  WriteAt(14, Header().data() + 14, 1);
+}
+
 std::int64_t TDbfFile::AppendRecord(char* buf) {
   if (!IsWritable()) throw EDbfError("The table is open read-only.", FileName());
   // The number is chosen under the header lock. Chosen before it, a count read just before

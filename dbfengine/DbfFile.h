@@ -113,6 +113,11 @@ class TDbfFile : public TPagedFile {
   void StampLockField(char* buf);
   // Writes the header (with today's date and the record count) and the end-of-file byte.
   void WriteFileHeader();
+  // The header's mark of an append under way (the byte dBase keeps for an incomplete
+  // transaction): set before a record is appended and cleared once every index lists it,
+  // so that an open after a crash in between knows to look at the last records.
+  bool AppendPending() const { return Header().size() > 14 && Header()[14] != 0; }
+  void SetAppendPending(bool on);
 
   // Field values. False (and a null value) when the field is null.
   bool GetFieldData(int field, const char* rec, TVariant& out);

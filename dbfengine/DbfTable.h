@@ -156,6 +156,10 @@ class TDbfTable : public TDataSet {
     std::string Detail;
   };
   const std::vector<TDamagedIndex>& DamagedIndexes() const { return damaged_indexes_; }
+  // True when an append was cut short (a crash) and this open could not repair the indexes
+  // (read-only, or another program has the table open): the last records may be missing
+  // from the index order until the table is opened for writing by its only user.
+  bool InterruptedAppend() const { return interrupted_append_; }
 
   // Physical records, deleted and filtered ones included.
   std::int64_t RecordCount() const override;
@@ -269,6 +273,10 @@ class TDbfTable : public TDataSet {
   void ResetBlobStreams();
   void CommitBlobs();
   void RebuildTable(TDbfFile& old_file, const TDbfFieldDefs* new_defs, bool pack);
+  // Finishes or removes what a rewrite killed halfway left beside the table; true when it
+  // put a new table in place. Called only while no other rewrite can be under way (the
+  // table open for writing, which a rewriter's exclusive hold keeps others from).
+  static bool FinishInterruptedRewrite(const std::string& path);
   std::vector<int> ResolveFieldList(std::string_view names) const;
 
   // Indexes.
@@ -303,6 +311,10 @@ class TDbfTable : public TDataSet {
   void InsertKeys(std::int64_t n, const char* record);
   void UpdateKeys(std::int64_t n, const char* old_record, const char* record);
   void RecreateIndexFiles(const std::string& production);
+  // Rebuilds the closed index file `path` of the exclusively open `table` in a copy that
+  // replaces it when whole; without tags left (drop_unmaintainable) the file is removed.
+  static void RebuildIndexFileAside(const std::string& path, TDbfFile& table, const TDbfProgress& progress,
+                                    bool drop_unmaintainable);
   bool LocateByIndex(const std::vector<int>& fields, const std::vector<TVariant>& values,
                      TLocateOptions options, bool& found);
   std::string KeyOf(TIndexTag& tag, const TVariant& value, bool partial, std::size_t& prefix) const;
@@ -352,6 +364,8 @@ class TDbfTable : public TDataSet {
   std::vector<TIndexNameEntry> index_names_;
   std::vector<std::string> added_defs_;  // production tags added to IndexDefs on open
   std::vector<TDamagedIndex> damaged_indexes_;
+  bool interrupted_append_ = false;
+  void RepairInterruptedAppend();
   std::string index_name_;
   TIndexTag* active_ = nullptr;
   TIndexPath ipath_;
