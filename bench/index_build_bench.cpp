@@ -1,19 +1,27 @@
-// Builds one index over a generated table of a million records and, in the same run, lets
-// sqlite3 create an index over the same data and std::sort the same keys; prints the times
-// and the ratios (goals: faster than sqlite3, at most twice the sort). Every time is the best
-// of three rounds. Then times random SearchKey lookups through the table. The data is written
-// at run time into a scratch folder.
+// Builds indexes over generated tables of one and three million records and, in the same run,
+// lets sqlite3 create an index over the same data: a C(10) key against sqlite3's index on the
+// same text codes, the packed-decimal N(12,2) tag against its index on the same amounts.
+// Every build runs in a fresh process of its own, so that its peak memory is its own; the
+// peak is printed beside the time (the engine's build keeps its keys within a fixed budget,
+// spilling sorted runs to temporary files beyond it). Every time is the best of three rounds.
+// After each build the index is checked: every record listed once, keys in order; sqlite3's
+// index is checked by a count through it. A wrong index makes the exit code non-zero; the
+// ratios never do.
 //
-//   index_build_bench [records] [--no-lookups]     (default 1000000 records)
+//   index_build_bench [records...]     (default: 1000000 3000000)
 
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,54 +31,75 @@
 
 namespace {
 
-// Every time is the best of this many rounds, so that a moment of load on the machine does
-// not decide a ratio.
 constexpr int kRounds = 3;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Ten-character codes in random order, with some repeats, and an amount.
-std::vector<std::string> MakeKeys(std::int64_t records) {
-  std::mt19937_64 rng(42);
-  std::vector<std::string> keys(static_cast<std::size_t>(records));
-  for (auto& k : keys) {
-    k.resize(10);
-    const std::uint64_t v = rng() % static_cast<std::uint64_t>(records * 3 / 4 + 1);
-    for (int i = 9; i >= 0; --i) k[static_cast<std::size_t>(i)] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"[(v >> (i * 3)) % 26];
-  }
-  return keys;
+// The process's peak resident memory so far, in MB.
+double PeakMb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return -1;
 }
 
-void MakeTable(const std::string& path, const std::vector<std::string>& keys) {
+std::string Code(std::mt19937_64& rng, std::int64_t records) {
+  std::string k(10, ' ');
+  const std::uint64_t v = rng() % static_cast<std::uint64_t>(records * 3 / 4 + 1);
+  for (int i = 9; i >= 0; --i) k[static_cast<std::size_t>(i)] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"[(v >> (i * 3)) % 26];
+  return k;
+}
+double Amount(std::int64_t i) { return static_cast<double>((i * 7919) % 100000) / 4.0; }
+
+// The table and the sqlite3 database of the same records, written a batch at a time.
+void MakeData(const std::string& table, const std::string& db_path, std::int64_t records) {
   TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
   defs.AddNative("CODE", 'C', 10, 0);
   defs.AddNative("AMOUNT", 'N', 12, 2);
-  TDbfFile file(path);
+  TDbfFile file(table);
   file.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs, 0x57);
+  sqlite3* db = nullptr;
+  sqlite3_open(db_path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; CREATE TABLE t(code TEXT, amount REAL); BEGIN",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &st, nullptr);
+  std::mt19937_64 rng(42);
   const int rs = file.RecordLength();
-  constexpr std::size_t kBatch = 4096;
-  std::vector<char> batch(static_cast<std::size_t>(rs) * kBatch);
-  for (std::size_t first = 0; first < keys.size(); first += kBatch) {
-    const std::size_t n = std::min(kBatch, keys.size() - first);
-    for (std::size_t k = 0; k < n; ++k) {
-      char* rec = batch.data() + k * static_cast<std::size_t>(rs);
+  constexpr std::int64_t kBatch = 4096;
+  std::vector<char> batch(static_cast<std::size_t>(rs * kBatch));
+  for (std::int64_t first = 0; first < records; first += kBatch) {
+    const std::int64_t n = std::min(kBatch, records - first);
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::string code = Code(rng, records);
+      const double amount = Amount(first + k);
+      char* rec = batch.data() + k * rs;
       file.InitRecord(rec);
-      std::copy(keys[first + k].begin(), keys[first + k].end(), rec + 1);
-      char amount[16];
-      std::snprintf(amount, sizeof amount, "%12.2f", static_cast<double>((first + k) % 100000) / 4.0);
-      std::copy(amount, amount + 12, rec + 11);
+      std::memcpy(rec + 1, code.data(), 10);
+      char text[16];
+      std::snprintf(text, sizeof text, "%12.2f", amount);
+      std::memcpy(rec + 11, text, 12);
+      sqlite3_bind_text(st, 1, code.data(), 10, SQLITE_TRANSIENT);
+      sqlite3_bind_double(st, 2, amount);
+      sqlite3_step(st);
+      sqlite3_reset(st);
     }
-    file.WriteAt(file.RecordOffset(static_cast<std::int64_t>(first) + 1), batch.data(), n * static_cast<std::size_t>(rs));
+    file.WriteAt(file.RecordOffset(first + 1), batch.data(), static_cast<std::size_t>(n * rs));
   }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
   file.WriteFileHeader();
   file.Close();
 }
 
-// Builds the index in a table opened exclusively and drops it again, so that the next round
-// starts from the same files.
-double TimeIndex(const std::string& table, const std::string& name, const std::string& expression) {
+// ---- the child processes: one build each, printing "seconds peak_mb ok"
+
+// Builds the index, then walks it: every record once, keys in order.
+int ChildEngine(const std::string& table, const std::string& name, const std::string& expression) {
   TDbfTable t;
   t.SetTableName(table);
   t.Exclusive = true;
@@ -78,111 +107,141 @@ double TimeIndex(const std::string& table, const std::string& name, const std::s
   const auto start = std::chrono::steady_clock::now();
   t.MakeIndex(name, expression);
   const double s = Seconds(start);
+  const double peak = PeakMb();
+  t.SetIndexName(name);
+  const int field = expression == "CODE" ? 0 : 1;
+  std::vector<bool> seen(static_cast<std::size_t>(t.RecordCount() + 1));
+  std::int64_t listed = 0;
+  bool ok = true;
+  std::string prev_code;
+  double prev_amount = -1e300;
+  for (t.First(); !t.Eof() && ok; t.Next(), ++listed) {
+    const std::int64_t n = t.PhysicalRecNo();
+    ok = !seen[static_cast<std::size_t>(n)];
+    seen[static_cast<std::size_t>(n)] = true;
+    if (field == 0) {
+      const std::string code = t.Fields(0).AsString();
+      ok = ok && code >= prev_code;
+      prev_code = code;
+    } else {
+      const double amount = t.Fields(1).AsFloat();
+      ok = ok && amount >= prev_amount;
+      prev_amount = amount;
+    }
+  }
+  ok = ok && listed == t.RecordCount();
   t.DropIndex(name);
   t.Close();
-  return s;
+  std::printf("%.4f %.1f %d\n", s, peak, ok ? 1 : 0);
+  return 0;
 }
 
-void Check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite3: %s\n", sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
-double TimeSqlite(const std::string& path, const std::vector<std::string>& keys) {
+int ChildSqlite(const std::string& db_path, const std::string& column, std::int64_t records) {
   sqlite3* db = nullptr;
-  Check(sqlite3_open(path.c_str(), &db), db);
-  // Neither side syncs to disk; both write their files through the page cache.
-  Check(sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; CREATE TABLE t(code TEXT, amount REAL);", nullptr, nullptr, nullptr), db);
-  Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+  if (sqlite3_open(db_path.c_str(), &db) != SQLITE_OK) return 1;
+  sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+  const std::string create = "CREATE INDEX by_" + column + " ON t(" + column + ")";
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
+  const double s = Seconds(start);
+  const double peak = PeakMb();
+  // A count through the index (it must be the one used) checks that it lists every row.
   sqlite3_stmt* st = nullptr;
-  Check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &st, nullptr), db);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    sqlite3_bind_text(st, 1, keys[i].data(), static_cast<int>(keys[i].size()), SQLITE_STATIC);
-    sqlite3_bind_double(st, 2, static_cast<double>(i % 100000) / 4.0);
-    Check(sqlite3_step(st), db);
-    sqlite3_reset(st);
-  }
+  const std::string count = "SELECT count(*) FROM t INDEXED BY by_" + column + " WHERE " + column + " IS NOT NULL";
+  std::int64_t listed = -1;
+  if (rc == SQLITE_OK && sqlite3_prepare_v2(db, count.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    listed = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
-  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-  double best = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    Check(sqlite3_exec(db, "CREATE INDEX bycode ON t(code)", nullptr, nullptr, nullptr), db);
-    best = std::min(best, Seconds(start));
-    Check(sqlite3_exec(db, "DROP INDEX bycode", nullptr, nullptr, nullptr), db);
-  }
+  sqlite3_exec(db, ("DROP INDEX by_" + column).c_str(), nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  return best;
+  std::printf("%.4f %.1f %d\n", s, peak, listed == records ? 1 : 0);
+  return 0;
 }
 
-double TimeSort(const std::vector<std::string>& keys) {
-  double best = 1e9;
+// ---- the parent
+
+struct TResult {
+  double seconds = 1e9;
+  double peak = 0;
+  bool ok = true;
+};
+
+// Runs this program as a child with `args`, best time of the rounds, highest peak.
+TResult RunChild(const std::vector<std::string>& args) {
+  TResult r;
   for (int round = 0; round < kRounds; ++round) {
-    std::vector<std::string> copy = keys;
-    const auto start = std::chrono::steady_clock::now();
-    std::sort(copy.begin(), copy.end());
-    best = std::min(best, Seconds(start));
+    int out[2];
+    if (pipe(out) != 0) std::exit(2);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv("/proc/self/exe", argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    char buf[256] = {};
+    const ssize_t got = read(out[0], buf, sizeof buf - 1);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double s = 0, peak = 0;
+    int ok = 0;
+    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(buf, "%lf %lf %d", &s, &peak, &ok) != 3) {
+      std::fprintf(stderr, "child %s %s failed\n", args[1].c_str(), args.size() > 3 ? args[3].c_str() : "");
+      r.ok = false;
+      continue;
+    }
+    r.seconds = std::min(r.seconds, s);
+    r.peak = std::max(r.peak, peak);
+    r.ok = r.ok && ok == 1;
   }
-  return best;
+  return r;
 }
 
 struct TBuild {
   const char* what;
   const char* name;
   const char* expression;
-  double best = 1e9;
+  const char* peer_column;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::int64_t records = argc > 1 ? std::atoll(argv[1]) : 1000000;
-  const bool lookups_too = !(argc > 2 && std::string(argv[2]) == "--no-lookups");
-  char tmpl[] = "/tmp/index-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string dir = tmpl;
-  const std::string table = dir + "/codes.dbf";
-  const std::vector<std::string> keys = MakeKeys(records);
-  MakeTable(table, keys);
+  if (argc >= 5 && std::string(argv[1]) == "--engine") return ChildEngine(argv[2], argv[3], argv[4]);
+  if (argc >= 5 && std::string(argv[1]) == "--sqlite") return ChildSqlite(argv[2], argv[3], std::atoll(argv[4]));
+  std::vector<std::int64_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
+  if (sizes.empty()) sizes = {1000000, 3000000};
 
-  TBuild builds[] = {{"C(10), single-index file", "code.ndx", "CODE"},
-                     {"C(10), production index tag", "BYCODE", "CODE"},
-                     {"N(12,2), packed decimal tag", "BYAMOUNT", "AMOUNT"}};
-  // The peers go first, in a process that has not yet built anything.
-  const double lite = TimeSqlite(dir + "/codes.sqlite", keys);
-  const double sort = TimeSort(keys);
-  // Rounds interleave the three builds, so that each meets the machine in the same states.
-  for (int round = 0; round < kRounds; ++round)
-    for (TBuild& b : builds) b.best = std::min(b.best, TimeIndex(table, b.name, b.expression));
-
-  std::printf("records: %lld, best of %d rounds each\n", static_cast<long long>(records), kRounds);
-  std::printf("sqlite3 CREATE INDEX on the same codes:   %.3f s\n", lite);
-  std::printf("std::sort of the same codes (in memory):  %.3f s\n", sort);
-  std::printf("index build (reads the table, writes the file)     time    vs sqlite3 (goal < 1)  vs std::sort (goal <= 2)\n");
-  for (const TBuild& b : builds)
-    std::printf("  %-30s                    %.3f s  %.2fx                  %.2fx\n", b.what, b.best, b.best / lite, b.best / sort);
-  if (!lookups_too) {
+  const TBuild builds[] = {{"C(10), single-index file", "code.ndx", "CODE", "code"},
+                           {"C(10), production index tag", "BYCODE", "CODE", "code"},
+                           {"N(12,2), packed decimal tag", "BYAMOUNT", "AMOUNT", "amount"}};
+  bool all_ok = true;
+  for (const std::int64_t records : sizes) {
+    char tmpl[] = "/tmp/index-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 2;
+    const std::string dir = tmpl;
+    const std::string table = dir + "/codes.dbf";
+    const std::string db = dir + "/codes.sqlite";
+    MakeData(table, db, records);
+    const std::string n = std::to_string(records);
+    std::printf("records: %lld, best of %d rounds, each build in a process of its own\n", static_cast<long long>(records), kRounds);
+    std::printf("  %-30s %9s %9s   %-18s %9s %9s   %s\n", "index build", "time", "peak MB", "sqlite3 index on", "time", "peak MB",
+                "time ratio (goal < 1)");
+    for (const TBuild& b : builds) {
+      const TResult ours = RunChild({argv[0], "--engine", table, b.name, b.expression});
+      const TResult peer = RunChild({argv[0], "--sqlite", db, b.peer_column, n});
+      std::printf("  %-30s %8.3fs %9.1f   %-18s %8.3fs %9.1f   %.2fx%s\n", b.what, ours.seconds, ours.peak, b.peer_column,
+                  peer.seconds, peer.peak, ours.seconds / peer.seconds,
+                  ours.ok && peer.ok ? "" : "   WRONG: an index did not list every record in order");
+      all_ok = all_ok && ours.ok && peer.ok;
+    }
     std::filesystem::remove_all(dir);
-    return 0;
   }
-
-  // Random lookups of present keys through the table's current index.
-  TDbfTable t;
-  t.SetTableName(table);
-  t.Exclusive = true;
-  t.Open();
-  t.MakeIndex("code.ndx", "CODE");
-  t.SetIndexName("code.ndx");
-  std::mt19937 rng(7);
-  const int lookups = 200000;
-  int found = 0;
-  const auto ls = std::chrono::steady_clock::now();
-  for (int i = 0; i < lookups; ++i) found += t.SearchKey(TVariant::String(keys[rng() % keys.size()]));
-  const double lt = Seconds(ls);
-  std::printf("SearchKey: %.0f lookups/s (%d of %d found)\n", lookups / lt, found, lookups);
-  t.Close();
-  std::filesystem::remove_all(dir);
-  return found == lookups ? 0 : 1;
+  return all_ok ? 0 : 1;
 }

@@ -786,13 +786,6 @@ class TBuildArray {
 
 }  // namespace
 
-// The keys of one index collected from the records, in record order.
-struct TCollectedKeys {
-  TBuildArray<unsigned char> keys;  // count keys of the index's key length
-  TBuildArray<std::uint32_t> recnos;
-  std::size_t count = 0;
-};
-
 namespace {
 
 // A key of a bulk build while it is sorted: eight bytes of its ordinal read as a big-endian
@@ -884,52 +877,230 @@ void SortByOrdinal(TSortItem* a, TSortItem* spare, std::size_t n, std::size_t of
 
 }  // namespace
 
+// The keys of one index collected from the records, in record order, and given back in
+// index order (equal keys in record order). Keys are gathered in runs that fit a fixed
+// memory budget; a run is sorted in memory, and when the keys outgrow one run each sorted
+// run goes to a temporary file (removed by the system when closed, also after a crash) and
+// the runs are merged as they are read. So a build needs about the budget whatever the
+// number of records.
+struct TCollectedKeys {
+  TCollectedKeys(const indexkey::TKeyOrder& order, std::size_t key_length, std::size_t budget, std::size_t records)
+      : order_(&order), kl_(key_length) {
+    // Per key while a run is sorted: the key, its record, a sort item and its spare, and the
+    // ordinal bytes beyond a head.
+    const std::size_t per_key = kl_ + 4 + 2 * sizeof(TSortItem) + (kl_ > 8 ? kl_ - 8 : 0);
+    capacity_ = std::max<std::size_t>(std::min(records, budget / per_key), 1);
+  }
+  ~TCollectedKeys() { Release(); }
+  TCollectedKeys(TCollectedKeys&&) = default;
+  TCollectedKeys& operator=(TCollectedKeys&&) = delete;
+
+  // Room for the next key of record `recno`; the caller writes the key's bytes there.
+  unsigned char* Add(std::uint32_t recno) {
+    if (!keys_.data()) {
+      keys_ = TBuildArray<unsigned char>(capacity_ * kl_);
+      recnos_ = TBuildArray<std::uint32_t>(capacity_);
+    }
+    if (filled_ == capacity_) Spill();
+    recnos_[filled_] = recno;
+    ++total_;
+    return keys_.data() + filled_++ * kl_;
+  }
+  std::size_t Count() const { return total_; }
+  // Gives back the memory and the temporary files.
+  void Release() {
+    for (TRun& r : runs_)
+      if (r.file) std::fclose(r.file);
+    runs_.clear();
+    heap_.clear();
+    keys_ = {};
+    recnos_ = {};
+    items_ = {};
+    filled_ = at_ = 0;
+  }
+
+  // Ends the collecting: sorts the last run (or spills it beside the others).
+  void Finish(const std::string& file_name) {
+    file_name_ = file_name;
+    if (!runs_.empty()) {
+      if (filled_ > 0) Spill();
+      keys_ = {};
+      recnos_ = {};
+    } else {
+      SortRun();
+    }
+    Rewind();
+  }
+  // Back to the first key in index order.
+  void Rewind() {
+    at_ = 0;
+    if (runs_.empty()) return;
+    heap_.clear();
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+      TRun& run = runs_[r];
+      if (std::fseek(run.file, 0, SEEK_SET) != 0) Fail("cannot read back a sorted run");
+      run.left = run.count;
+      run.buf.resize(kChunkEntries * EntrySize());
+      run.pos = run.got = 0;
+      if (Advance(run)) heap_.push_back(r);
+    }
+    std::make_heap(heap_.begin(), heap_.end(), LaterFn());
+  }
+  // The next key in index order; false after the last.
+  bool Next(const unsigned char*& key, std::uint32_t& recno) {
+    if (runs_.empty()) {
+      if (at_ >= filled_) return false;
+      const TSortItem& item = items_[at_++];
+      key = keys_.data() + static_cast<std::size_t>(item.at) * kl_;
+      recno = item.recno;
+      return true;
+    }
+    if (heap_.empty()) return false;
+    std::pop_heap(heap_.begin(), heap_.end(), LaterFn());
+    TRun& run = runs_[heap_.back()];
+    const unsigned char* e = run.buf.data() + run.pos * EntrySize();
+    last_.assign(e + kl_, e + 2 * kl_);
+    std::memcpy(&recno, e + 2 * kl_, 4);
+    key = last_.data();
+    ++run.pos;
+    if (Advance(run)) std::push_heap(heap_.begin(), heap_.end(), LaterFn());
+    else heap_.pop_back();
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kChunkEntries = 4096;
+  struct TRun {
+    std::FILE* file = nullptr;
+    std::size_t count = 0, left = 0;
+    std::vector<unsigned char> buf;
+    std::size_t pos = 0, got = 0;
+  };
+  // A spilled entry: the key's ordinal (for merging), the key, the record.
+  std::size_t EntrySize() const { return 2 * kl_ + 4; }
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw EDbfError(index_messages::kIndexWriteError, file_name_, why);
+  }
+  // Makes sure the run's current entry is in its buffer; false when the run is used up.
+  bool Advance(TRun& run) {
+    if (run.pos < run.got) return true;
+    if (run.left == 0) return false;
+    const std::size_t want = std::min(run.left, kChunkEntries);
+    if (std::fread(run.buf.data(), EntrySize(), want, run.file) != want) Fail("cannot read back a sorted run");
+    run.left -= want;
+    run.got = want;
+    run.pos = 0;
+    return true;
+  }
+  // Orders the heap so that the run with the smallest current key is on top; equal keys
+  // come from the earlier run, which holds the earlier records.
+  struct Later {
+    const TCollectedKeys* self = nullptr;
+    bool operator()(std::size_t a, std::size_t b) const { return self->Compare(b, a) < 0; }
+  };
+  Later LaterFn() const { return Later{this}; }
+  int Compare(std::size_t a, std::size_t b) const {
+    const TRun& x = runs_[a];
+    const TRun& y = runs_[b];
+    const int c = std::memcmp(x.buf.data() + x.pos * EntrySize(), y.buf.data() + y.pos * EntrySize(), kl_);
+    if (c != 0) return c;
+    return a < b ? -1 : a > b ? 1 : 0;
+  }
+  void SortRun() {
+    const std::size_t count = filled_;
+    items_ = TBuildArray<TSortItem>(count);
+    TBuildArray<unsigned char> tail_bytes(kl_ > 8 ? count * (kl_ - 8) : 0);
+    std::array<unsigned char, TDbfIndexParser::kMaxKeyLength> ordinal;
+    for (std::size_t i = 0; i < count; ++i) {
+      order_->Ordinal(keys_.data() + i * kl_, ordinal.data());
+      items_[i] = {HeadOf(ordinal.data(), kl_), recnos_[i], static_cast<std::uint32_t>(i)};
+      if (kl_ > 8) std::memcpy(tail_bytes.data() + i * (kl_ - 8), ordinal.data() + 8, kl_ - 8);
+    }
+    // Keys come in record order, which the radix passes keep for equal keys.
+    TBuildArray<TSortItem> spare(count);
+    SortByOrdinal(items_.data(), spare.data(), count, 0, TOrdinalTails{tail_bytes.data(), kl_});
+  }
+  void Spill() {
+    SortRun();
+    TRun run;
+    run.file = std::tmpfile();
+    if (!run.file) Fail("cannot make a temporary file for sorting keys");
+    runs_.push_back(std::move(run));
+    TRun& r = runs_.back();
+    std::vector<unsigned char> out(kChunkEntries * EntrySize());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < filled_; ++i) {
+      unsigned char* e = out.data() + n * EntrySize();
+      const unsigned char* key = keys_.data() + static_cast<std::size_t>(items_[i].at) * kl_;
+      order_->Ordinal(key, e);
+      std::memcpy(e + kl_, key, kl_);
+      std::memcpy(e + 2 * kl_, &items_[i].recno, 4);
+      if (++n == kChunkEntries || i + 1 == filled_) {
+        if (std::fwrite(out.data(), EntrySize(), n, r.file) != n) Fail("cannot write a sorted run (disk full?)");
+        n = 0;
+      }
+    }
+    r.count = filled_;
+    filled_ = 0;
+    items_ = {};
+  }
+
+  const indexkey::TKeyOrder* order_;
+  std::size_t kl_;
+  std::size_t capacity_ = 0;
+  TBuildArray<unsigned char> keys_;
+  TBuildArray<std::uint32_t> recnos_;
+  TBuildArray<TSortItem> items_;
+  std::size_t filled_ = 0, total_ = 0, at_ = 0;
+  std::vector<TRun> runs_;
+  std::vector<std::size_t> heap_;
+  std::vector<unsigned char> last_;
+  std::string file_name_;
+};
+
 void TIndexTag::BulkLoad(TCollectedKeys& collected) {
   TChange change(*this);
   const std::size_t kl = static_cast<std::size_t>(key_length_);
-  std::size_t count = collected.count;
-  const std::uint32_t* recnos = collected.recnos.data();
-  // Sort on ordinals: a fixed-length byte string per key whose byte order is the index
-  // order. The first eight bytes travel with the items being sorted; the rest is looked up
-  // only where the first eight agree.
-  TBuildArray<TSortItem> items(count);
-  TBuildArray<unsigned char> tail_bytes(kl > 8 ? count * (kl - 8) : 0);
-  {
-    std::array<unsigned char, TDbfIndexParser::kMaxKeyLength> ordinal;
-    for (std::size_t i = 0; i < count; ++i) {
-      order_.Ordinal(collected.keys.data() + i * kl, ordinal.data());
-      items[i] = {HeadOf(ordinal.data(), kl), recnos[i], static_cast<std::uint32_t>(i)};
-      if (kl > 8) std::memcpy(tail_bytes.data() + i * (kl - 8), ordinal.data() + 8, kl - 8);
-    }
-  }
-  // Equal keys go in record order: the radix passes keep the order they are given.
-  if (!std::is_sorted(recnos, recnos + count))
-    std::stable_sort(items.data(), items.data() + count, [](const TSortItem& x, const TSortItem& y) { return x.recno < y.recno; });
-  {
-    TBuildArray<TSortItem> spare(count);
-    SortByOrdinal(items.data(), spare.data(), count, 0, TOrdinalTails{tail_bytes.data(), kl});
-  }
-  tail_bytes = {};
-  const unsigned char* key_bytes = collected.keys.data();
-  auto key_of = [&](std::uint32_t at) { return key_bytes + static_cast<std::size_t>(at) * kl; };
   // Equal keys in a unique index: the first record keeps the key; in a distinct index the
-  // rebuild stops, naming the key, and the index stays empty with its definition.
+  // rebuild stops, naming the key, and the index stays empty with its definition. The keys
+  // are counted first, so that the pages can be filled evenly.
+  std::size_t count = collected.Count();
   if (options_.Unique) {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (out > 0 && Compare(key_of(items[out - 1].at), key_of(items[i].at)) == 0) {
+    std::vector<unsigned char> prev(kl);
+    std::uint32_t prev_recno = 0;
+    const unsigned char* key;
+    std::uint32_t recno;
+    count = 0;
+    while (collected.Next(key, recno)) {
+      if (count > 0 && Compare(prev.data(), key) == 0) {
         if (options_.Primary) {
           Clear();
           throw EDbfKeyViolation(DbfFormat(index_messages::kRebuildDuplicate, name_.c_str(), expression_.c_str(),
-                                           KeyDisplay(key_of(items[i].at)).c_str()),
-                                 file_.FileName(), DbfFormat("records %u and %u", items[out - 1].recno, items[i].recno));
+                                           KeyDisplay(key).c_str()),
+                                 file_.FileName(), DbfFormat("records %u and %u", prev_recno, recno));
         }
         continue;
       }
-      items[out++] = items[i];
+      std::memcpy(prev.data(), key, kl);
+      prev_recno = recno;
+      ++count;
     }
-    count = out;
+    collected.Rewind();
   }
+  // The keys in index order, the later of equal keys left out in a unique index.
+  std::vector<unsigned char> last_key(kl);
+  bool have_last = false;
+  auto next_key = [&](const unsigned char*& key, std::uint32_t& recno) {
+    for (;;) {
+      if (!collected.Next(key, recno)) throw EDbfError(index_messages::kCorrupt, file_.FileName(), "the sorted keys ran out");
+      if (options_.Unique && have_last && Compare(last_key.data(), key) == 0) continue;
+      if (options_.Unique) {
+        std::memcpy(last_key.data(), key, kl);
+        have_last = true;
+      }
+      return;
+    }
+  };
 
   if (count == 0) {
     TIndexPage root;
@@ -963,13 +1134,15 @@ void TIndexTag::BulkLoad(TCollectedKeys& collected) {
   };
   struct Child {
     std::uint32_t page;
-    std::uint32_t max_at;  // where the largest key below lies among the collected keys
   };
+  // The largest key below each child of the level being written, and of the level made.
+  std::vector<unsigned char> max_keys, made_max;
   // Writes `pages` pages of one level, filled evenly from `entries` children or records;
   // `fill` encodes entries [from, to) into a zeroed page.
   auto write_level = [&](std::size_t entries, std::size_t per, auto&& fill) {
     const std::size_t pages = (entries + per - 1) / per;
     std::vector<Child> made(pages);
+    made_max.assign(pages * kl, 0);
     const std::uint32_t first = file_.AllocatePages(static_cast<int>(pages));
     for (std::size_t p0 = 0; p0 < pages; p0 += chunk_pages) {
       const std::size_t in_chunk = std::min(chunk_pages, pages - p0);
@@ -977,33 +1150,36 @@ void TIndexTag::BulkLoad(TCollectedKeys& collected) {
       for (std::size_t p = p0; p < p0 + in_chunk; ++p) {
         const std::size_t from = entries * p / pages;
         const std::size_t to = entries * (p + 1) / pages;
-        made[p] = {first + static_cast<std::uint32_t>(p * per_page), fill(buf.data() + (p - p0) * psize, from, to)};
+        made[p] = {first + static_cast<std::uint32_t>(p * per_page)};
+        std::memcpy(made_max.data() + p * kl, fill(buf.data() + (p - p0) * psize, from, to), kl);
       }
       file_.WriteAt(file_.PageOffset(first + static_cast<std::uint32_t>(p0 * per_page)), buf.data(), in_chunk * psize);
     }
     return made;
   };
-  // Leaves, filled evenly. The keys are met in sorted order, that is all over the collected
-  // keys: each is asked for a little ahead of its use.
+  // Leaves, filled evenly from the keys in index order; pages are made in order.
   std::vector<Child> level =
       write_level(count, static_cast<std::size_t>(max_entries_), [&](unsigned char* page, std::size_t from, std::size_t to) {
-        constexpr std::size_t kAhead = 16;
         Put32(page, static_cast<std::uint32_t>(to - from));
+        const unsigned char* key = nullptr;
+        std::uint32_t recno = 0;
         for (std::size_t i = from; i < to; ++i) {
-          if (i + kAhead < count) __builtin_prefetch(key_of(items[i + kAhead].at));
-          put_entry(page, i - from, items[i].recno, true, key_of(items[i].at));
+          next_key(key, recno);
+          put_entry(page, i - from, recno, true, key);
         }
-        return items[to - 1].at;
+        return key;
       });
+  max_keys.swap(made_max);
   // Inner levels: at most max pointers (max - 1 keys) per page, spread evenly.
   while (level.size() > 1) {
     level = write_level(level.size(), static_cast<std::size_t>(max_entries_), [&](unsigned char* page, std::size_t from, std::size_t to) {
       const std::size_t n = to - from - 1;
       Put32(page, static_cast<std::uint32_t>(n));
-      for (std::size_t i = 0; i < n; ++i) put_entry(page, i, level[from + i].page, false, key_of(level[from + i].max_at));
+      for (std::size_t i = 0; i < n; ++i) put_entry(page, i, level[from + i].page, false, max_keys.data() + (from + i) * kl);
       Put32(page + first_entry + n * len, level[to - 1].page);
-      return level[to - 1].max_at;
+      return static_cast<const unsigned char*>(max_keys.data() + (to - 1) * kl);
     });
+    max_keys.swap(made_max);
   }
   root_ = level[0].page;
   PublishRoot();
@@ -1349,6 +1525,8 @@ void TIndexFile::DeleteTag(std::string_view name) {
   throw EDbfError(DbfFormat(index_messages::kNotExists, std::string(name).c_str()), FileName());
 }
 
+std::size_t TIndexFile::build_budget_ = TIndexFile::kBuildBudget;
+
 void TIndexFile::CollectKeys(std::vector<TIndexTag*>& tags, std::vector<TCollectedKeys>& out,
                              const TDbfProgress& progress) {
   const std::int64_t count = std::max<std::int64_t>(table_.RecordCount(), 0);
@@ -1357,11 +1535,10 @@ void TIndexFile::CollectKeys(std::vector<TIndexTag*>& tags, std::vector<TCollect
   const std::int64_t chunk = std::max<std::int64_t>(64, static_cast<std::int64_t>((std::size_t{256} << 10) / std::max<std::size_t>(rl, 1)));
   std::vector<char> buf(static_cast<std::size_t>(chunk) * rl);
   out.clear();
-  out.resize(tags.size());
-  for (std::size_t t = 0; t < tags.size(); ++t) {
-    out[t].keys = TBuildArray<unsigned char>(static_cast<std::size_t>(count) * static_cast<std::size_t>(tags[t]->key_length_));
-    out[t].recnos = TBuildArray<std::uint32_t>(static_cast<std::size_t>(count));
-  }
+  // The budget is shared by the indexes built together.
+  const std::size_t budget = build_budget_ / std::max<std::size_t>(tags.size(), 1);
+  for (TIndexTag* tag : tags)
+    out.emplace_back(tag->order_, static_cast<std::size_t>(tag->key_length_), budget, static_cast<std::size_t>(count));
   for (std::int64_t n = 1; n <= count; n += chunk) {
     if (progress && !progress(n - 1, count)) throw EDbfCancelled(FileName());
     const std::int64_t want = std::min(chunk, count - n + 1);
@@ -1370,8 +1547,6 @@ void TIndexFile::CollectKeys(std::vector<TIndexTag*>& tags, std::vector<TCollect
       TIndexTag& tag = *tags[t];
       TCollectedKeys& c = out[t];
       const std::size_t kl = static_cast<std::size_t>(tag.key_length_);
-      unsigned char* key_out = c.keys.data() + c.count * kl;
-      std::uint32_t* recno_out = c.recnos.data() + c.count;
       if (tag.direct_offset_ >= 0) {
         // The key is one character field: its bytes are the key.
         const std::size_t offset = static_cast<std::size_t>(tag.direct_offset_);
@@ -1380,24 +1555,21 @@ void TIndexFile::CollectKeys(std::vector<TIndexTag*>& tags, std::vector<TCollect
         for (std::int64_t i = 0; i < got; ++i) {
           const char* rec = buf.data() + static_cast<std::size_t>(i) * rl;
           if (skip_deleted && rec[0] == '*') continue;
+          unsigned char* key_out = c.Add(static_cast<std::uint32_t>(n + i));
           std::memcpy(key_out, rec + offset, length);
           if (length < kl) std::memset(key_out + length, ' ', kl - length);
-          key_out += kl;
-          *recno_out++ = static_cast<std::uint32_t>(n + i);
         }
       } else {
         for (std::int64_t i = 0; i < got; ++i) {
           const unsigned char* key;
           if (!tag.MakeKey(buf.data() + static_cast<std::size_t>(i) * rl, key, true)) continue;
-          std::memcpy(key_out, key, kl);
-          key_out += kl;
-          *recno_out++ = static_cast<std::uint32_t>(n + i);
+          std::memcpy(c.Add(static_cast<std::uint32_t>(n + i)), key, kl);
         }
       }
-      c.count = static_cast<std::size_t>(recno_out - c.recnos.data());
     }
     if (got < want) break;
   }
+  for (TCollectedKeys& c : out) c.Finish(FileName());
 }
 
 void TIndexFile::RebuildAll(const TDbfProgress& progress) {
@@ -1440,7 +1612,7 @@ void TIndexFile::RebuildAll(const TDbfProgress& progress) {
     } catch (const EDbfError&) {
       if (!first) first = std::current_exception();
     }
-    collected[t] = {};
+    collected[t].Release();
   }
   if (first) std::rethrow_exception(first);
 }

@@ -266,6 +266,10 @@ class TIndexFile : public TPagedFile {
   // only when that is whole, so that readers in other programs, which take no locks, see
   // the old tree or the new one and never a part.
   void RebuildAll(const TDbfProgress& progress = {});
+  // Memory the keys of a build may take (shared by the indexes built together); beyond it
+  // sorted runs go to temporary files and are merged. Settable for tests.
+  static constexpr std::size_t kBuildBudget = std::size_t{64} << 20;
+  static void SetBuildBudget(std::size_t bytes) { build_budget_ = bytes == 0 ? kBuildBudget : bytes; }
   void RebuildTag(TIndexTag& tag);
 
   // Page numbers and the next free counter.
@@ -295,4 +299,5 @@ class TIndexFile : public TPagedFile {
   std::vector<std::unique_ptr<TIndexTag>> tags_;
   bool binary_ = false;
   int change_depth_ = 0;
+  static std::size_t build_budget_;
 };

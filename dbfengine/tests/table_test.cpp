@@ -178,15 +178,19 @@ TEST(DbfTable, RestructureKeepsNumberedBackupsAndAlignsDecimals) {
   defs.AddNative("EXTRA", 'C', 5, 0);
   t.ChangeStructure(&defs, false);
   EXPECT_EQ(ReadFileBytes(dir / "people_1.dbf"), "someone else's file");
-  EXPECT_TRUE(std::filesystem::exists(dir / "people_3.dbf"));  // the old table
-  EXPECT_TRUE(std::filesystem::exists(dir / "people_3.dbt"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "people_2.dbf"));  // the new one, renamed
+  // The old table is the next numbered backup; the new one was built under a temporary
+  // name, which is gone.
+  EXPECT_TRUE(std::filesystem::exists(dir / "people_2.dbf"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "people_2.dbt"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "people_3.dbf"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "people~tmp.dbf"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "people~tmp.dbt"));
   t.Open();
   EXPECT_EQ(t.FieldByName("PRICE").AsString(), "1234.5");
   EXPECT_EQ(t.FieldByName("NOTE").AsString(), "memo");
   EXPECT_EQ(t.FieldCount(), 5);
   t.Close();
-  EXPECT_EQ(DbfreadDump(dir / "people_3.dbf", true),
+  EXPECT_EQ(DbfreadDump(dir / "people_2.dbf", true),
             "1|NAME|Ann\n1|AGE|31\n1|PRICE|1234.567\n1|NOTE|memo\n");
 }
 

@@ -255,12 +255,13 @@ class DialogsTest : public QObject {
     QCOMPARE(Structure(path), QString("NAME C 10 0, CITY C 12 0, QTY N 4 0, NOTE M 10 0, EMAIL C 30 0"));
     QVERIFY(W().Dbf1().Active());
     QCOMPARE(W().Dbf1().FieldCount(), 5);
-    // The previous version stays as people_2 with its memo; people_1 was only the new
-    // file's temporary name.
-    QVERIFY(QFileInfo::exists(dir.filePath("people_2.dbf")));
-    QVERIFY(QFileInfo::exists(dir.filePath("people_2.dbt")));
-    QVERIFY(!QFileInfo::exists(dir.filePath("people_1.dbf")));
-    QCOMPARE(Structure(dir.filePath("people_2.dbf")), QString("NAME C 10 0, CITY C 12 0, QTY N 4 0, NOTE M 10 0"));
+    // The previous version stays as people_1 with its memo; the new file was built under a
+    // temporary name that is gone.
+    QVERIFY(QFileInfo::exists(dir.filePath("people_1.dbf")));
+    QVERIFY(QFileInfo::exists(dir.filePath("people_1.dbt")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("people_2.dbf")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("people~tmp.dbf")));
+    QCOMPARE(Structure(dir.filePath("people_1.dbf")), QString("NAME C 10 0, CITY C 12 0, QTY N 4 0, NOTE M 10 0"));
     // Values and memos came along.
     const QString view = DbfreadView(path);
     QVERIFY2(view.contains("Smith|Oslo|5|first note|"), qPrintable(view));
@@ -276,6 +277,7 @@ class DialogsTest : public QObject {
     ui_->answers.push_back(TUiSeam::Answer::No);
     QVERIFY(!d->AddField());
     QCOMPARE(W().Dbf1().FieldCount(), 4);
+    QVERIFY(!QFileInfo::exists(dir.filePath("people_1.dbf")));
     QVERIFY(!QFileInfo::exists(dir.filePath("people_2.dbf")));
   }
 
@@ -293,6 +295,7 @@ class DialogsTest : public QObject {
     QVERIFY2(ui_->Last().startsWith("error: Invalid field type '"), qPrintable(ui_->Last()));
     QVERIFY(ui_->Last().contains("'STAMP'"));
     QCOMPARE(ReadFile(path), before);
+    QVERIFY(!QFileInfo::exists(dir.filePath("people_1.dbf")));
     QVERIFY(!QFileInfo::exists(dir.filePath("people_2.dbf")));
     QVERIFY(W().Dbf1().Active());
     QCOMPARE(W().Dbf1().FieldCount(), 4);
@@ -336,7 +339,7 @@ class DialogsTest : public QObject {
     QCOMPARE(Structure(path), QString("NAME C 10 0, CITY C 12 0, NOTE M 10 0"));
     QVERIFY(W().Dbf1().Active());
     QVERIFY(!W().Dbf1().Exclusive);
-    QVERIFY(QFileInfo::exists(dir.filePath("people_2.dbf")));
+    QVERIFY(QFileInfo::exists(dir.filePath("people_1.dbf")));
     const QString view = DbfreadView(path);
     QVERIFY2(view.contains("clark|Oslo|fifth note"), qPrintable(view));
   }
