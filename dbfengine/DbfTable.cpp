@@ -1687,12 +1687,24 @@ void TDbfTable::RebuildIndexes() {
   if (!dbf_->IsWritable()) throw EDbfError("Cannot modify a read-only dataset", FullFileName());
   if (!dbf_->IsShared()) {
     // Ours alone: each file is rebuilt aside and put in place whole, then opened again.
-    std::vector<std::string> paths;
-    for (const auto& f : index_files_) paths.push_back(f->FileName());
-    CloseIndexes();
+    // The same files are opened again under the names they are listed by.
+    std::vector<std::pair<std::string, std::string>> reopen;
+    for (const auto& f : index_files_) {
+      std::string listed = FileBase(f->FileName());
+      for (const auto& e : index_names_)
+        if (e.file == f.get() && !f->IsMultiple()) listed = e.name;
+      reopen.emplace_back(f->FileName(), listed);
+    }
+    active_ = nullptr;
+    ipath_ = TIndexPath();
+    index_names_.clear();
+    cur_key_no_ = 0;
+    cur_key_tag_ = nullptr;
+    for (auto& f : index_files_) f->Close();
+    index_files_.clear();
     std::exception_ptr first;
     bool cancelled = false;
-    for (const std::string& p : paths) {
+    for (const auto& [p, listed] : reopen) {
       try {
         RebuildIndexFileAside(p, *dbf_, OnProgress, false);
       } catch (const EDbfCancelled&) {
@@ -1703,7 +1715,8 @@ void TDbfTable::RebuildIndexes() {
         if (!first) first = std::current_exception();
       }
     }
-    OpenIndexes();
+    for (const auto& [p, listed] : reopen) OpenIndexFile(p, listed);
+    if (!index_name_.empty() && FindIndexName(index_name_)) ActivateIndex(index_name_);
     ipath_ = TIndexPath();
     InternalRefresh();
     if (!cancelled) DataChanged();

@@ -813,6 +813,8 @@ TEST(DbfTable, RecNoFollowsTheIndexOrder) {
   EXPECT_EQ(t.RecNo(), 2);  // physical order: the physical number
   t.MakeIndex("NAME", "NAME");
   t.SetIndexName("NAME");
+  t.RebuildIndexes();  // an index file made in this session is rebuilt and stays chosen
+  EXPECT_EQ(t.IndexName(), "NAME");
   std::vector<std::pair<std::int64_t, std::int64_t>> walk;  // (RecNo, physical)
   for (t.First(); !t.Eof(); t.Next()) walk.emplace_back(t.RecNo(), t.PhysicalRecNo());
   EXPECT_EQ(walk, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 4}, {2, 2}, {3, 5}, {4, 1}, {5, 3}}));
