@@ -1094,27 +1094,9 @@ void TDbfTable::RepairInterruptedAppend() {
       }
     }
   } restore{dbf_.get(), shared};
-  // Appends in flight at a crash are the last records; a few more are looked at than one
-  // process leaves, for appenders of several programs.
-  constexpr std::int64_t kLookBack = 16;
-  const std::int64_t count = dbf_->RecordCount();
-  std::vector<char> rec(static_cast<std::size_t>(dbf_->RecordLength()));
-  for (std::int64_t n = std::max<std::int64_t>(1, count - kLookBack + 1); n <= count; ++n) {
-    if (!dbf_->ReadRecord(n, rec.data())) continue;
-    for (TIndexTag* tag : AllTags()) {
-      const unsigned char* key;
-      if (!tag->MakeKey(rec.data(), key, true)) continue;
-      const std::string k(reinterpret_cast<const char*>(key), static_cast<std::size_t>(tag->KeyLength()));
-      TIndexPath path;
-      if (tag->Refind(path, reinterpret_cast<const unsigned char*>(k.data()), static_cast<std::uint32_t>(n))) continue;
-      try {
-        tag->InsertKey(n, rec.data());
-      } catch (const EDbfKeyViolation&) {
-        // A distinct index already holds the key for another record: the record stays out
-        // of it, as an append that was refused would have left it.
-      }
-    }
-  }
+  // A crash in the middle of an append may have cut a page split short as well as left the
+  // record out: only indexes built anew from the records are sure to be whole again.
+  RebuildHeldIndexes({});
   dbf_->SetAppendPending(false);
 }
 
@@ -1681,46 +1663,54 @@ void TDbfTable::RebuildIndexFileAside(const std::string& path, TDbfFile& table, 
   }
 }
 
+void TDbfTable::RebuildHeldIndexes(const TDbfProgress& progress) {
+  // The same files are opened again under the names they are listed by.
+  std::vector<std::pair<std::string, std::string>> reopen;
+  for (const auto& f : index_files_) {
+    std::string listed = FileBase(f->FileName());
+    for (const auto& e : index_names_)
+      if (e.file == f.get() && !f->IsMultiple()) listed = e.name;
+    reopen.emplace_back(f->FileName(), listed);
+  }
+  active_ = nullptr;
+  ipath_ = TIndexPath();
+  index_names_.clear();
+  cur_key_no_ = 0;
+  cur_key_tag_ = nullptr;
+  for (auto& f : index_files_) f->Close();
+  index_files_.clear();
+  std::exception_ptr first;
+  for (const auto& [p, listed] : reopen) {
+    try {
+      RebuildIndexFileAside(p, *dbf_, progress, false);
+    } catch (const EDbfCancelled&) {
+      first = std::current_exception();
+      break;
+    } catch (const EDbfError&) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  for (const auto& [p, listed] : reopen) OpenIndexFile(p, listed);
+  if (!index_name_.empty() && FindIndexName(index_name_)) ActivateIndex(index_name_);
+  if (first) std::rethrow_exception(first);
+}
+
 void TDbfTable::RebuildIndexes() {
   if (!Active()) throw EDbfError("The table is not open.", FullFileName());
   CheckBrowseMode();
   if (!dbf_->IsWritable()) throw EDbfError("Cannot modify a read-only dataset", FullFileName());
   if (!dbf_->IsShared()) {
     // Ours alone: each file is rebuilt aside and put in place whole, then opened again.
-    // The same files are opened again under the names they are listed by.
-    std::vector<std::pair<std::string, std::string>> reopen;
-    for (const auto& f : index_files_) {
-      std::string listed = FileBase(f->FileName());
-      for (const auto& e : index_names_)
-        if (e.file == f.get() && !f->IsMultiple()) listed = e.name;
-      reopen.emplace_back(f->FileName(), listed);
+    try {
+      RebuildHeldIndexes(OnProgress);
+    } catch (...) {
+      ipath_ = TIndexPath();
+      InternalRefresh();
+      throw;
     }
-    active_ = nullptr;
-    ipath_ = TIndexPath();
-    index_names_.clear();
-    cur_key_no_ = 0;
-    cur_key_tag_ = nullptr;
-    for (auto& f : index_files_) f->Close();
-    index_files_.clear();
-    std::exception_ptr first;
-    bool cancelled = false;
-    for (const auto& [p, listed] : reopen) {
-      try {
-        RebuildIndexFileAside(p, *dbf_, OnProgress, false);
-      } catch (const EDbfCancelled&) {
-        first = std::current_exception();
-        cancelled = true;
-        break;
-      } catch (const EDbfError&) {
-        if (!first) first = std::current_exception();
-      }
-    }
-    for (const auto& [p, listed] : reopen) OpenIndexFile(p, listed);
-    if (!index_name_.empty() && FindIndexName(index_name_)) ActivateIndex(index_name_);
     ipath_ = TIndexPath();
     InternalRefresh();
-    if (!cancelled) DataChanged();
-    if (first) std::rethrow_exception(first);
+    DataChanged();
     return;
   }
   // Shared: other programs have the files open, so each file is rebuilt in place, its new

@@ -366,6 +366,9 @@ class TDbfTable : public TDataSet {
   std::vector<TDamagedIndex> damaged_indexes_;
   bool interrupted_append_ = false;
   void RepairInterruptedAppend();
+  // Rebuilds every open index file aside (see RebuildIndexFileAside) and opens them again;
+  // the table is held alone.
+  void RebuildHeldIndexes(const TDbfProgress& progress);
   std::string index_name_;
   TIndexTag* active_ = nullptr;
   TIndexPath ipath_;
