@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "DbfGrid.h"
+#include "ExportWizard.h"
 #include "FakeUi.h"
 #include "MainWindow.h"
 #include "ValueText.h"
@@ -328,7 +329,7 @@ class MainWindowTest : public QObject {
     w.OpenInNewTab(MakeTable(dir, "a.dbf", {{"ann", 5}}));
     const QString out = dir.filePath("out.csv");
     ui_->files = {out, dir.filePath("none.txt")};
-    ui_->filters = {5, -1};  // the CSV pair of the filter; then none chosen
+    ui_->filters = {static_cast<int>(TExportFormat::Csv), -1};  // the CSV pair of the filter; then none chosen
     w.Action("actExport")->trigger();
     QVERIFY(ReadAll(out).startsWith("\"NAME\",\"QTY\",\"NOTE\"\r\n\"ann\",5,"));
     QCOMPARE(ui_->Last(), QString("info: Export Complete"));

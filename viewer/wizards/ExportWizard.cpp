@@ -13,14 +13,16 @@
 
 #include "CodePage.h"
 #include "DbfTable.h"
+#include "ExportRTF.h"
+#include "ExportXLS.h"
 #include "Report.h"
 #include "UiSeam.h"
 #include "ValueText.h"
 #include "WorkProgress.h"
 
 const QString kExportFilter = QStringLiteral(
-    "Text (TXT)|*.TXT|Portable Document Format (PDF)|*.PDF|XML|*.XML|HTML|*.HTM|Foxpro (DBF)|*.DBF|"
-    "Comma Seperated Variable (CSV)|*.CSV");
+    "Text (TXT)|*.TXT|Portable Document Format (PDF)|*.PDF|Excel (XLS)|*.XLS|Rich Text Format (RTF)|*.RTF|"
+    "XML|*.XML|HTML|*.HTM|Foxpro (DBF)|*.DBF|Comma Seperated Variable (CSV)|*.CSV");
 
 std::optional<TExportFormat> ExportFormatOfFilter(int filter_index) {
   if (filter_index < 0 || filter_index > static_cast<int>(TExportFormat::Csv)) return std::nullopt;
@@ -41,7 +43,7 @@ TFormatSettings ExportFormatSettings() {
 
 namespace {
 
-struct TColumn {
+struct TWizardColumn {
   int field;
   std::string name;
   std::string title;
@@ -50,8 +52,8 @@ struct TColumn {
   int precision;
 };
 
-std::vector<TColumn> UsableColumns(TDbfTable& table, const TViewColumns& columns) {
-  std::vector<TColumn> out;
+std::vector<TWizardColumn> UsableColumns(TDbfTable& table, const TViewColumns& columns) {
+  std::vector<TWizardColumn> out;
   for (const TViewColumn& c : columns) {
     if (c.field < 0 || c.field >= table.FieldCount()) continue;
     const TField& f = table.Fields(c.field);
@@ -166,24 +168,24 @@ class TWriter {
 
 class TTextLikeWriter : public TWriter {
  public:
-  TTextLikeWriter(const QString& path, std::vector<TColumn> cols) : sink_(path), cols_(std::move(cols)) {}
+  TTextLikeWriter(const QString& path, std::vector<TWizardColumn> cols) : sink_(path), cols_(std::move(cols)) {}
 
  protected:
-  std::string& Value(const TColumn& c, const TVariant& v) {
+  std::string& Value(const TWizardColumn& c, const TVariant& v) {
     text_.clear();
     AppendValueText(text_, c.type, v, fs_, false);
     return text_;
   }
 
   TTextSink sink_;
-  std::vector<TColumn> cols_;
+  std::vector<TWizardColumn> cols_;
   TFormatSettings fs_ = ExportFormatSettings();
   std::string text_;
 };
 
 class TDelimitedWriter : public TTextLikeWriter {
  public:
-  TDelimitedWriter(const QString& path, std::vector<TColumn> cols, bool csv)
+  TDelimitedWriter(const QString& path, std::vector<TWizardColumn> cols, bool csv)
       : TTextLikeWriter(path, std::move(cols)), csv_(csv) {}
 
   bool Begin(QString* error) override {
@@ -200,7 +202,7 @@ class TDelimitedWriter : public TTextLikeWriter {
   void Record(const std::vector<TVariant>& values) override {
     for (std::size_t i = 0; i < cols_.size(); ++i) {
       if (i) sink_.Ascii(csv_ ? "," : "\t");
-      const TColumn& c = cols_[i];
+      const TWizardColumn& c = cols_[i];
       const bool quote = csv_ ? !IsNumericType(c.type) : (IsTextType(c.type) || IsMemoType(c.type));
       const std::string& text = Value(c, values[i]);
       if (quote) Quoted(text);
@@ -228,7 +230,7 @@ class TDelimitedWriter : public TTextLikeWriter {
 
 class THtmlWriter : public TTextLikeWriter {
  public:
-  THtmlWriter(const QString& path, std::vector<TColumn> cols, std::string title)
+  THtmlWriter(const QString& path, std::vector<TWizardColumn> cols, std::string title)
       : TTextLikeWriter(path, std::move(cols)), title_(std::move(title)) {}
 
   bool Begin(QString* error) override {
@@ -237,7 +239,7 @@ class THtmlWriter : public TTextLikeWriter {
                 AnsiCharsetName() + "\">\r\n<title>");
     sink_.Markup(title_, false);
     sink_.Ascii("</title>\r\n</head>\r\n<body>\r\n<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\">\r\n<tr>");
-    for (const TColumn& c : cols_) {
+    for (const TWizardColumn& c : cols_) {
       sink_.Ascii("<th>");
       sink_.Markup(c.title, false);
       sink_.Ascii("</th>");
@@ -283,7 +285,7 @@ class TXmlWriter : public TTextLikeWriter {
   bool Begin(QString* error) override {
     if (!sink_.Open(error)) return false;
     sink_.Ascii("<?xml version=\"1.0\" encoding=\"" + AnsiCharsetName() + "\"?>\r\n<RECORDS>\r\n  <PARAMS>\r\n");
-    for (const TColumn& c : cols_) {
+    for (const TWizardColumn& c : cols_) {
       sink_.Ascii("    <FIELD NAME=\"");
       sink_.Markup(c.name, true);
       sink_.Ascii("\" TITLE=\"");
@@ -310,7 +312,7 @@ class TXmlWriter : public TTextLikeWriter {
   }
 
  private:
-  std::string XmlValue(const TColumn& c, const TVariant& v) {
+  std::string XmlValue(const TWizardColumn& c, const TVariant& v) {
     using enum TFieldType;
     const bool date_value = v.kind() == TVariant::Kind::DateTime || v.kind() == TVariant::Kind::Float;
     if (date_value && c.type == ftDate) return FormatDateTime("yyyy-mm-dd", v.real(), fs_);
@@ -345,14 +347,14 @@ QString MemoNameFor(const QString& table, const char* lower_ext) {
 
 class TDbfWriter : public TWriter {
  public:
-  TDbfWriter(const QString& path, std::vector<TColumn> cols, const TDbfTable& source)
+  TDbfWriter(const QString& path, std::vector<TWizardColumn> cols, const TDbfTable& source)
       : target_(path), cols_(std::move(cols)), source_(source) {}
   ~TDbfWriter() override { Discard(); }
 
   bool Begin(QString* error) override {
     scratch_ = ScratchName(target_, QStringLiteral(".dbf"));
     TDbfFieldDefs defs(VersionOfLevel(25));
-    for (const TColumn& c : cols_) {
+    for (const TWizardColumn& c : cols_) {
       // Names are unique in a table; a column shown twice gets a numbered name.
       std::string name = c.name;
       for (int n = 2; defs.IndexOf(name) >= 0; ++n) {
@@ -437,7 +439,7 @@ class TDbfWriter : public TWriter {
   }
 
   QString target_;
-  std::vector<TColumn> cols_;
+  std::vector<TWizardColumn> cols_;
   const TDbfTable& source_;
   TDbfTable table_;
   QString scratch_;
@@ -487,6 +489,39 @@ TExportOutcome ExportPdf(TDbfTable& table, const TViewColumns& columns, const TE
   return out;
 }
 
+// The export tool's writers: they walk the table themselves, through the visible columns.
+TExportOutcome ExportThroughWriter(TMoxExport& writer, TDbfTable& table, const std::vector<TWizardColumn>& cols,
+                                   const TExportRequest& request) {
+  struct Cancelled {};
+  TExportOutcome out;
+  TStringList mappings;
+  for (const TWizardColumn& c : cols) mappings.push_back(c.name + "=" + c.name);
+  writer.Dataset = &table;
+  // The save dialog has asked about an existing file already.
+  writer.ExportMode = TExportMode::emReplaceInsert;
+  writer.NeedTitle = false;
+  writer.IncludeMemo = true;
+  writer.FormatSettings = ExportFormatSettings();
+  writer.SetMappings(mappings);
+  writer.OnAfterWriteRow = [&](TMoxExport& w) {
+    out.records = w.RowsExported();
+    if (request.progress && out.records % 100 == 0 && !request.progress(out.records)) throw Cancelled{};
+  };
+  try {
+    // Built beside the target and renamed into place when complete: a cancel leaves no file.
+    writer.ExportToFile(request.file_name.toStdString());
+  } catch (const Cancelled&) {
+    out.status = TExportOutcome::Status::Cancelled;
+    return out;
+  } catch (const std::exception& e) {
+    out.error = QString::fromUtf8(e.what());
+    return out;
+  }
+  out.records = writer.RowsExported();
+  out.status = TExportOutcome::Status::Done;
+  return out;
+}
+
 }  // namespace
 
 TExportOutcome ExportTable(TDbfTable& table, const TViewColumns& columns, const TExportRequest& request) {
@@ -504,7 +539,13 @@ TExportOutcome ExportTable(TDbfTable& table, const TViewColumns& columns, const 
   }
   if (request.format == TExportFormat::Pdf) return ExportPdf(table, columns, request);
 
-  std::vector<TColumn> cols = UsableColumns(table, columns);
+  std::vector<TWizardColumn> cols = UsableColumns(table, columns);
+  if (request.format == TExportFormat::Xls || request.format == TExportFormat::Rtf) {
+    std::unique_ptr<TMoxExport> sheet;
+    if (request.format == TExportFormat::Xls) sheet = std::make_unique<TMoxExport2XLS>();
+    else sheet = std::make_unique<TMoxExport2RTF>();
+    return ExportThroughWriter(*sheet, table, cols, request);
+  }
   std::unique_ptr<TWriter> writer;
   switch (request.format) {
     case TExportFormat::Text: writer = std::make_unique<TDelimitedWriter>(request.file_name, cols, false); break;
@@ -512,7 +553,7 @@ TExportOutcome ExportTable(TDbfTable& table, const TViewColumns& columns, const 
     case TExportFormat::Html: writer = std::make_unique<THtmlWriter>(request.file_name, cols, request.title.toStdString()); break;
     case TExportFormat::Xml: writer = std::make_unique<TXmlWriter>(request.file_name, cols); break;
     case TExportFormat::Dbf: writer = std::make_unique<TDbfWriter>(request.file_name, cols, table); break;
-    case TExportFormat::Pdf: break;
+    case TExportFormat::Pdf: case TExportFormat::Xls: case TExportFormat::Rtf: break;
   }
   try {
     if (!writer->Begin(&out.error)) return out;

@@ -14,7 +14,8 @@
 class QWidget;
 class TDbfTable;
 
-enum class TExportFormat { Text, Pdf, Xml, Html, Dbf, Csv };
+// WKS (Works sheets) stays out: no program here reads them any more.
+enum class TExportFormat { Text, Pdf, Xls, Rtf, Xml, Html, Dbf, Csv };
 
 // The save dialog's filter: one "Name|*.EXT" pair per format, in the order of TExportFormat.
 extern const QString kExportFilter;
@@ -36,6 +37,8 @@ TFormatSettings ExportFormatSettings();
 // - Foxpro (DBF): a FoxPro table (with an .fpt memo file when a column is a memo) written
 //   by our table engine; the columns' field types, sizes and values carry over.
 // - PDF: the list report's pages without title or headings.
+// - XLS and RTF: the export tool's Excel sheet and Rich Text table writers, without a title
+//   row, memos as their text.
 // Text, CSV, HTML and XML are written in the system's ANSI code page (XML and HTML say so in
 // their header and give characters the page lacks as character references).
 struct TExportRequest {

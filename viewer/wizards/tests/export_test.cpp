@@ -21,6 +21,9 @@ namespace {
 
 const QString kTests = QStringLiteral(VX_WIZARD_TESTS_DIR);
 
+// The save dialog's filter pair of a format.
+int Index(TExportFormat format) { return static_cast<int>(format); }
+
 QJsonDocument Json(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()); }
 
 // xmllint's answer to an XPath expression, without the line end it adds.
@@ -56,6 +59,7 @@ class ExportTest : public QObject {
   void HtmlHoldsATitleRowAndEscapedCells();
   void DbfReadsBackInDbfread();
   void PdfHoldsTheRecordsWithoutHeadings();
+  void XlsAndRtfReadBackInTheirReaders();
   void OnlyShownRecordsAndVisibleColumns();
   void CancelLeavesNoFile_data();
   void CancelLeavesNoFile();
@@ -97,7 +101,7 @@ void ExportTest::CsvReadsBackInPythonsCsvModule() {
   TDbfTable t;
   OpenTable(t, MakeAwkward());
   const QString out = dir_.filePath("out.csv");
-  QVERIFY(RunExportWizard(t, AllColumns(t, 100, true), out, 5, nullptr));
+  QVERIFY(RunExportWizard(t, AllColumns(t, 100, true), out, Index(TExportFormat::Csv), nullptr));
   QCOMPARE(ui_->messages, QStringList({"info: Export Complete"}));
   int status = 0;
   const QJsonArray rows = Json(Run(VX_SYSTEM_PYTHON, {kTests + "/read_csv.py", out, "cp1252"}, &status)).array();
@@ -120,7 +124,7 @@ void ExportTest::TextBytesAreTabSeparatedWithQuotedStrings() {
   TDbfTable t;
   OpenTable(t, path);
   const QString out = dir_.filePath("out.txt");
-  QVERIFY(RunExportWizard(t, AllColumns(t), out, 0, nullptr));
+  QVERIFY(RunExportWizard(t, AllColumns(t), out, Index(TExportFormat::Text), nullptr));
   QCOMPARE(ReadBytes(out), QByteArray("\"A \"\"b\"\"\"\t7\t2.5\t09/03/2020\tTrue\t\"\"\r\n"
                                       "\"\"\t0\t0\t\tFalse\t\"m\"\r\n"));
 }
@@ -129,7 +133,7 @@ void ExportTest::XmlIsWellFormedAndHoldsTheValues() {
   TDbfTable t;
   OpenTable(t, MakeAwkward());
   const QString out = dir_.filePath("out.xml");
-  QVERIFY(RunExportWizard(t, AllColumns(t, 100, true), out, 2, nullptr));
+  QVERIFY(RunExportWizard(t, AllColumns(t, 100, true), out, Index(TExportFormat::Xml), nullptr));
   int status = 0;
   Run("xmllint", {"--noout", out}, &status);
   QCOMPARE(status, 0);
@@ -149,7 +153,7 @@ void ExportTest::XmlIsWellFormedAndHoldsTheValues() {
   TDbfTable cyrillic;
   OpenTable(cyrillic, MakeCyrillic());
   const QString cyrillic_out = dir_.filePath("cyrillic.xml");
-  QVERIFY(RunExportWizard(cyrillic, AllColumns(cyrillic), cyrillic_out, 2, nullptr));
+  QVERIFY(RunExportWizard(cyrillic, AllColumns(cyrillic), cyrillic_out, Index(TExportFormat::Xml), nullptr));
   QCOMPARE(XPath(cyrillic_out, "string(/RECORDS/RECORD[1]/ROW[@NAME='NAME'])"), QString("Ж omega"));
   QVERIFY(ReadBytes(cyrillic_out).contains(">&#1046; omega<"));
 }
@@ -158,7 +162,7 @@ void ExportTest::HtmlHoldsATitleRowAndEscapedCells() {
   TDbfTable t;
   OpenTable(t, MakeAwkward());
   const QString out = dir_.filePath("out.htm");
-  QVERIFY(RunExportWizard(t, AllColumns(t, 100, true), out, 3, nullptr));
+  QVERIFY(RunExportWizard(t, AllColumns(t, 100, true), out, Index(TExportFormat::Html), nullptr));
   auto xpath = [&](const QString& expr) { return XPath(out, expr, true); };
   QCOMPARE(xpath("string(//title)"), QString("awkward.dbf"));
   QCOMPARE(xpath("count(//tr)"), QString("4"));
@@ -170,7 +174,7 @@ void ExportTest::HtmlHoldsATitleRowAndEscapedCells() {
   TDbfTable cyrillic;
   OpenTable(cyrillic, MakeCyrillic());
   const QString cyrillic_out = dir_.filePath("cyrillic.htm");
-  QVERIFY(RunExportWizard(cyrillic, AllColumns(cyrillic), cyrillic_out, 3, nullptr));
+  QVERIFY(RunExportWizard(cyrillic, AllColumns(cyrillic), cyrillic_out, Index(TExportFormat::Html), nullptr));
   QCOMPARE(XPath(cyrillic_out, "string(//tr[2]/td[1])", true), QString("Ж omega"));
   QCOMPARE(xpath("string(//tr[3]/td[4])"), QString("31/12/1999"));
 }
@@ -179,7 +183,7 @@ void ExportTest::DbfReadsBackInDbfread() {
   TDbfTable t;
   OpenTable(t, MakeAwkward());
   const QString out = dir_.filePath("OUT.DBF");
-  QVERIFY(RunExportWizard(t, AllColumns(t), out, 4, nullptr));
+  QVERIFY(RunExportWizard(t, AllColumns(t), out, Index(TExportFormat::Dbf), nullptr));
   QVERIFY(QFile::exists(dir_.filePath("OUT.FPT")));
   int status = 0;
   const QJsonObject o = Json(Run(VX_SYSTEM_PYTHON, {kTests + "/read_dbf.py", out}, &status)).object();
@@ -203,11 +207,41 @@ void ExportTest::PdfHoldsTheRecordsWithoutHeadings() {
   TDbfTable t;
   OpenTable(t, path);
   const QString out = dir_.filePath("out.pdf");
-  QVERIFY(RunExportWizard(t, AllColumns(t), out, 1, nullptr));
+  QVERIFY(RunExportWizard(t, AllColumns(t), out, Index(TExportFormat::Pdf), nullptr));
   const QString text = Run("pdftotext", {"-layout", out, "-"});
   for (int i = 1; i <= 120; ++i) QVERIFY(text.contains(QString("Name%1").arg(i, 4, 10, QLatin1Char('0'))));
   QVERIFY(!text.contains("NAME"));
   QVERIFY(!text.contains("pdf.dbf"));
+}
+
+void ExportTest::XlsAndRtfReadBackInTheirReaders() {
+  TDbfTable t;
+  OpenTable(t, MakeAwkward());
+  const QString xls = dir_.filePath("out.xls");
+  QVERIFY(RunExportWizard(t, AllColumns(t), xls, Index(TExportFormat::Xls), nullptr));
+  int status = 0;
+  const QJsonArray rows = Json(Run(VX_SYSTEM_PYTHON, {"-c",
+                                                      "import json, sys, xlrd\n"
+                                                      "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+                                                      "print(json.dumps([s.row_values(r) for r in range(s.nrows)]))",
+                                                      xls},
+                                   &status))
+                              .array();
+  QCOMPARE(status, 0);
+  // No title row; the deleted record is not shown, so not exported.
+  QCOMPARE(rows.size(), 3);
+  QCOMPARE(rows[0].toArray()[0].toString(), QString("Smith, \"Jo\""));
+  QCOMPARE(rows[1].toArray()[1].toDouble(), 22.0);
+  QCOMPARE(rows[1].toArray()[2].toDouble(), -0.25);
+  QCOMPARE(rows[0].toArray()[5].toString(), QString("two\r\nlines"));
+
+  const QString rtf = dir_.filePath("out.rtf");
+  QVERIFY(RunExportWizard(t, AllColumns(t), rtf, Index(TExportFormat::Rtf), nullptr));
+  const QString text = Run("unrtf", {"--text", rtf}, &status);
+  QCOMPARE(status, 0);
+  QVERIFY2(text.contains("Smith, \"Jo\"") && text.contains("1234.5") && text.contains("31/12/1999"), qPrintable(text));
+  QVERIFY(!text.contains("gone"));
+  QCOMPARE(ui_->messages, QStringList({"info: Export Complete", "info: Export Complete"}));
 }
 
 void ExportTest::OnlyShownRecordsAndVisibleColumns() {
@@ -220,7 +254,7 @@ void ExportTest::OnlyShownRecordsAndVisibleColumns() {
   TViewColumns cols = AllColumns(t);
   cols = {cols[2], cols[0]};  // PRICE, then NAME
   const QString out = dir_.filePath("shown.csv");
-  QVERIFY(RunExportWizard(t, cols, out, 5, nullptr));
+  QVERIFY(RunExportWizard(t, cols, out, Index(TExportFormat::Csv), nullptr));
   QCOMPARE(ReadBytes(out), QByteArray("\"PRICE\",\"NAME\"\r\n35,\"Name0028\"\r\n36.25,\"Name0029\"\r\n37.5,\"Name0030\"\r\n"));
 }
 
@@ -228,12 +262,14 @@ void ExportTest::CancelLeavesNoFile_data() {
   QTest::addColumn<int>("format");
   QTest::addColumn<QString>("name");
   QTest::addColumn<bool>("old_file");
-  QTest::newRow("Text") << 0 << "c.txt" << false;
-  QTest::newRow("PDF") << 1 << "c.pdf" << false;
-  QTest::newRow("XML") << 2 << "c.xml" << true;
-  QTest::newRow("HTML") << 3 << "c.htm" << false;
-  QTest::newRow("DBF") << 4 << "c.dbf" << false;
-  QTest::newRow("CSV") << 5 << "c.csv" << true;
+  QTest::newRow("Text") << Index(TExportFormat::Text) << "c.txt" << false;
+  QTest::newRow("PDF") << Index(TExportFormat::Pdf) << "c.pdf" << false;
+  QTest::newRow("XML") << Index(TExportFormat::Xml) << "c.xml" << true;
+  QTest::newRow("HTML") << Index(TExportFormat::Html) << "c.htm" << false;
+  QTest::newRow("DBF") << Index(TExportFormat::Dbf) << "c.dbf" << false;
+  QTest::newRow("CSV") << Index(TExportFormat::Csv) << "c.csv" << true;
+  QTest::newRow("XLS") << Index(TExportFormat::Xls) << "c.xls" << true;
+  QTest::newRow("RTF") << Index(TExportFormat::Rtf) << "c.rtf" << false;
 }
 
 void ExportTest::CancelLeavesNoFile() {
@@ -282,8 +318,8 @@ void ExportTest::NoFileTypeSaysSo() {
   QVERIFY(!RunExportWizard(t, AllColumns(t), out, -1, nullptr));
   QCOMPARE(ui_->messages, QStringList({"error: File type not selected"}));
   QVERIFY(!QFile::exists(out));
-  QCOMPARE(kExportFilter.split('|').size(), 12);
-  QCOMPARE(ExportFormatOfFilter(6), std::nullopt);
+  QCOMPARE(kExportFilter.split('|').size(), 16);
+  QCOMPARE(ExportFormatOfFilter(8), std::nullopt);
 }
 
 void ExportTest::ATableIsNotExportedOntoItself() {
@@ -292,7 +328,7 @@ void ExportTest::ATableIsNotExportedOntoItself() {
   const QByteArray before = ReadBytes(path);
   TDbfTable t;
   OpenTable(t, path);
-  QVERIFY(!RunExportWizard(t, AllColumns(t), path, 4, nullptr));
+  QVERIFY(!RunExportWizard(t, AllColumns(t), path, Index(TExportFormat::Dbf), nullptr));
   QCOMPARE(ui_->messages, QStringList({"error: A table cannot be exported onto itself."}));
   QCOMPARE(ReadBytes(path), before);
   QCOMPARE(t.RecordCount(), 5);
