@@ -16,6 +16,7 @@
 struct ProcessRun {
   bool ok = false;       // exited with status 0
   double seconds = 0;    // wall time
+  double cpu = 0;        // processor time, user and system: what a busy machine disturbs least
   long peak_kb = 0;      // peak resident memory
 };
 
@@ -43,6 +44,8 @@ inline ProcessRun RunProcess(const std::vector<std::string>& argv, const std::st
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   run.peak_kb = usage.ru_maxrss;
+  run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   return run;
 }
 
@@ -53,14 +56,14 @@ inline std::string SelfPath() {
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-// The best of several runs of one side: the least wall time and that run's peak memory.
-// One failed run fails the side.
+// The best of several runs of one side: the least processor time, and that run's wall time
+// and peak memory. One failed run fails the side.
 struct BestRun {
   ProcessRun run;
   int failures = 0;
   void Add(const ProcessRun& r) {
     if (!r.ok) ++failures;
-    else if (!run.ok || r.seconds < run.seconds) run = r;
+    else if (!run.ok || r.cpu < run.cpu) run = r;
   }
   bool ok() const { return failures == 0 && run.ok; }
 };

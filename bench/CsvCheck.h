@@ -18,10 +18,10 @@ class RowReader {
   enum class Format { Csv, PgCopy };
   RowReader(const std::string& path, Format format) : in_(path, std::ios::binary), format_(format) {
     if (format_ == Format::PgCopy) {
-      // Statements first; the rows follow "COPY ... FROM STDIN;" up to a line "\.".
+      // Statements first; the rows follow "\COPY ... FROM STDIN" up to a line "\.".
       std::string line;
       while (std::getline(in_, line))
-        if (line.rfind("COPY ", 0) == 0 && line.find("FROM STDIN") != std::string::npos) return;
+        if (line.find("COPY ") != std::string::npos && line.find("FROM STDIN") != std::string::npos) return;
       ok_ = false;
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchProcess.h"
 #include "CsvCheck.h"
 #include "DbfTable.h"
 #include "ExportText.h"
@@ -27,6 +28,13 @@ inline int ExportJob(const std::string& table, const std::string& csv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
   }
+}
+
+// Our job as a process of its own: `self` started with "--export"; an earlier output is
+// removed first (the writer does not overwrite a file), outside the time measured.
+inline ProcessRun OurExport(const std::string& self, const std::string& table, const std::string& csv) {
+  std::remove(csv.c_str());
+  return RunProcess({self, "--export", table, csv});
 }
 
 // The field kinds of the ten-field table, in order.

@@ -8,6 +8,7 @@
 //
 //   dbf_csv_bench [records]     (default 1000000; a table of 10 fields)
 //   dbf_csv_bench --export TABLE CSV     (the job our side runs)
+//   dbf_csv_bench --table TABLE RECORDS  (writes the table only, for a profiler)
 
 #include <unistd.h>
 
@@ -23,10 +24,12 @@
 
 namespace {
 
+// Times of a side, and its ratio to ours by processor time (wall time on a busy machine
+// measures the machine more than the programs).
 void Report(const char* who, const ProcessRun& run, double ours, double target) {
-  std::printf("  %-22s %8.3f s  %8ld KB peak", who, run.seconds, run.peak_kb);
+  std::printf("  %-22s %8.3f s CPU %8.3f s wall %8ld KB peak", who, run.cpu, run.seconds, run.peak_kb);
   if (ours > 0) {
-    const double ratio = run.seconds / ours;
+    const double ratio = run.cpu / ours;
     std::printf("  ours is %.2fx faster (target %.1fx: %s)", ratio, target, ratio >= target ? "met" : "NOT met");
   }
   std::printf("\n");
@@ -36,6 +39,10 @@ void Report(const char* who, const ProcessRun& run, double ours, double target) 
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--export") return ExportJob(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--table") {  // the benchmark's table alone, for a profiler
+    WriteTenFieldTable(argv[2], std::atoll(argv[3]));
+    return 0;
+  }
   const std::int64_t records = argc > 1 ? std::atoll(argv[1]) : 1000000;
   const std::string self = SelfPath();
   char tmpl[] = "/tmp/dbf_csv_bench_XXXXXX";
@@ -48,7 +55,7 @@ int main(int argc, char** argv) {
   WriteTenFieldTable(table, records);
 
   int status = 0;
-  const ProcessRun small_run = RunProcess({self, "--export", small, dir + "/small.csv"});
+  const ProcessRun small_run = OurExport(self, small, dir + "/small.csv");
   const ProcessRun small_pg = RunProcess({"pgdbf", "-P", "-s", "cp1252", small}, dir + "/small.sql");
   if (!small_run.ok || !small_pg.ok ||
       !SameRows(dir + "/small.csv", dir + "/small.sql", RowReader::Format::PgCopy, "pgdbf", records / 10))
@@ -57,9 +64,9 @@ int main(int argc, char** argv) {
   // Best of three for ours and pgdbf, taken in turns; ogr2ogr, much slower, once.
   BestRun ours, pgdbf;
   const std::string our_csv = dir + "/ours.csv", pg_out = dir + "/pgdbf.sql", ogr_csv = dir + "/ogr.csv";
-  RunProcess({self, "--export", table, our_csv});  // the page cache warmed alike for every side
+  OurExport(self, table, our_csv);  // the page cache warmed alike for every side
   for (int round = 0; round < 3; ++round) {
-    ours.Add(RunProcess({self, "--export", table, our_csv}));
+    ours.Add(OurExport(self, table, our_csv));
     // -s: the table's text converted to UTF-8, as ours is; -P: no progress bar.
     pgdbf.Add(RunProcess({"pgdbf", "-P", "-s", "cp1252", table}, pg_out));
   }
@@ -85,8 +92,8 @@ int main(int argc, char** argv) {
     std::printf("table to CSV file, %lld records x 10 fields, %.1f MB of table; outputs agree\n",
                 static_cast<long long>(records), static_cast<double>(std::filesystem::file_size(table)) / 1e6);
     Report("ours", ours.run, 0, 0);
-    Report("pgdbf", pgdbf.run, ours.run.seconds, 1.5);
-    Report("ogr2ogr -f CSV", ogr, ours.run.seconds, 10);
+    Report("pgdbf", pgdbf.run, ours.run.cpu, 1.5);
+    Report("ogr2ogr -f CSV", ogr, ours.run.cpu, 10);
     std::printf("  our peak memory        %ld KB for %lld records, %ld KB for %lld\n", small_run.peak_kb,
                 static_cast<long long>(records / 10), ours.run.peak_kb, static_cast<long long>(records));
   }

@@ -79,9 +79,11 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
+// Times of a side, and its ratio to ours by processor time (wall time on a busy machine
+// measures the machine more than the programs).
 void Report(const char* who, const ProcessRun& run, double ours) {
-  std::printf("  %-24s %8.3f s  %8ld KB peak", who, run.seconds, run.peak_kb);
-  if (ours > 0) std::printf("  ours is %.1fx faster", run.seconds / ours);
+  std::printf("  %-24s %8.3f s CPU %8.3f s wall %8ld KB peak", who, run.cpu, run.seconds, run.peak_kb);
+  if (ours > 0) std::printf("  ours is %.1fx faster", run.cpu / ours);
   std::printf("\n");
 }
 
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
 
   BestRun ours_csv;
   const std::string our_csv = dir + "/ours.csv", ogr_csv = dir + "/ogr.csv";
-  for (int round = 0; round < 2; ++round) ours_csv.Add(RunProcess({self, "--export", table, our_csv}));
+  for (int round = 0; round < 2; ++round) ours_csv.Add(OurExport(self, table, our_csv));
   std::filesystem::remove(ogr_csv);
   const ProcessRun ogr = RunProcess({"ogr2ogr", "-f", "CSV", ogr_csv, table});
 
@@ -155,10 +157,10 @@ int main(int argc, char** argv) {
     std::printf("%lld records x 10 fields; decoders agree, CSV files agree\n", static_cast<long long>(records));
     std::printf("decoding every field (whole process)\n");
     Report("dbfengine", ours_decode.run, 0);
-    Report("python3-dbfread", dbfread.run, ours_decode.run.seconds);
+    Report("python3-dbfread", dbfread.run, ours_decode.run.cpu);
     std::printf("table file to CSV file (whole process)\n");
     Report("dbfengine + CSV writer", ours_csv.run, 0);
-    Report("ogr2ogr -f CSV", ogr, ours_csv.run.seconds);
+    Report("ogr2ogr -f CSV", ogr, ours_csv.run.cpu);
   }
   std::filesystem::remove_all(dir);
   return status;
