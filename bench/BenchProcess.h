@@ -67,3 +67,9 @@ struct BestRun {
   }
   bool ok() const { return failures == 0 && run.ok; }
 };
+
+// Says on the error output that a side failed; true when it ran well.
+inline bool Ran(bool ok, const char* who) {
+  if (!ok) std::fprintf(stderr, "%s failed\n", who);
+  return ok;
+}

@@ -73,18 +73,11 @@ int main(int argc, char** argv) {
   std::filesystem::remove(ogr_csv);
   const ProcessRun ogr = RunProcess({"ogr2ogr", "-f", "CSV", ogr_csv, table});
 
-  if (!ours.ok()) {
-    std::fprintf(stderr, "our export failed\n");
-    status = 1;
-  }
-  if (!pgdbf.ok()) {
-    std::fprintf(stderr, "pgdbf failed (installed by scripts/setup.sh)\n");
-    status = 1;
-  }
-  if (!ogr.ok) {
-    std::fprintf(stderr, "ogr2ogr failed (gdal-bin, installed by scripts/setup.sh)\n");
-    status = 1;
-  }
+  // Every side that failed is named, not only the first.
+  const int failed = !Ran(ours.ok(), "our export") +
+                     !Ran(pgdbf.ok(), "pgdbf (installed by scripts/setup.sh)") +
+                     !Ran(ogr.ok, "ogr2ogr (gdal-bin, installed by scripts/setup.sh)");
+  if (failed > 0) status = 1;
   if (status == 0 && (!SameRows(our_csv, pg_out, RowReader::Format::PgCopy, "pgdbf", records) ||
                       !SameRows(our_csv, ogr_csv, RowReader::Format::Csv, "ogr2ogr", records)))
     status = 1;

@@ -140,18 +140,11 @@ int main(int argc, char** argv) {
   std::filesystem::remove(ogr_csv);
   const ProcessRun ogr = RunProcess({"ogr2ogr", "-f", "CSV", ogr_csv, table});
 
-  if (!ours_decode.ok() || !ours_csv.ok()) {
-    std::fprintf(stderr, "our decode or export failed\n");
-    status = 1;
-  }
-  if (!dbfread.ok()) {
-    std::fprintf(stderr, "python3-dbfread failed (installed by scripts/setup.sh)\n");
-    status = 1;
-  }
-  if (!ogr.ok) {
-    std::fprintf(stderr, "ogr2ogr failed (gdal-bin, installed by scripts/setup.sh)\n");
-    status = 1;
-  }
+  // Every side that failed is named, not only the first.
+  const int failed = !Ran(ours_decode.ok(), "our decode") + !Ran(ours_csv.ok(), "our export") +
+                     !Ran(dbfread.ok(), "python3-dbfread (installed by scripts/setup.sh)") +
+                     !Ran(ogr.ok, "ogr2ogr (gdal-bin, installed by scripts/setup.sh)");
+  if (failed > 0) status = 1;
   if (status == 0 && !SameRows(our_csv, ogr_csv, RowReader::Format::Csv, "ogr2ogr", records)) status = 1;
   if (status == 0) {
     std::printf("%lld records x 10 fields; decoders agree, CSV files agree\n", static_cast<long long>(records));
