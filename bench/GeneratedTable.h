@@ -58,3 +58,19 @@ inline TDbfFieldDefs OrderFieldDefs() {
   defs.AddNative("PAID", 'L');
   return defs;
 }
+
+// The ten-field table of the decode and table-to-CSV benchmarks: the order fields, then
+// RATIO F(18,8), TOTAL N(14,4) and CODE C(8) (every thirteenth code holds a comma and a
+// quote, which CSV writers must quote).
+inline void WriteTenFieldTable(const std::string& path, std::int64_t records) {
+  TDbfFieldDefs defs = OrderFieldDefs();
+  defs.AddNative("RATIO", 'F', 18, 8);
+  defs.AddNative("TOTAL", 'N', 14, 4);
+  defs.AddNative("CODE", 'C', 8, 0);
+  WriteGeneratedTable(path, TXBaseVersion::xBaseIV, defs, records, [](TDbfFile& file, std::int64_t i, char* rec) {
+    FillOrderFields(file, i, rec);
+    file.SetFieldData(7, rec, TVariant::Float(static_cast<double>(i % 7777) / 7.0));
+    file.SetFieldData(8, rec, TVariant::Float(static_cast<double>(i * 125 % 100000000) / 10000.0));
+    file.SetFieldData(9, rec, TVariant::String(i % 13 == 0 ? "A,\"B\"" : "K" + std::to_string(i % 100000)));
+  });
+}

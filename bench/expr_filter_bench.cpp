@@ -1,7 +1,9 @@
 // Scans a generated table with filter expressions and, in the same run, without one; prints
 // each filter's time and its ratio to the plain scan (the goal is at most 1.3x). The table is
 // written at run time into a scratch folder; both scans walk it through the table data set,
-// which is what the viewer's grid and its record count do.
+// which is what the viewer's grid and its record count do. Every scan's count of shown records
+// is checked against a count this program makes from the values it wrote; a wrong count ends
+// the run with status 1 (the ratios never change the status).
 //
 //   expr_filter_bench [records [filter]]     (default 1000000 records, every filter)
 //
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,10 +83,10 @@ double EvaluationNs(TDbfFile& file, TDbfParser& parser) {
 int main(int argc, char** argv) {
   const std::int64_t records = argc > 1 ? std::atoll(argv[1]) : 1000000;
   const int only = argc > 2 ? std::atoi(argv[2]) : 0;
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("expr_filter_bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string table = (dir / "bench.dbf").string();
+  char tmpl[] = "/tmp/expr_filter_bench_XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string dir = tmpl;
+  const std::string table = dir + "/bench.dbf";
   std::printf("Writing %lld records ...\n", static_cast<long long>(records));
   MakeTable(table, records);
 
@@ -97,22 +100,46 @@ int main(int argc, char** argv) {
   std::int64_t shown = Scan(t);  // also warms the page cache
   std::printf("%-46s %7lld shown\n", "plain scan", static_cast<long long>(shown));
 
-  const char* filters[] = {
-      "QTY > 500 AND PRICE < 10000.0",
-      "ID / 2 * 2 = ID OR NOT PAID",
-      "DTOS(ORDERED) >= '20100101'",
-      "NAME = 'Customer 12*'",
-      "CITY = 'münchen' AND QTY < 100",
-      "UPPER(CITY) + STR(QTY, 4) = 'BERLIN   7'",
+  // Each filter with the test of it this program makes on the values it wrote (text fields
+  // compared without their trailing blanks, as the viewer's filters compare them).
+  const struct {
+    const char* text;
+    std::function<bool(std::int64_t)> passes;  // by the record's index from 0
+  } filters[] = {
+      {"QTY > 500 AND PRICE < 10000.0", [](std::int64_t i) { return i % 1000 > 500 && (i % 100000) / 4.0 < 10000.0; }},
+      {"ID / 2 * 2 = ID OR NOT PAID",
+       [](std::int64_t i) { return static_cast<double>(i + 1) / 2 * 2 == static_cast<double>(i + 1) || i % 2 != 0; }},
+      {"DTOS(ORDERED) >= '20100101'", [](std::int64_t i) { return 2000 + i % 20 >= 2010; }},
+      {"NAME = 'Customer 12*'", [](std::int64_t i) { return std::to_string(i % 99991).rfind("12", 0) == 0; }},
+      {"CITY = 'münchen' AND QTY < 100", [](std::int64_t i) { return i % 3 == 0 && i % 1000 < 100; }},
+      {"UPPER(CITY) + STR(QTY, 4) = 'BERLIN   7'", [](std::int64_t i) { return i % 3 != 0 && i % 1000 == 7; }},
   };
+  // The plain scan shows every record but the deleted tenth.
+  std::int64_t want_plain = 0;
+  for (std::int64_t i = 0; i < records; ++i) want_plain += i % 10 != 0;
+  int status = 0;
+  if (shown != want_plain) {
+    std::fprintf(stderr, "the plain scan showed %lld records, expected %lld\n", static_cast<long long>(shown),
+                 static_cast<long long>(want_plain));
+    status = 1;
+  }
   bool all_met = true;
   TDbfFile& file = *t.DbfFile();
   int number = 0;
-  for (const char* f : filters) {
+  for (const auto& filter : filters) {
     if (only != 0 && ++number != only) continue;
+    const char* f = filter.text;
+    std::int64_t want = 0;
+    for (std::int64_t i = 0; i < records; ++i) want += i % 10 != 0 && filter.passes(i);
     t.SetFilter(f);
     double plain = 0, s = 0;
     BestInTurns(t, plain, s, shown);
+    if (shown != want) {
+      std::fprintf(stderr, "%s showed %lld records, expected %lld\n", f, static_cast<long long>(shown),
+                   static_cast<long long>(want));
+      status = 1;
+      continue;
+    }
     TDbfParser parser(file, TStringFieldMode::smConverted);
     parser.SetPartialMatch(true);
     parser.Parse(f);
@@ -122,8 +149,8 @@ int main(int argc, char** argv) {
     std::printf("%-46s %7.3f s (plain %.3f s) %7lld shown  %.2fx the plain scan (%.0f ns per evaluation)\n",
                 f, s, plain, static_cast<long long>(shown), ratio, ns);
   }
-  std::printf("goal of at most 1.3x the plain scan: %s\n", all_met ? "met" : "NOT met");
+  if (status == 0) std::printf("goal of at most 1.3x the plain scan: %s\n", all_met ? "met" : "NOT met");
   t.Close();
   std::filesystem::remove_all(dir);
-  return 0;
+  return status;
 }

@@ -1,7 +1,9 @@
 // Opens a table of a thousand records and one of a million in the viewer's main window and
 // moves to the last record, in the same run, and prints the ratio of the times (the goal is
 // at most 2: the grid never reads more than a window of records). The same with a filter.
-// Runs on the offscreen platform; the tables are written into a scratch folder.
+// Runs on the offscreen platform; the tables are written into a scratch folder. Each run must
+// end on the record that is last in what the viewer shows (checked by its ID against a model
+// of the generated rows), or the program ends with status 1; the ratios never change that.
 //
 //   viewer_open_bench [large-records]     (default 1000000)
 
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,9 +37,29 @@ void MakeTable(const std::string& path, std::int64_t records) {
   });
 }
 
+// Whether a run ended anywhere but on the record it should have.
+bool wrong_record = false;
+
+// The ID of the record shown last: the last of the records `shown` keeps, in physical order
+// or (by_name) in the order of NAME, equal names in record order.
+std::int64_t LastShownId(std::int64_t records, const std::function<bool(std::int64_t)>& shown, bool by_name) {
+  std::int64_t last = -1;
+  std::string last_name;
+  for (std::int64_t i = 0; i < records; ++i) {
+    if (i % 10 == 0 || !shown(i)) continue;
+    const std::string name = "Customer " + std::to_string(i % 99991);
+    if (!by_name || last < 0 || name >= last_name) {
+      last = i;
+      last_name = name;
+    }
+  }
+  return last + 1;
+}
+
 // Opening in a new tab and going to the last record, as a person would; best of three.
-// `index` names a tag of the production index to browse in.
-double OpenAndGoLast(const QString& path, const QString& filter, const std::string& index = {}) {
+// `index` names a tag of the production index to browse in; `want_id` is the ID the run
+// must end on.
+double OpenAndGoLast(const QString& path, const QString& filter, std::int64_t want_id, const std::string& index = {}) {
   double best = 1e30;
   for (int round = 0; round < 3; ++round) {
     TForm1 window;
@@ -53,6 +76,13 @@ double OpenAndGoLast(const QString& path, const QString& filter, const std::stri
     window.Action("actLast")->trigger();
     QApplication::processEvents();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    const std::int64_t id = window.Dbf1().FieldByName("ID").AsInteger();
+    if (id != want_id) {
+      std::fprintf(stderr, "%s%s%s: the last record shown has ID %lld, expected %lld\n", qPrintable(path),
+                   filter.isEmpty() ? "" : " filtered by ", qPrintable(filter), static_cast<long long>(id),
+                   static_cast<long long>(want_id));
+      wrong_record = true;
+    }
   }
   return best;
 }
@@ -71,10 +101,14 @@ int main(int argc, char** argv) {
   const QString large_path = QString::fromStdString(dir + "/large.dbf");
   std::printf("open and go to the last record     1000 records   %lld records   ratio (goal <= 2)\n",
               static_cast<long long>(large));
+  const std::function<bool(std::int64_t)> every = [](std::int64_t) { return true; };
+  const std::function<bool(std::int64_t)> qty_over_500 = [](std::int64_t i) { return i % 1000 > 500; };
   for (const QString& filter : {QString(), QString("QTY > 500")}) {
-    const double s = OpenAndGoLast(small_path, filter);
-    const double l = OpenAndGoLast(large_path, filter);
-    std::printf("%-35s %8.2f ms   %8.2f ms       %.2f\n",
+    const auto& shown = filter.isEmpty() ? every : qty_over_500;
+    const double s = OpenAndGoLast(small_path, filter, LastShownId(1000, shown, false));
+    const double l = OpenAndGoLast(large_path, filter, LastShownId(large, shown, false));
+    if (!wrong_record)
+      std::printf("%-35s %8.2f ms   %8.2f ms       %.2f\n",
                 filter.isEmpty() ? "physical order, deleted hidden" : "with filter QTY > 500", s * 1e3, l * 1e3,
                 l / s);
   }
@@ -85,9 +119,10 @@ int main(int argc, char** argv) {
     t.Open();
     t.MakeIndex("NAME", "NAME");
   }
-  const double s = OpenAndGoLast(small_path, {}, "NAME");
-  const double l = OpenAndGoLast(large_path, {}, "NAME");
-  std::printf("%-35s %8.2f ms   %8.2f ms       %.2f\n", "in index order (NAME)", s * 1e3, l * 1e3, l / s);
+  const double s = OpenAndGoLast(small_path, {}, LastShownId(1000, every, true), "NAME");
+  const double l = OpenAndGoLast(large_path, {}, LastShownId(large, every, true), "NAME");
+  if (!wrong_record)
+    std::printf("%-35s %8.2f ms   %8.2f ms       %.2f\n", "in index order (NAME)", s * 1e3, l * 1e3, l / s);
   std::filesystem::remove_all(dir);
-  return 0;
+  return wrong_record ? 1 : 0;
 }

@@ -69,6 +69,7 @@ std::int64_t ParseInteger(std::string_view t) {
 double ParseFloat(std::string_view t) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   double v = 0;
+  if (ParsePlainDecimal(t, v)) return v;  // what number fields hold, without the full parser
   auto r = std::from_chars(t.data(), t.data() + t.size(), v);
   return (r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(v)) ? v : 0.0;
 }

@@ -94,14 +94,17 @@ class SingleByteCodePage final : public CodePage {
   }
 
   void AppendToUtf8(std::string& out, std::string_view bytes) const override {
-    out.reserve(out.size() + bytes.size());
-    for (unsigned char b : bytes) {
-      if (b < 0x80) {
-        out.push_back(static_cast<char>(b));
-      } else {
-        const char32_t cp = decode_[b];
-        AppendUtf8(out, cp != 0 ? cp : kPrivateUseBase + b);
-      }
+    // Runs of ASCII, most of most texts, go across in one piece.
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+      const char* run = p;
+      while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+      out.append(run, static_cast<std::size_t>(p - run));
+      if (p == end) break;
+      const auto b = static_cast<unsigned char>(*p++);
+      const char32_t cp = decode_[b];
+      AppendUtf8(out, cp != 0 ? cp : kPrivateUseBase + b);
     }
   }
 

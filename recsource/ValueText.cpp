@@ -88,10 +88,54 @@ bool StartsWithNoCase(std::string_view s, std::size_t pos, std::string_view word
 void AppendFormatted(std::string& out, std::string_view fmt, TDateTime dt,
                      const TFormatSettings& fs, int depth);
 
+// Powers of ten that doubles hold exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A value that is a decimal of at most 15 digits with at most eight after the point (what
+// number fields of tables hold) written without the search for its shortest form: that
+// decimal is the only one of so few digits that reads back as the value, so it is the
+// shortest form. False when the value is not such a decimal.
+bool AppendShortDecimal(std::string& out, double v, const TFormatSettings& fs) {
+  const double magnitude = std::fabs(v);
+  if (!(magnitude >= 1e-4 && magnitude < 1e14)) return false;
+  const int scale = magnitude < 1e7 ? 8 : 4;  // digits after the point, leaving m below 1e15
+  const double p = kExactPowersOfTen[scale];
+  const auto m = static_cast<long long>(magnitude * p + 0.5);  // positive: rounds to nearest
+  // m and p are exact, so the division rounds once: it is the double nearest to m / p.
+  if (static_cast<double>(m) / p != magnitude || m >= 1000000000000000LL) return false;
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, m).ptr;
+  int frac = scale;
+  while (frac > 0 && end[-1] == '0') {
+    --end;
+    --frac;
+  }
+  const int n = static_cast<int>(end - digits);
+  char text[48];
+  char* w = text;
+  if (v < 0) *w++ = '-';
+  if (n <= frac) {
+    *w++ = '0';
+    if (frac > 0) *w++ = fs.DecimalSeparator;
+    w = std::fill_n(w, frac - n, '0');
+    w = std::copy(digits, end, w);
+  } else {
+    w = std::copy(digits, end - frac, w);
+    if (frac > 0) {
+      *w++ = fs.DecimalSeparator;
+      w = std::copy(end - frac, end, w);
+    }
+  }
+  out.append(text, static_cast<std::size_t>(w - text));
+  return true;
+}
+
 void AppendFloatPrecision(std::string& out, double v, int precision, const TFormatSettings& fs) {
   if (std::isnan(v)) { out += "NAN"; return; }
   if (std::isinf(v)) { out += v < 0 ? "-INF" : "INF"; return; }
   if (v == 0) { out.push_back('0'); return; }
+  if (precision >= 15 && AppendShortDecimal(out, v, fs)) return;
   char buf[64];
   // The shortest form that reads back is the rounded form whenever it has no more digits than
   // asked for (the value lies far closer to it than half a unit of the last digit), and it is
@@ -603,4 +647,30 @@ void TValueTextFormat::Append(std::string& out, const TVariant& v) const {
       break;
     case DateForm::Number: break;
   }
+}
+
+bool ParsePlainDecimal(std::string_view t, double& out) {
+  std::size_t i = 0;
+  const bool negative = !t.empty() && t.front() == '-';
+  if (negative) ++i;
+  std::uint64_t m = 0;
+  int digits = 0, frac = -1;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c >= '0' && c <= '9') {
+      m = m * 10 + static_cast<unsigned>(c - '0');
+      ++digits;
+      if (frac >= 0) ++frac;
+    } else if (c == '.' && frac < 0) {
+      frac = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 15) return false;
+  // m below 1e15 and the power of ten are exact: one correctly rounded division gives the
+  // double nearest to the decimal, as a full parser does.
+  const double v = static_cast<double>(m) / kExactPowersOfTen[frac < 0 ? 0 : frac];
+  out = negative ? -v : v;
+  return true;
 }

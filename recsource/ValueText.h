@@ -20,6 +20,9 @@ void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec);
 // 15 significant digits, fixed notation unless the value has more than 15 integer digits or
 // is below 0.0001, then "1.5E-5"/"1E20" (no "+", no leading zeros in the exponent).
 void AppendFloat(std::string& out, double v, const TFormatSettings& fs);
+// Plain decimal text ("-123.45", "7", "0.5") of at most 15 digits, read exactly as a full
+// parser reads it (the nearest double); false for any other text, which needs the full parser.
+bool ParsePlainDecimal(std::string_view text, double& out);
 std::string FloatToStr(double v, const TFormatSettings& fs);
 // Currency in 1/10000 units, general format (trailing zeros dropped).
 void AppendCurrency(std::string& out, std::int64_t ten_thousandths, const TFormatSettings& fs);

@@ -16,8 +16,6 @@ packages=(
   libpng-dev libjpeg-dev libgif-dev
   # peers of the markup writers: XSLT, an HTML5 parser, a browser, a spreadsheet reader
   xsltproc python3-html5lib python3-pil chromium libreoffice-calc-nogui
-  # profiling of the bench/ programs: sampled and instruction-counted
-  linux-perf valgrind
   # profiling the benchmarks (callgrind's instruction counts hold steady on a busy machine)
   linux-perf valgrind
   # independent peers used as test oracles
@@ -29,6 +27,8 @@ packages=(
   # readers of the spreadsheet and rich-text exports: xlrd, unrtf and a LibreOffice without
   # a desktop (headless conversion to CSV, text and PDF)
   python3-xlrd unrtf libreoffice-writer-nogui
+  # peer of the table-to-CSV benchmark
+  pgdbf
 )
 
 missing=()

@@ -16,5 +16,9 @@ cmake --build --preset "$preset"
 servers=$(bash scripts/test-servers.sh start)
 eval "$servers"
 trap 'bash scripts/test-servers.sh stop "$VX_TEST_SERVERS_DIR"' EXIT
+if [ "$preset" = asan ]; then
+  # Leaks that system libraries keep for the life of a process are not ours to report.
+  export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-system.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+fi
 ctest --preset "$preset" -j2
 bash scripts/fuzz.sh 20

@@ -3,6 +3,7 @@
 // both as a ".dbt" and as a ".fpt", so every memo kind is reached).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -42,6 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TDbfFile file(dir + "/t.dbf");
     if (!file.Open(TPagedFileMode::pfReadOnly)) return 0;
     std::vector<char> rec(static_cast<std::size_t>(file.RecordLength()));
+    // Records read in one batch are the records read one at a time.
+    {
+      const std::int64_t n = std::min<std::int64_t>(file.RecordCount(), 64);
+      std::vector<char> batch(rec.size() * static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+      const std::int64_t got = n > 0 ? file.ReadRecords(1, n, batch.data()) : 0;
+      for (std::int64_t k = 0; k < got; ++k)
+        if (!file.ReadRecord(k + 1, rec.data()) ||
+            !std::equal(rec.begin(), rec.end(), batch.begin() + static_cast<std::ptrdiff_t>(k * std::ssize(rec))))
+          __builtin_trap();
+    }
     TVariant v;
     TDbfBlobStream stream(0);
     const std::int64_t count = file.RecordCount();

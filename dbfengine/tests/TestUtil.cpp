@@ -14,17 +14,6 @@
 
 namespace testutil {
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "dbfengine-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::string TestData(const std::string& name) { return std::string(VX_TESTDATA) + "/" + name; }
 
 std::string CopyFixture(const std::string& name, const TempDir& dir) {

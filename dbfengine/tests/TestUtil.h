@@ -6,20 +6,14 @@
 #include <vector>
 
 #include "DbfFile.h"
+#include "RestoreOnExit.h"
+#include "ScratchDir.h"
+#include "WaitUntil.h"
 
 namespace testutil {
 
 // A fresh empty folder under the system's temporary folder, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = ::ScratchDir;
 
 std::string TestData(const std::string& name);
 // Copies a fixture (and nothing else) into dir.
@@ -28,6 +22,9 @@ std::string CopyFixture(const std::string& name, const TempDir& dir);
 // Runs a shell command; returns its standard output, and its exit status in *status.
 std::string Run(const std::string& command, int* status = nullptr);
 bool HavePerlXBase();
+// The message of a check that fails when the Perl XBase oracle is missing: the setup script
+// installs it, so a missing peer is a broken machine, never a reason to check less.
+inline constexpr const char* kPerlXBaseMissing = "Perl XBase (libdbd-xbase-perl, installed by scripts/setup.sh)";
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);

@@ -2,7 +2,10 @@
 // level-7 tables built byte by byte from the layout tables.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <ctime>
 
 #include "DataSet.h"
 #include "DbfError.h"
@@ -15,6 +18,27 @@ using namespace testutil;
 namespace {
 
 unsigned char Byte(const std::string& bytes, std::size_t i) { return static_cast<unsigned char>(bytes.at(i)); }
+
+// The name stamps carry unless a program sets another: the host name, bytes above ASCII as "?".
+std::string HostStampName() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return {};
+  std::string name(host);
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+  return name;
+}
+
+// Whether year-since-1900, month and day bytes name the local date at one of two moments,
+// read before and after the write: a write across midnight may take either.
+bool IsDateOf(const unsigned char* ymd, std::time_t before, std::time_t after) {
+  for (const std::time_t t : {before, after}) {
+    std::tm tm {};
+    localtime_r(&t, &tm);
+    if (ymd[0] == tm.tm_year % 256 && ymd[1] == tm.tm_mon + 1 && ymd[2] == tm.tm_mday) return true;
+  }
+  return false;
+}
 
 TDbfFieldDefs Defs(int level, std::initializer_list<std::tuple<const char*, char, int, int>> fields) {
   TDbfFieldDefs defs(VersionOfLevel(level));
@@ -46,7 +70,7 @@ TEST_P(CreateVersion, WritesVersionByteAndHeaderSize) {
   EXPECT_EQ(Byte(bytes, bytes.size() - 1), 0x1A);
   TDbfFile again(dir / "t.dbf");
   ASSERT_TRUE(again.Open(TPagedFileMode::pfReadOnly));
-  EXPECT_EQ(again.TableLevel(), c.level == 3 ? 3 : c.level);
+  EXPECT_EQ(again.TableLevel(), c.level);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,10 +340,14 @@ TEST(Level7, CreatesTheSameBytesAndCountsAutoIncrementOn) {
   TDbfFieldDefs defs(TXBaseVersion::xBaseVII);
   for (const L7Field& f : kL7Fields) defs.AddNative(f.name, f.letter, f.len, 0);
   TDbfFile file(path);
+  const std::time_t before = std::time(nullptr);
   file.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseVII, defs, 0x57);
+  const std::time_t after = std::time(nullptr);
   std::string expected = Level7Header(0, 0);
   std::string got(reinterpret_cast<const char*>(file.Header().data()), file.Header().size());
-  got.replace(1, 3, expected.substr(1, 3));  // the update date is today's
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_TRUE(IsDateOf(file.Header().data() + 1, before, after));  // the update date is today's
+  got.replace(1, 3, expected.substr(1, 3));
   EXPECT_EQ(got, expected);
 
   std::vector<char> rec(kL7RecordSize);
@@ -377,6 +405,7 @@ TEST(Level7, PropertyValuePastTheHeaderIsRefused) {
 
 TEST(LockStamp, WritesCounterTimeAndComputerName) {
   TempDir dir;
+  const RestoreOnExit<std::string> user(HostStampName(), TDbfFile::SetStampUserName);
   TDbfFile::SetStampUserName("HOSTX");
   TDbfFile file(dir / "s.dbf");
   file.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV,
@@ -385,14 +414,25 @@ TEST(LockStamp, WritesCounterTimeAndComputerName) {
   file.InitRecord(rec.data());
   std::memset(rec.data() + 3, 0, 16);
   file.AppendRecord(rec.data());
+  const std::time_t before = std::time(nullptr);
   file.StampLockField(rec.data());
-  const char* stamp = rec.data() + 3;
-  EXPECT_EQ(static_cast<unsigned char>(stamp[0]) | (static_cast<unsigned char>(stamp[1]) << 8), 2);
-  const std::time_t now = std::time(nullptr);
+  const std::time_t after = std::time(nullptr);
+  const auto* stamp = reinterpret_cast<const unsigned char*>(rec.data() + 3);
+  EXPECT_EQ(stamp[0] | (stamp[1] << 8), 2);
+  // Hour, minute, second, then the date: the local time of the stamp, between the moments
+  // read before and after it.
   std::tm tm {};
-  localtime_r(&now, &tm);
-  EXPECT_EQ(static_cast<unsigned char>(stamp[5]), tm.tm_year % 256);
-  EXPECT_EQ(std::string(stamp + 8, 8), "HOSTX   ");
+  tm.tm_hour = stamp[2];
+  tm.tm_min = stamp[3];
+  tm.tm_sec = stamp[4];
+  tm.tm_year = stamp[5];
+  tm.tm_mon = stamp[6] - 1;
+  tm.tm_mday = stamp[7];
+  tm.tm_isdst = -1;
+  const std::time_t stamped = std::mktime(&tm);
+  EXPECT_LE(before, stamped);
+  EXPECT_LE(stamped, after);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stamp) + 8, 8), "HOSTX   ");
 }
 
 }  // namespace

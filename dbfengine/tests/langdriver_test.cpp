@@ -55,17 +55,17 @@ TEST(LanguageTable, NamesBuiltReadAndLookedUp) {
 }
 
 TEST(LanguageTable, DefaultIdFollowsTheAnsiCodePageAndLanguage) {
-  const int ansi = codepage::AnsiCodePage();
+  const RestoreOnExit<int> ansi(codepage::AnsiCodePage(), codepage::SetAnsiCodePage);
   const char* old = std::getenv("LC_ALL");
-  const std::string saved = old ? old : "";
+  const RestoreOnExit<std::string> lc_all(old ? old : "", [had = old != nullptr](const std::string& v) {
+    if (had) setenv("LC_ALL", v.c_str(), 1); else unsetenv("LC_ALL");
+  });
   setenv("LC_ALL", "ru_RU.UTF-8", 1);
   codepage::SetAnsiCodePage(1251);
   EXPECT_EQ(langdriver::DefaultLanguageId(), 0xC9);
   setenv("LC_ALL", "de_DE.UTF-8", 1);
   codepage::SetAnsiCodePage(1252);
   EXPECT_EQ(langdriver::DefaultLanguageId(), 0x61);
-  if (old) setenv("LC_ALL", saved.c_str(), 1); else unsetenv("LC_ALL");
-  codepage::SetAnsiCodePage(ansi);
 }
 
 TEST(OwnCodePages, KamenickyAndMazoviaRoundTripEveryByte) {

@@ -68,6 +68,7 @@ std::string OurDump(const std::string& path) {
 }
 
 TEST(PeerWrite, DbaseIiiReadsBackInDbfread) {
+  const RestoreOnExit<int> ansi(codepage::AnsiCodePage(), codepage::SetAnsiCodePage);
   codepage::SetAnsiCodePage(1252);  // a dBase III table stores no code page: it is the ANSI one
   TempDir dir;
   const std::string path = Write(dir, 3, 0, kCommon, CommonRows());
@@ -87,7 +88,8 @@ TEST(PeerWrite, DbaseIvWithBlockMemosReadsBackInDbfread) {
 }
 
 TEST(PeerWrite, DbaseAndFoxPro2ReadBackInPerlXBase) {
-  ASSERT_TRUE(HavePerlXBase()) << "Perl XBase (libdbd-xbase-perl, installed by scripts/setup.sh)";
+  ASSERT_TRUE(HavePerlXBase()) << kPerlXBaseMissing;
+  const RestoreOnExit<int> ansi(codepage::AnsiCodePage(), codepage::SetAnsiCodePage);
   codepage::SetAnsiCodePage(1252);
   const std::string ansi_name = codepage::Ansi().FromUtf8("M\xc3\xbcller");
   const std::string expected =

@@ -633,6 +633,7 @@ TEST(DbfTable, BlobStreamsNeedTheEditState) {
 TEST(DbfTable, AnotherProcessHoldingARecordLockOrTheTable) {
   TempDir dir;
   const std::string path = MakePeople(dir, {{"Ann", 31, 0, ""}, {"Bob", 42, 0, ""}});
+  const RestoreOnExit<int> timeout(TDbfFile::LockTimeoutMs(), TDbfFile::SetLockTimeoutMs);
   TDbfFile::SetLockTimeoutMs(300);
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -675,7 +676,6 @@ TEST(DbfTable, AnotherProcessHoldingARecordLockOrTheTable) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   exclusive.Open();
   EXPECT_TRUE(exclusive.Active());
-  TDbfFile::SetLockTimeoutMs(10000);
 }
 
 TEST(DbfTable, FilterExpressionsWithTheirOptions) {
@@ -958,9 +958,14 @@ TEST(DbfTable, WalksThroughReadAheadWindowsShowEveryChange) {
     other.FieldByName("NAME").SetAsString("other");
     other.Post();
   }
-  ::usleep(50 * 1000);
-  reader.Next();
-  EXPECT_EQ(reader.FieldByName("NAME").AsString(), "other");
+  // The change shows once the reader's window has aged, however long that takes here.
+  ASSERT_TRUE(WaitUntil([&] {
+    reader.Next();
+    if (reader.FieldByName("NAME").AsString() == "other") return true;
+    reader.Prior();
+    return false;
+  }));
+  ASSERT_EQ(reader.RecNo(), 11);
   // The reader's own change shows at once, also in a window read before it.
   reader.Next();
   reader.Edit();
@@ -981,7 +986,8 @@ TEST(DbfTable, WalksThroughReadAheadWindowsShowEveryChange) {
   other.Append();
   other.FieldByName("NAME").SetAsString("appended");
   other.Post();
-  ::usleep(50 * 1000);
-  reader.Last();
-  EXPECT_EQ(reader.FieldByName("NAME").AsString(), "appended");
+  EXPECT_TRUE(WaitUntil([&] {
+    reader.Last();
+    return reader.FieldByName("NAME").AsString() == "appended";
+  }));
 }

@@ -267,14 +267,24 @@ class MainWindowTest : public QObject {
     w.Action("actZap")->trigger();
     QCOMPARE(w.Dbf1().RecordCount(), 0);
     QVERIFY(w.Dbf1().Active());
-    // With another program holding the table, zap says why it cannot.
-    w.ReopenCurrent();  // shared again, as after a tab change
+    // With another program holding a table of records, zap says why it cannot and the
+    // records stay.
+    const QString b = MakeTable(dir, "b.dbf", TenRows());
+    w.OpenInNewTab(b);
     TDbfTable other;
-    other.SetTableName(a.toStdString());
+    other.SetTableName(b.toStdString());
     other.Open();
+    const qsizetype errors = ui_->messages.filter("error: ").size();
     ui_->answers = {TUiSeam::Answer::Yes};
     w.Action("actZap")->trigger();
-    QVERIFY(ui_->messages.filter("error: ").size() >= 1);
+    QCOMPARE(ui_->messages.filter("error: ").size(), errors + 1);
+    QVERIFY(w.Dbf1().Active());
+    QCOMPARE(w.Dbf1().RecordCount(), 10);
+    other.Close();
+    TDbfTable check;
+    check.SetTableName(b.toStdString());
+    check.Open();
+    QCOMPARE(check.RecordCount(), 10);
   }
 
   void PackAndReindexCanBeCancelled() {
@@ -284,22 +294,49 @@ class MainWindowTest : public QObject {
     w.OpenInNewTab(a);
     w.Dbf1().Delete();
     // The first progress report lets events run; the Cancel button is pressed then.
-    auto press_cancel = [&w] {
-      QTimer::singleShot(0, &w, [&w] {
-        if (auto* d = w.findChild<QProgressDialog*>()) d->cancel();
+    int cancels = 0;
+    auto press_cancel = [&w, &cancels] {
+      QTimer::singleShot(0, &w, [&w, &cancels] {
+        if (auto* d = w.findChild<QProgressDialog*>()) {
+          d->cancel();
+          ++cancels;
+        }
       });
     };
     press_cancel();
     ui_->answers = {TUiSeam::Answer::Yes};
     w.Action("actPack")->trigger();
+    QCOMPARE(cancels, 1);
     QVERIFY(w.Dbf1().Active());
     QCOMPARE(w.Dbf1().RecordCount(), 10);  // nothing removed
     QVERIFY(ui_->messages.filter("error: ").isEmpty());
     w.Dbf1().MakeIndex("NAME", "NAME");
+    // Names in the index's order: every record shown, sorted by name.
+    auto walk = [&w] {
+      QStringList names;
+      w.Dbf1().SetIndexName("NAME");
+      for (w.Dbf1().First(); !w.Dbf1().Eof(); w.Dbf1().Next())
+        names << QString::fromStdString(w.Dbf1().FieldByName("NAME").AsString());
+      return names;
+    };
+    const QStringList before = walk();
+    QStringList sorted = before;
+    sorted.sort();
+    QCOMPARE(before, sorted);
+    QVERIFY(before.size() >= 9);
     press_cancel();
     ui_->answers = {TUiSeam::Answer::Yes};
     w.Action("actReindex")->trigger();
+    QCOMPARE(cancels, 2);
     QVERIFY(ui_->messages.filter("error: ").isEmpty());
+    // The cancelled rebuild left the index as it was, and it still serves walks and searches.
+    std::vector<std::string> names;
+    w.Dbf1().ListIndexNames(names);
+    QCOMPARE(names, std::vector<std::string>{"NAME"});
+    QCOMPARE(walk(), before);
+    QVERIFY(w.Dbf1().SearchKey(TVariant::String("n5")));
+    QCOMPARE(w.Dbf1().FieldByName("QTY").AsInteger(), 5);
+    w.Dbf1().SetIndexName("");
     QCoreApplication::processEvents();
     ui_->answers = {TUiSeam::Answer::Yes};
     w.Action("actPack")->trigger();  // not cancelled this time

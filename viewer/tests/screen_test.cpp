@@ -10,6 +10,7 @@
 
 #include "DbfGrid.h"
 #include "MainWindow.h"
+#include "ScreenGrab.h"
 #include "MemDataSet.h"
 #include "SampleText.h"
 
@@ -39,17 +40,14 @@ class ScreenTest : public QObject {
     w.resize(1000, 500);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTest::qWait(200);
     TDbfGridModel* m = w.Grid()->Model();
     QCOMPARE(m->data(m->index(0, 1), Qt::DisplayRole).toString(), QString("Alfreds Futterkiste"));
-    const QImage shot = w.screen()->grabWindow(0).toImage();
+    const QImage shot = GrabPainted(&w, 0);
     QVERIFY(!shot.isNull());
     QVERIFY(shot.save(VX_SCREENSHOT));
     // A window with text on it has many colours; a blank or black screen has one or two.
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 3)
-      for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
-    QVERIFY2(colours.size() > 20, qPrintable(QString("only %1 colours").arg(colours.size())));
+    const int colours = CountColours(shot);
+    QVERIFY2(colours > 20, qPrintable(QString("only %1 colours").arg(colours)));
   }
 
   // The program itself on the X server: its window's title is the table's, once.

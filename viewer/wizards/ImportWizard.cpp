@@ -368,10 +368,10 @@ enum { kLayoutPage, kMappingPage };
 TImportWizard::TImportWizard(const TDbfTable& target, const QString& file_name, QWidget* parent)
     : QWizard(parent), target_(target) {
   setWindowTitle(QStringLiteral("Import"));
-  spec_.file_name = file_name;
+  plan_.file_name = file_name;
   const QString ext = QFileInfo(file_name).suffix().toLower();
-  spec_.kind = ext == QLatin1String("dbf") ? TImportPlan::Kind::Table : TImportPlan::Kind::Delimited;
-  if (ext == QLatin1String("txt")) spec_.separator = QLatin1Char('\t');
+  plan_.kind = ext == QLatin1String("dbf") ? TImportPlan::Kind::Table : TImportPlan::Kind::Delimited;
+  if (ext == QLatin1String("txt")) plan_.separator = QLatin1Char('\t');
 
   auto* layout_page = new QWizardPage;
   layout_page->setTitle(QStringLiteral("Text layout"));
@@ -387,14 +387,14 @@ TImportWizard::TImportWizard(const TDbfTable& target, const QString& file_name, 
   other_separator_->setObjectName(QStringLiteral("other_separator"));
   other_separator_->setMaxLength(1);
   other_separator_->setEnabled(false);
-  const int sep_index = separator_->findData(QString(spec_.separator));
+  const int sep_index = separator_->findData(QString(plan_.separator));
   separator_->setCurrentIndex(sep_index >= 0 ? sep_index : 0);
-  quote_ = new QLineEdit(QString(spec_.quote));
+  quote_ = new QLineEdit(QString(plan_.quote));
   quote_->setObjectName(QStringLiteral("quote"));
   quote_->setMaxLength(1);
   first_row_names_ = new QCheckBox(QStringLiteral("The first row holds the field names"));
   first_row_names_->setObjectName(QStringLiteral("first_row_names"));
-  first_row_names_->setChecked(spec_.first_row_names);
+  first_row_names_->setChecked(plan_.first_row_names);
   preview_ = new QTableWidget;
   preview_->setObjectName(QStringLiteral("preview"));
   preview_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -421,7 +421,7 @@ TImportWizard::TImportWizard(const TDbfTable& target, const QString& file_name, 
   setPage(kMappingPage, mapping_page);
   mapping_page->setFinalPage(true);
 
-  if (spec_.kind == TImportPlan::Kind::Table) setStartId(kMappingPage);
+  if (plan_.kind == TImportPlan::Kind::Table) setStartId(kMappingPage);
 
   connect(separator_, &QComboBox::currentIndexChanged, this, [this] {
     other_separator_->setEnabled(separator_->currentData().toString().isEmpty());
@@ -433,7 +433,7 @@ TImportWizard::TImportWizard(const TDbfTable& target, const QString& file_name, 
   connect(this, &QWizard::currentIdChanged, this, [this](int id) {
     if (id == kMappingPage) UpdateMapping();
   });
-  if (spec_.kind == TImportPlan::Kind::Delimited) UpdatePreview();
+  if (plan_.kind == TImportPlan::Kind::Delimited) UpdatePreview();
   else UpdateMapping();
 }
 
@@ -442,7 +442,7 @@ int TImportWizard::nextId() const {
 }
 
 TImportPlan TImportWizard::Plan() const {
-  TImportPlan plan = spec_;
+  TImportPlan plan = plan_;
   if (plan.kind == TImportPlan::Kind::Delimited) {
     const QString sep = separator_->currentData().toString();
     const QString chosen = sep.isEmpty() ? other_separator_->text() : sep;

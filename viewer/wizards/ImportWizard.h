@@ -73,7 +73,7 @@ class TImportWizard : public QWizard {
   int nextId() const override;
 
   const TDbfTable& target_;
-  TImportPlan spec_;
+  TImportPlan plan_;
   QStringList source_names_;
   QComboBox* separator_ = nullptr;
   QLineEdit* other_separator_ = nullptr;

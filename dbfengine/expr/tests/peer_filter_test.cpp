@@ -21,7 +21,7 @@ namespace {
 bool HavePerlXBase() { return std::system("perl -MDBD::XBase -e 1 >/dev/null 2>&1") == 0; }
 
 TEST(PeerFilter, SameRowsAsDbdXBase) {
-  if (!HavePerlXBase()) GTEST_SKIP() << "Perl's DBD::XBase is not installed";
+  ASSERT_TRUE(HavePerlXBase()) << "Perl's DBD::XBase (libdbd-xbase-perl, installed by scripts/setup.sh)";
   // Each condition is chosen so that another grouping of its operators selects other rows.
   const std::vector<std::string> conditions = {
       "A - 10 - 5 > 20",

@@ -4,6 +4,7 @@
 // then the file's bytes.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -69,9 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < index.TagCount(); ++i) {
       TIndexTag& tag = index.Tag(i);
       TIndexPath path;
-      std::size_t walked = 0;
-      for (tag.First(path); path.Valid(); tag.Next(path)) ++walked;
-      for (tag.Last(path); path.Valid(); tag.Prior(path)) ++walked;
+      // A walk that ends without reporting damage lists the same records both ways.
+      std::vector<std::uint32_t> forward, backward;
+      const unsigned char* entry_key;
+      std::uint32_t recno;
+      for (tag.First(path); path.Valid(); tag.Next(path))
+        if (tag.Entry(path, entry_key, recno)) forward.push_back(recno);
+      for (tag.Last(path); path.Valid(); tag.Prior(path))
+        if (tag.Entry(path, entry_key, recno)) backward.push_back(recno);
+      std::reverse(backward.begin(), backward.end());
+      if (forward != backward) __builtin_trap();
       std::size_t prefix;
       const std::string key = tag.KeyFromText("N5", true, prefix);
       tag.LowerBound(path, reinterpret_cast<const unsigned char*>(key.data()), prefix);
@@ -82,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tag.InsertKey(1000 + n, rec.data());
         tag.DeleteKey(n, rec.data());
       }
-      for (tag.First(path); path.Valid(); tag.Next(path)) ++walked;
+      for (tag.First(path); path.Valid(); tag.Next(path)) {
+      }
     }
   } catch (const EDbfError&) {
   }

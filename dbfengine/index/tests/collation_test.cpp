@@ -286,7 +286,8 @@ TEST(CollationTables, GermanProductionIndexWalksInCollatedOrder) {
   EXPECT_EQ(BrowseOrder(t), want);
   t.Close();
   EXPECT_EQ(static_cast<unsigned char>(ReadFileBytes(dir / "cities.mdx")[31]), 0x10);
-  if (HavePerlXBase()) {
+  {
+    ASSERT_TRUE(HavePerlXBase()) << kPerlXBaseMissing;
     EXPECT_EQ(PerlOrder(dir / "cities.mdx", "BYNAME"), want);
   }
 }

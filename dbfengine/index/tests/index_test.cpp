@@ -54,7 +54,7 @@ TEST(IndexGeometry, CharacterKeyOfTenBytes) {
   defs.AddNative("CODE", 'C', 10, 0);
   {
     TDbfFile f(dir / "t.dbf");
-    f.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs);
+    f.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs, kByteOrderDriver);
     f.Close();
   }
   TDbfTable t;
@@ -544,7 +544,8 @@ TEST(IndexShared, TwoOpenersSeeEachOthersKeys) {
   EXPECT_EQ(a.FieldByName("CITY").AsString(), "Zurich");
   a.Close();
   b.Close();
-  if (HavePerlXBase()) {
+  {
+    ASSERT_TRUE(HavePerlXBase()) << kPerlXBaseMissing;
     TDbfTable t;
     t.SetTableName(dir / "cities.dbf");
     t.SetIndexName("BYNAME");
@@ -571,7 +572,8 @@ TEST(IndexCollation, ProductionTagsSortByTheTablesDriver) {
   t.SetIndexName("name.ndx");
   EXPECT_EQ(BrowseOrder(t), (std::vector<std::int64_t>{6, 4, 1, 7, 2, 5, 3}));
   t.SetIndexName("BYNAME");
-  if (HavePerlXBase()) {
+  {
+    ASSERT_TRUE(HavePerlXBase()) << kPerlXBaseMissing;
     EXPECT_EQ(PerlOrder(dir / "cities.mdx", "BYNAME"), BrowseOrder(t));
   }
   ASSERT_TRUE(t.SearchKey(TVariant::String("b"), TSearchKeyMode::skNearest));

@@ -143,7 +143,8 @@ TEST(MalformedIndex, NextFreeCountersBelowTheFileSizeAreNotTrusted) {
     t.SetIndexName(index);
     EXPECT_EQ(BrowseOrder(t).size(), 401u) << index;
   }
-  if (HavePerlXBase()) {
+  {
+    ASSERT_TRUE(HavePerlXBase()) << kPerlXBaseMissing;
     t.SetIndexName("BYAGE");
     EXPECT_EQ(PerlOrder(d.dir / "cities.mdx", "BYAGE"), BrowseOrder(t));
   }

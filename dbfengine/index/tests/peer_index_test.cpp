@@ -46,7 +46,7 @@ const Key kKeys[] = {
 class PerlWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HavePerlXBase()) GTEST_SKIP() << "Perl XBase is not installed";
+    ASSERT_TRUE(HavePerlXBase()) << kPerlXBaseMissing;
   }
 
   // Each index, as an NDX file and as a tag of the production MDX, walked by Perl.
@@ -138,7 +138,8 @@ TEST(ForeignNdx, ReadSearchedAndKeptUpToDate) {
     t.SetIndexName(index);
     const std::vector<std::int64_t> ours = BrowseOrder(t);
     ASSERT_EQ(ours.size(), 23u) << index;
-    if (HavePerlXBase()) {
+    {
+      ASSERT_TRUE(HavePerlXBase()) << kPerlXBaseMissing;
       EXPECT_EQ(PerlOrder(dir / index, "X"), ours) << index;
     }
     // In order by the table's own values.
@@ -175,7 +176,8 @@ TEST(ForeignNdx, ReadSearchedAndKeptUpToDate) {
     t.SetIndexName(index);
     const std::vector<std::int64_t> ours = BrowseOrder(t);
     EXPECT_EQ(ours.size(), 29u);
-    if (HavePerlXBase()) {
+    {
+      ASSERT_TRUE(HavePerlXBase()) << kPerlXBaseMissing;
       EXPECT_EQ(PerlOrder(dir / index, "X"), ours) << index;
     }
   }

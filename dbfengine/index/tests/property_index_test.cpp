@@ -104,7 +104,9 @@ TEST(IndexProperty, RandomChangesAgainstASortOfTheTable) {
   defs.AddNative("ID", 'N', 6, 0);
   {
     TDbfFile f(dir / "p.dbf");
-    f.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs);
+    // DBWINWE0, whatever this machine's default driver: its collation (lower case before upper
+    // case of each letter) is the one the expected order is weighed by on every machine.
+    f.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs, 0x58);
     f.Close();
   }
   TDbfTable t;

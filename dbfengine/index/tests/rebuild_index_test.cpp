@@ -49,6 +49,22 @@ std::vector<City> Crowded(int count, unsigned seed) {
   return rows;
 }
 
+// The weights of a text key as the rows spell it: bytes, or for DBWINWE0 the order of the
+// characters these rows use (space, then digits, then letters alphabetically, each lower
+// case just before its upper case).
+std::vector<int> TextWeights(const std::string& expression, const City& row, bool collated) {
+  auto padded = [](const char* s) { return std::string(s) + std::string(12 - std::strlen(s), ' '); };
+  const std::string text = expression == "DTOS(BORN)" ? std::string(row.born)
+                           : expression == "NAME"     ? padded(row.name)
+                                                      : padded(row.city) + padded(row.name);
+  std::vector<int> w;
+  for (const unsigned char c : text) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    w.push_back(!collated || !letter ? c : 256 + ((c | 0x20) - 'a') * 2 + (c < 'a' ? 1 : 0));
+  }
+  return w;
+}
+
 struct KeyCase {
   const char* name;  // tag name, or a file name ending in .ndx
   const char* expression;
@@ -78,32 +94,18 @@ TEST(IndexRebuild, EqualKeysKeepRecordOrderForEveryKeyKind) {
     for (const KeyCase& k : kKeyCases) t.MakeIndex(k.name, k.expression, TIndexOptions{.Descending = k.descending});
     for (const KeyCase& k : kKeyCases) {
       t.SetIndexName(k.name);
-      TIndexTag& tag = *t.ActiveIndex();
-      // The stored key of every record, ordered by the index's own comparison one pair at a
-      // time, ties by record number.
-      std::vector<std::string> keys(rows.size() + 1);
-      for (std::size_t n = 1; n <= rows.size(); ++n) {
-        const std::string e = k.expression;
-        std::string text;
-        if (e == "AGE") {
-          keys[n] = tag.KeyFromNumber(rows[n - 1].age);
-          continue;
-        }
-        if (e == "DTOS(BORN)") {
-          text = rows[n - 1].born;
-        } else {
-          const std::string nm = std::string(rows[n - 1].name) + std::string(12 - std::strlen(rows[n - 1].name), ' ');
-          const std::string ct = std::string(rows[n - 1].city) + std::string(12 - std::strlen(rows[n - 1].city), ' ');
-          text = e == "NAME" ? nm : ct + nm;
-        }
-        std::size_t prefix;
-        keys[n] = tag.KeyFromText(text, false, prefix);
-      }
+      // Ordered by the test's own reading of each key from the rows it wrote, never by the
+      // index's encoding or comparison: a stable sort keeps equal keys in record order.
+      const bool collated = language == 0x58 && std::string(k.name).find(".ndx") == std::string::npos;
+      const std::string e = k.expression;
       std::vector<std::int64_t> want(rows.size());
       std::iota(want.begin(), want.end(), 1);
-      auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
       std::stable_sort(want.begin(), want.end(), [&](std::int64_t a, std::int64_t b) {
-        return tag.Order().Compare(u(keys[static_cast<std::size_t>(a)]), u(keys[static_cast<std::size_t>(b)])) < 0;
+        const City& x = rows[static_cast<std::size_t>(a - 1)];
+        const City& y = rows[static_cast<std::size_t>(b - 1)];
+        if (e == "AGE") return k.descending ? y.age < x.age : x.age < y.age;
+        const std::vector<int> kx = TextWeights(e, x, collated), ky = TextWeights(e, y, collated);
+        return k.descending ? ky < kx : kx < ky;
       });
       EXPECT_EQ(BrowseOrder(t), want) << k.name << " language " << language;
     }
@@ -210,7 +212,8 @@ TEST(IndexRebuild, SharedRebuildNeverShowsReadersAPartialTree) {
       w.SetIndexName(index);
       EXPECT_EQ(BrowseOrder(w).size(), rows.size()) << index;
     }
-    if (HavePerlXBase()) {
+    {
+      ASSERT_TRUE(HavePerlXBase()) << kPerlXBaseMissing;
       w.SetIndexName("NAME");
       EXPECT_EQ(PerlOrder(mdx, "NAME"), BrowseOrder(w));
       w.SetIndexName("AGE");

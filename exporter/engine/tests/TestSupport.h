@@ -16,12 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include "CodePage.h"
 #include "ExportGrid.h"
 #include "MoxExport.h"
+#include "RestoreOnExit.h"
+#include "ScratchDir.h"
 #include "MemDataSet.h"
 #include "ValueText.h"
 
 namespace testsupport {
+
+using ::ScratchDir;
 
 // NAME string(10), QTY integer, PRICE float, NOTE memo, OK boolean; rows r1..rn.
 inline void MakeSource(TMemDataSet& ds, int rows) {
@@ -89,20 +94,6 @@ class FakeClipboard : public IClipboard {
   void SetText(const std::string& utf8) override { text = utf8; ++calls; }
   std::string text;
   int calls = 0;
-};
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/vx_test_XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 // What a writer puts into a stream.

@@ -176,6 +176,7 @@ std::string Export(TMoxExport2CSV& w, const Options& o, TMemDataSet& ds) {
 class CsvColumnPlan : public ::testing::Test {
  protected:
   void SetUp() override { codepage::SetAnsiCodePage(1252); }
+  RestoreOnExit<int> ansi_{codepage::AnsiCodePage(), codepage::SetAnsiCodePage};
 };
 
 }  // namespace

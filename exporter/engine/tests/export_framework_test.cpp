@@ -200,33 +200,47 @@ TEST(ExportFramework, ClearingInProgressStopsAfterTheCurrentRecordAndKeepsTheFoo
 }
 
 TEST(ExportFramework, DestColsPutsRecordsSideBySideAndPaddingCallsGiveEmptyCells) {
-  TMemDataSet ds;
-  MakeSource(ds, 3);
-  RecordingExport w;
-  w.SetDestCols(0);
-  EXPECT_EQ(w.DestCols(), 1);
-  w.SetDestCols(-5);
-  EXPECT_EQ(w.DestCols(), 1);
-  w.SetDestCols(2);
-  w.Dataset = &ds;
-  w.SetMappings({"NAME=n"});
-  RunLog(w);
-  EXPECT_EQ(w.RowsExported(), 3);
-  // A writer completing the last row calls WriteRecord again after the loop.
-  w.log.clear();
-  struct Pad : RecordingExport {
+  // Logs where each record goes as a writer lays records out: "/" starts a row, "|" puts the
+  // record beside the one before it.
+  struct SideBySide : RecordingExport {
+    void WriteRecord() override {
+      log += RowsExported() % DestCols() == 0 ? "/" : "|";
+      RecordingExport::WriteRecord();
+    }
     void PadOnce() { WriteRecord(); }
   };
-  Pad p;
-  p.SetDestCols(2);
-  p.Dataset = &ds;
-  p.SetMappings({"NAME=n"});
-  TMemoryStream out;
-  p.ExportToStream(out);
-  p.log.clear();
-  p.PadOnce();
-  EXPECT_EQ(p.log, "[]");
-  EXPECT_EQ(p.RowsExported(), 3);
+  SideBySide limits;
+  limits.SetDestCols(0);
+  EXPECT_EQ(limits.DestCols(), 1);
+  limits.SetDestCols(-5);
+  EXPECT_EQ(limits.DestCols(), 1);
+  const struct {
+    int dest_cols;
+    const char* log;
+    const char* padding;  // what one more call after the run writes; "" when the last row is full
+  } cases[] = {
+      {1, "HT/[r1]/[r2]/[r3]F", ""},
+      {2, "HT/[r1]|[r2]/[r3]F", "|[]"},
+      {3, "HT/[r1]|[r2]|[r3]F", ""},
+      {4, "HT/[r1]|[r2]|[r3]F", "|[]"},
+  };
+  for (const auto& c : cases) {
+    TMemDataSet ds;
+    MakeSource(ds, 3);
+    SideBySide w;
+    w.SetDestCols(c.dest_cols);
+    w.Dataset = &ds;
+    w.SetMappings({"NAME=n"});
+    EXPECT_EQ(RunLog(w), c.log) << c.dest_cols;
+    EXPECT_EQ(w.RowsExported(), 3) << c.dest_cols;
+    if (*c.padding == 0) continue;
+    // A writer completing the last row calls WriteRecord again after the loop: empty cells
+    // beside the last record, and no record counted.
+    w.log.clear();
+    w.PadOnce();
+    EXPECT_EQ(w.log, c.padding) << c.dest_cols;
+    EXPECT_EQ(w.RowsExported(), 3) << c.dest_cols;
+  }
 }
 
 TEST(ExportFramework, CellTextRules) {
@@ -260,6 +274,7 @@ TEST(ExportFramework, EncodingNamesAndByteOrderMarks) {
   ds.FieldDefs.Add({"T", TFieldType::ftString, 20});
   ds.AppendRow({TVariant::String("\xD0\x96x")});  // Cyrillic Zhe, then x
   ds.Open();
+  const RestoreOnExit<int> ansi(codepage::AnsiCodePage(), codepage::SetAnsiCodePage);
   codepage::SetAnsiCodePage(1252);
   const struct {
     const char* name;

@@ -43,6 +43,7 @@ std::string PythonCsvRows(const std::string& path, const char* encoding, const c
 class TextWriter : public ::testing::Test {
  protected:
   void SetUp() override { codepage::SetAnsiCodePage(1252); }
+  RestoreOnExit<int> ansi_{codepage::AnsiCodePage(), codepage::SetAnsiCodePage};
   ScratchDir dir;
 };
 

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 TEST(SettingsStream, WritesOnlyStoredSettingsThatDifferFromTheirDefaults) {
+  const RestoreOnExit<int> ansi(codepage::AnsiCodePage(), codepage::SetAnsiCodePage);
   codepage::SetAnsiCodePage(1252);
   TMoxExport2CSV w;
   w.ExportMode = TExportMode::emAppend;

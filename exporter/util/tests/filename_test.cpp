@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "FileName.h"
+#include "ScratchDir.h"
 
 TEST(FileName, ExtensionsStartAtTheLastDotOfTheName) {
   const struct { const char* path; const char* dir; const char* name; const char* ext; const char* sch; } cases[] = {
@@ -21,12 +22,11 @@ TEST(FileName, ExtensionsStartAtTheLastDotOfTheName) {
 }
 
 TEST(FileName, CompanionFilesAreFoundWhateverTheirCase) {
-  const std::string dir = std::filesystem::temp_directory_path() / "vx_filename_test";
-  std::filesystem::create_directories(dir);
+  ScratchDir scratch;
+  const std::string dir = scratch.path();
   std::ofstream(dir + "/SCHEMA.INI") << "x";
   EXPECT_EQ(FindFileNoCase(dir, "Schema.ini"), dir + "/SCHEMA.INI");
   EXPECT_EQ(FindFileNoCase(dir + "/", "missing.dbt"), dir + "/missing.dbt");
   std::ofstream(dir + "/Schema.ini") << "y";
   EXPECT_EQ(FindFileNoCase(dir, "Schema.ini"), dir + "/Schema.ini");  // the exact name wins
-  std::filesystem::remove_all(dir);
 }

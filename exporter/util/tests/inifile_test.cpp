@@ -1,18 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "IniFile.h"
+#include "ScratchDir.h"
 #include "Stream.h"
 
 namespace {
-
-std::string TempPath(const char* name) {
-  return (std::filesystem::temp_directory_path() / name).string();
-}
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -22,7 +23,8 @@ std::string Slurp(const std::string& path) {
 }  // namespace
 
 TEST(IniFile, KeepsOrderMatchesWithoutCaseAndErasesSections) {
-  const std::string path = TempPath("vx_ini_test.ini");
+  ScratchDir dir;
+  const std::string path = dir / "vx_ini_test.ini";
   std::ofstream(path, std::ios::binary) << "; comment\n[One]\nA = 1\nb=2\n\n[two]\nc=3\n";
   TIniFile ini(path);
   EXPECT_EQ(ini.ReadString("ONE", "a"), "1");
@@ -35,17 +37,17 @@ TEST(IniFile, KeepsOrderMatchesWithoutCaseAndErasesSections) {
   ini.WriteString("three", "k", "v");
   ini.UpdateFile();
   EXPECT_EQ(Slurp(path), "; comment\r\n[One]\r\nA = 1\r\nB=20\r\nCol10=x\r\nCol2=y;z,w\r\n\r\n[three]\r\nk=v\r\n");
-  std::remove(path.c_str());
 }
 
 TEST(IniFile, TextCannotStartKeysOrSectionsOfItsOwn) {
-  TIniFile ini(TempPath("vx_ini_never_written.ini"));
+  ScratchDir dir;
+  TIniFile ini(dir / "vx_ini_never_written.ini");
   ini.WriteString("a]\n[b", "k=\r\nx", "v\r\n[evil]\r\nFormat=1");
   EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"a_ _b"});
   EXPECT_EQ(ini.ReadSection("a_ _b"), std::vector<std::string>{"k_  x"});
   EXPECT_EQ(ini.ReadString("a_ _b", "k_  x"), "v  [evil]  Format=1");
   // Python's configparser, an independent reader, sees the same single key.
-  const std::string path = TempPath("vx_ini_inject.ini");
+  const std::string path = dir / "vx_ini_inject.ini";
   TIniFile out(path);
   out.WriteString("s", "k", "v\r\n[evil]\r\nFormat=1");
   out.UpdateFile();
@@ -59,11 +61,36 @@ TEST(IniFile, TextCannotStartKeysOrSectionsOfItsOwn) {
     pclose(p);
   }
   EXPECT_EQ(result, "['s'] {'k': 'v  [evil]  Format=1'}\n");
-  std::remove(path.c_str());
 }
 
 TEST(IniFile, FailedWritesLeaveTheOldFileAndSayWhy) {
-  TIniFile ini("/nonexistent-folder/Schema.ini");
-  ini.WriteString("s", "k", "v");
-  EXPECT_THROW(ini.UpdateFile(), EStreamError);
+  ScratchDir dir;
+  const std::string path = dir / "Schema.ini";
+  const std::string old = "[other.txt]\r\nFormat=CSVDelimited\r\n";
+  std::ofstream(path, std::ios::binary) << old;
+  // A folder where the new text would be written first makes the write fail (even for root,
+  // which no permission stops).
+  const std::string beside = path + ".tmp" + std::to_string(::getpid());
+  std::filesystem::create_directory(beside);
+  TIniFile ini(path);
+  ini.WriteString("out.txt", "Col1", "A Char Width 10");
+  try {
+    ini.UpdateFile();
+    FAIL() << "the write was reported as done";
+  } catch (const EStreamError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + beside + "\". " + std::strerror(EISDIR));
+  }
+  EXPECT_EQ(Slurp(path), old);
+  // A folder that does not exist says so.
+  TIniFile nowhere(dir / "missing/Schema.ini");
+  nowhere.WriteString("s", "k", "v");
+  try {
+    nowhere.UpdateFile();
+    FAIL() << "the write was reported as done";
+  } catch (const EStreamError& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("Cannot create file \"" + (dir / "missing/Schema.ini"), 0), 0u) << message;
+    EXPECT_NE(message.find(std::strerror(ENOENT)), std::string::npos) << message;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }

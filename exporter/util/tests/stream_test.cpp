@@ -6,17 +6,12 @@
 #include <filesystem>
 #include <string>
 
+#include "ScratchDir.h"
 #include "Stream.h"
 
-namespace {
-std::string TempPath(const char* name) {
-  return (std::filesystem::temp_directory_path() / name).string();
-}
-}  // namespace
-
 TEST(Stream, FileModes) {
-  const std::string path = TempPath("vx_stream_test.bin");
-  std::remove(path.c_str());
+  ScratchDir dir;
+  const std::string path = dir / "vx_stream_test.bin";
   {
     TFileStream f(path, TFileStream::Mode::CreateNew);
     f.Write("hello world");
@@ -44,7 +39,7 @@ TEST(Stream, FileModes) {
     EXPECT_EQ(t.Size(), 0);
   }
   try {
-    TFileStream missing(TempPath("no/such/dir.bin"), TFileStream::Mode::OpenRead);
+    TFileStream missing(dir / "no/such/dir.bin", TFileStream::Mode::OpenRead);
     FAIL();
   } catch (const EStreamError& e) {
     EXPECT_NE(std::string(e.what()).find("no/such/dir.bin"), std::string::npos);
@@ -53,7 +48,8 @@ TEST(Stream, FileModes) {
 }
 
 TEST(Stream, LargeWritesAndMemoryStreams) {
-  const std::string path = TempPath("vx_stream_large.bin");
+  ScratchDir dir;
+  const std::string path = dir / "vx_stream_large.bin";
   const std::string big(200000, 'x');
   {
     TFileStream f(path, TFileStream::Mode::CreateAlways);

@@ -579,6 +579,7 @@ class DialogsTest : public QObject {
   void TableInfoShowsTheHeader() {
     QTemporaryDir dir;
     const QString path = dir.filePath("three.dbf");
+    const QDate written = QDate::currentDate();
     {
       TDbfTable t;
       t.SetTableLevel(3);
@@ -611,8 +612,13 @@ class DialogsTest : public QObject {
       QCOMPARE(d->language->text(), QString("No codepage defined"));
       QVERIFY(!d->indexed->isChecked());
       QVERIFY(!d->indexed->isEnabled());
-      const QDate today = QDate::currentDate();
-      QCOMPARE(d->last_updated->text(), QString("%1/%2/%3 ").arg(today.day()).arg(today.month()).arg(today.year() % 100, 2, 10, QChar('0')));
+      // The day of the last write: today's, read before the table was written or now (a
+      // test across midnight may see either).
+      auto shown_as = [](QDate day) {
+        return QString("%1/%2/%3 ").arg(day.day()).arg(day.month()).arg(day.year() % 100, 2, 10, QChar('0'));
+      };
+      QVERIFY2(d->last_updated->text() == shown_as(written) || d->last_updated->text() == shown_as(QDate::currentDate()),
+               qPrintable(d->last_updated->text()));
       QCOMPARE(d->fields->topLevelItemCount(), 3);
       QCOMPARE(d->fields->topLevelItem(0)->text(1), QString("Text"));
       QCOMPARE(d->fields->topLevelItem(0)->text(2), QString("10"));

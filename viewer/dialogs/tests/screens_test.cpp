@@ -10,6 +10,7 @@
 #include "FakeUi.h"
 #include "LumbraDialogs.h"
 #include "MainWindow.h"
+#include "ScreenGrab.h"
 #include "TestTables.h"
 
 namespace {
@@ -17,14 +18,11 @@ namespace {
 // Saves what the screen shows of the window and checks that it is more than a blank area.
 void Shoot(QWidget* w, const QString& name) {
   QVERIFY(QTest::qWaitForWindowExposed(w));
-  QTest::qWait(250);
-  const QImage shot = w->screen()->grabWindow(w->winId()).toImage();
+  const QImage shot = GrabPainted(w, w->winId());
   QVERIFY(!shot.isNull());
   QVERIFY(shot.save(QString(VX_SHOTS) + "/" + name + ".png"));
-  QSet<QRgb> colours;
-  for (int y = 0; y < shot.height(); y += 2)
-    for (int x = 0; x < shot.width(); x += 2) colours.insert(shot.pixel(x, y));
-  QVERIFY2(colours.size() > 20, qPrintable(name + QString(": only %1 colours").arg(colours.size())));
+  const int colours = CountColours(shot);
+  QVERIFY2(colours > 20, qPrintable(name + QString(": only %1 colours").arg(colours)));
 }
 
 }  // namespace
