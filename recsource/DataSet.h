@@ -114,6 +114,9 @@ class TDataSet {
   virtual std::int64_t RecordCount() const = 0;
   // 1-based position of the current record, -1 when the source cannot tell.
   virtual std::int64_t RecNo() const { return -1; }
+  // The access layer the source reads through, by its name in the database list ("ADO",
+  // "Interbase", "BDE"); empty for the sources of our own.
+  virtual std::string_view AccessLayerName() const { return {}; }
 
   // Editing.
   void Edit();

@@ -37,4 +37,8 @@ class ICatalogQuery {
   virtual std::vector<TFieldDef> FieldDefs() const = 0;
   // The access layer this query goes through (what quoting and retries depend on).
   virtual TDBInfoBaseType BaseType() const = 0;
+  // The connection's own list of tables and views (the listing when there is no catalog query).
+  virtual std::vector<std::string> ListTables(bool include_system) { (void)include_system; return {}; }
+  // The user the connection logged in as.
+  virtual std::string UserName() const { return {}; }
 };

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "ObjectText.h"
 #include "StrUtil.h"
 
 void TmoxColDef::Assign(const TFieldDef& source) {
@@ -43,163 +44,61 @@ TmoxColDef* TmoxColDefs::ColDefByName(std::string_view field_name) {
 }
 
 // ---- stream form ---------------------------------------------------------------------------
-// object TmoxColDefsWrapper / ColDefs / item, one "Property = value" line per property, strings
-// in double quotes with C escapes, types by their stored names.
-
-namespace {
-
-constexpr std::string_view kHeader = "object TmoxColDefsWrapper";
-
-std::string Escaped(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') { out += '\\'; out += static_cast<char>(c); }
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c < 32 || c == 127) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else out += static_cast<char>(c);
-  }
-  return out + '"';
-}
-
-[[noreturn]] void Malformed(int line, std::string_view why) {
-  throw EDatabaseError("Column definitions stream, line " + std::to_string(line) + ": " +
-                       std::string(why));
-}
-
-std::string Unescaped(std::string_view v, int line) {
-  if (v.size() < 2 || v.front() != '"' || v.back() != '"') Malformed(line, "string expected");
-  const std::string_view s = v.substr(1, v.size() - 2);
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '"') Malformed(line, "unescaped quote in a string");
-    if (s[i] != '\\') { out += s[i]; continue; }
-    if (++i >= s.size()) Malformed(line, "escape at the end of a string");
-    const char c = s[i];
-    if (c == 'n') out += '\n';
-    else if (c == 'r') out += '\r';
-    else if (c == 'x') {
-      if (i + 3 > s.size()) Malformed(line, "short \\x escape");
-      const std::string hex(s.substr(i + 1, 2));
-      char* end = nullptr;
-      const long code = std::strtol(hex.c_str(), &end, 16);
-      if (end != hex.c_str() + 2) Malformed(line, "bad \\x escape");
-      out += static_cast<char>(code);
-      i += 2;
-    } else if (c == '"' || c == '\\') out += c;
-    else Malformed(line, "unknown escape");
-  }
-  return out;
-}
-
-int Integer(std::string_view v, int line) {
-  const std::string s(v);
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(s.c_str(), &end, 10);
-  if (s.empty() || *end != 0 || errno != 0 || n < INT32_MIN || n > INT32_MAX)
-    Malformed(line, "integer expected");
-  return static_cast<int>(n);
-}
-
-bool Boolean(std::string_view v, int line) {
-  if (v == "True") return true;
-  if (v == "False") return false;
-  Malformed(line, "True or False expected");
-}
-
-}  // namespace
 
 void TmoxColDefs::SaveToStream(std::ostream& out) const {
   TmoxColDefsWrapper wrapper;
   wrapper.ColDefs = *this;
-  out << kHeader << "\n  ColDefs = <\n";
+  TObjectTextWriter w(out);
+  w.Open("object TmoxColDefsWrapper");
+  w.Open("ColDefs = <");
   for (const TmoxColDef& d : wrapper.ColDefs.items_) {
-    out << "    item\n"
-        << "      Name = " << Escaped(d.Name) << "\n"
-        << "      DataType = " << ::FieldTypeName(d.DataType) << "\n"
-        << "      SQLType = " << Escaped(d.SQLType) << "\n"
-        << "      Size = " << d.Size << "\n"
-        << "      Prec = " << d.Prec << "\n"
-        << "      Required = " << (d.Required ? "True" : "False") << "\n"
-        << "      DefaultValue = " << Escaped(d.DefaultValue) << "\n"
-        << "      Computed = " << Escaped(d.Computed) << "\n"
-        << "      PrimaryFlag = " << (d.PrimaryFlag ? "True" : "False") << "\n"
-        << "      Comment = " << Escaped(d.Comment) << "\n"
-        << "    end\n";
+    w.Open("item");
+    w.String("Name", d.Name);
+    w.Word("DataType", ::FieldTypeName(d.DataType));
+    w.String("SQLType", d.SQLType);
+    w.Integer("Size", d.Size);
+    w.Integer("Prec", d.Prec);
+    w.Boolean("Required", d.Required);
+    w.String("DefaultValue", d.DefaultValue);
+    w.String("Computed", d.Computed);
+    w.Boolean("PrimaryFlag", d.PrimaryFlag);
+    w.String("Comment", d.Comment);
+    w.Close("end");
   }
-  out << "  >\nend\n";
+  w.Close(">");
+  w.Close("end");
 }
 
 void TmoxColDefs::LoadFromStream(std::istream& in) {
-  static constexpr std::array<std::string_view, 10> kProps{
-      "Name", "DataType", "SQLType", "Size", "Prec", "Required", "DefaultValue", "Computed",
-      "PrimaryFlag", "Comment"};
   TmoxColDefsWrapper wrapper;
-  std::string raw;
-  int line = 0;
-  auto next = [&]() -> std::string_view {
-    if (!std::getline(in, raw)) Malformed(line + 1, "unexpected end");
-    ++line;
-    return Trim(raw);
-  };
-  if (next() != kHeader) Malformed(line, "not a column definitions stream");
-  if (next() != "ColDefs = <") Malformed(line, "ColDefs expected");
-  for (;;) {
-    std::string_view l = next();
-    if (l == ">") break;
-    if (l != "item") Malformed(line, "item expected");
+  TObjectTextReader r(in, "Column definitions stream");
+  r.Expect("object TmoxColDefsWrapper");
+  r.Expect("ColDefs = <");
+  while (!r.Accept(">")) {
+    r.Expect("item");
     TmoxColDef& d = wrapper.ColDefs.Add();
-    for (std::string_view prop : kProps) {
-      l = next();
-      const std::size_t eq = l.find(" = ");
-      if (eq == std::string_view::npos || l.substr(0, eq) != prop)
-        Malformed(line, std::string(prop) + " expected");
-      const std::string_view v = l.substr(eq + 3);
-      if (prop == "Name") d.Name = Unescaped(v, line);
-      else if (prop == "DataType") {
-        const auto t = FieldTypeFromName(v);
-        if (!t) Malformed(line, "unknown field type");
-        d.DataType = *t;
-      } else if (prop == "SQLType") d.SQLType = Unescaped(v, line);
-      else if (prop == "Size") d.Size = Integer(v, line);
-      else if (prop == "Prec") d.Prec = Integer(v, line);
-      else if (prop == "Required") d.Required = Boolean(v, line);
-      else if (prop == "DefaultValue") d.DefaultValue = Unescaped(v, line);
-      else if (prop == "Computed") d.Computed = Unescaped(v, line);
-      else if (prop == "PrimaryFlag") d.PrimaryFlag = Boolean(v, line);
-      else d.Comment = Unescaped(v, line);
-    }
-    if (next() != "end") Malformed(line, "end of item expected");
+    d.Name = r.String("Name");
+    const auto type = FieldTypeFromName(r.Word("DataType"));
+    if (!type) r.Fail("unknown field type");
+    d.DataType = *type;
+    d.SQLType = r.String("SQLType");
+    d.Size = static_cast<int>(r.Integer("Size", INT32_MIN, INT32_MAX));
+    d.Prec = static_cast<int>(r.Integer("Prec", INT32_MIN, INT32_MAX));
+    d.Required = r.Boolean("Required");
+    d.DefaultValue = r.String("DefaultValue");
+    d.Computed = r.String("Computed");
+    d.PrimaryFlag = r.Boolean("PrimaryFlag");
+    d.Comment = r.String("Comment");
+    r.Expect("end");
   }
-  if (next() != "end") Malformed(line, "end expected");
+  r.Expect("end");
   *this = std::move(wrapper.ColDefs);
 }
 
 void TmoxColDefs::SaveToFile(const std::string& file_name) const {
   std::ostringstream text;
   SaveToStream(text);
-  const std::string data = text.str();
-  std::string tmp = file_name + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) throw EDatabaseError("Cannot create file '" + file_name + "': " + std::strerror(errno));
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), file_name.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    std::remove(tmp.c_str());
-    throw EDatabaseError("Cannot write file '" + file_name + "': " + why);
-  }
+  WriteFileAtomically(file_name, text.str(), 0644);
 }
 
 void TmoxColDefs::LoadFromFile(const std::string& file_name) {

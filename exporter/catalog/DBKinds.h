@@ -2,6 +2,8 @@
 // which one is reached and how it was named, with the per-kind properties SQL generation asks.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,3 +44,43 @@ bool KindSupportsMerge(TDBDrv kind);
 bool KindUsesSchemaNames(TDBDrv kind);
 bool IsFileFormatKind(TDBDrv kind);
 bool IsServerKind(TDBDrv kind);
+
+// Recognition of a database kind from the texts users and drivers give. None of them fails:
+// an unknown text gives ddNoMatter (or ddUnknown where said).
+
+// From a driver, provider or database-system name; an existing file's extension when no name
+// matches.
+TDBDrv KindFromDriverName(std::string_view text);
+// From a word on a command line or in the settings ("SQL Server", "sql-server", "dbf"); ddUnknown
+// for other words.
+TDBDrv KindFromName(std::string_view text);
+// From a file extension with its dot, any case.
+TDBDrv KindFromExtension(std::string_view ext);
+
+// What an open connection tells about itself (each empty when it cannot tell).
+struct TConnectionFacts {
+  std::string ConnectionString;
+  std::string DbmsName;
+  std::string ProviderName;
+};
+// The kind of a connection, or of a connection string `text` when no connection is given.
+TDBDrv KindOfADOConnection(const TConnectionFacts* connection, std::string_view text);
+// The kind of a database named by an alias or folder, optionally followed by "|" and a table
+// extension. `alias_driver` tells the driver of an alias (nothing when the name is no alias).
+TDBDrv KindOfBDEAlias(std::string_view text,
+                      const std::function<std::optional<std::string>(std::string_view)>& alias_driver = {});
+
+// One listed database object.
+struct TDBObjectAttrs {
+  enum : int { kSystem = 1, kView = 2, kExternal = 4 };
+  int ObjectType = 0;       // bit set of the above; 0 an ordinary table
+  int ObjectStatus = 1;     // 1 valid, 0 invalid
+  int ObjectStatusSpec = 0;
+  std::string ObjectOwner;
+  void Assign(const TDBObjectAttrs& source) { *this = source; }
+  bool operator==(const TDBObjectAttrs&) const = default;
+};
+
+class TDataSet;
+// The access layer a record source reads through, as the source itself says.
+TDBInfoBaseType RecordSourceBaseType(const TDataSet& source);

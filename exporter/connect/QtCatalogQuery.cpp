@@ -56,6 +56,17 @@ TDBInfoBaseType TQtCatalogQuery::BaseType() const {
   return db_.driverName() == "QIBASE" ? TDBInfoBaseType::dbtIB : TDBInfoBaseType::dbtADO;
 }
 
+std::vector<std::string> TQtCatalogQuery::ListTables(bool include_system) {
+  std::vector<std::string> out;
+  for (QSql::TableType t : {QSql::Tables, QSql::Views, QSql::SystemTables}) {
+    if (t == QSql::SystemTables && !include_system) continue;
+    for (const QString& name : db_.tables(t)) out.push_back(name.toStdString());
+  }
+  return out;
+}
+
+std::string TQtCatalogQuery::UserName() const { return db_.userName().toStdString(); }
+
 TFieldType FieldTypeOfQt(QMetaType type) {
   using enum TFieldType;
   switch (type.id()) {

@@ -17,6 +17,8 @@ class TQtCatalogQuery final : public ICatalogQuery {
   std::vector<TFieldDef> FieldDefs() const override;
   // Firebird/InterBase connections (QIBASE) are dbtIB; every other driver plays ADO's part.
   TDBInfoBaseType BaseType() const override;
+  std::vector<std::string> ListTables(bool include_system) override;
+  std::string UserName() const override;
 
  private:
   QSqlDatabase db_;
