@@ -181,24 +181,10 @@ int TMoxExport2DBF::EffectiveLanguageId() const {
 
 void TMoxExport2DBF::CheckMappings() {
   if (!Dataset || !Dataset->Active()) return;
+  if (MappingCount() == 0)
+    AddDefaultMappings([](const std::string& field, const TColumn*) { return AsciiUpperCase(field); });
+  TurnMappings();
   TStringList& lines = MutableMappings();
-  auto turn = [&lines] {
-    for (std::string& line : lines) {
-      const std::size_t eq = line.find('=');
-      if (eq != std::string::npos) line = line.substr(eq + 1) + "=" + line.substr(0, eq);
-    }
-  };
-  if (lines.empty()) {
-    auto add = [&lines](const std::string& field) { lines.push_back(AsciiUpperCase(field) + "=" + field); };
-    if (DBGrid()) {
-      for (int i = 0; i < DBGrid()->ColumnCount(); ++i)
-        if (IncludeInvisibleColumns || DBGrid()->Column(i).Visible) add(DBGrid()->Column(i).FieldName);
-    } else {
-      for (int i = 0; i < Dataset->FieldCount(); ++i) add(Dataset->Fields(i).FieldName());
-    }
-  } else {
-    turn();
-  }
   LegalizeMappingNames(lines, TDBDrv::ddDBASE);
   // Descriptors hold ASCII names only: other characters become "_", and the names are made
   // unique again where that made two of them equal.
@@ -218,7 +204,7 @@ void TMoxExport2DBF::CheckMappings() {
     }
   }
   if (changed) LegalizeMappingNames(lines, TDBDrv::ddDBASE);
-  turn();
+  TurnMappings();
   std::erase_if(lines, [this](const std::string& line) {
     const TField* f = Dataset->FindField(NameOfLine(line));
     if (!f) return true;

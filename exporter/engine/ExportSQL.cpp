@@ -101,29 +101,11 @@ TFormatSettings TMoxExport2SQL::MakeRunSettings() const {
 
 void TMoxExport2SQL::CheckMappings() {
   if (!Dataset || !Dataset->Active()) return;
-  TStringList& lines = MutableMappings();
-  auto turn = [&lines] {
-    for (std::string& line : lines) {
-      const std::size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      line = line.substr(eq + 1) + "=" + line.substr(0, eq);
-    }
-  };
-  if (lines.empty()) {
-    auto add = [&lines](const std::string& field) { lines.push_back(AsciiUpperCase(field) + "=" + field); };
-    if (DBGrid()) {
-      for (int i = 0; i < DBGrid()->ColumnCount(); ++i) {
-        const TColumn& c = DBGrid()->Column(i);
-        if (IncludeInvisibleColumns || c.Visible) add(c.FieldName);
-      }
-    } else {
-      for (int i = 0; i < Dataset->FieldCount(); ++i) add(Dataset->Fields(i).FieldName());
-    }
-  } else {
-    turn();
-  }
-  LegalizeMappingNames(lines, TargetDBType);
-  turn();
+  if (MappingCount() == 0)
+    AddDefaultMappings([](const std::string& field, const TColumn*) { return AsciiUpperCase(field); });
+  TurnMappings();
+  LegalizeMappingNames(MutableMappings(), TargetDBType);
+  TurnMappings();
 }
 
 bool TMoxExport2SQL::ValueExcluded(TFieldType type) const {

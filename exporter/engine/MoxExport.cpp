@@ -329,6 +329,14 @@ void TMoxExport::AddDefaultMappings(const std::function<std::string(const std::s
   resolved_valid_ = false;
 }
 
+void TMoxExport::TurnMappings() {
+  for (std::string& line : mappings_) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) line = line.substr(eq + 1) + "=" + line.substr(0, eq);
+  }
+  resolved_valid_ = false;
+}
+
 void TMoxExport::CheckMappings() {
   if (!mappings_.empty() || !Dataset || !Dataset->Active()) return;
   AddDefaultMappings([](const std::string& name, const TColumn* c) { return c ? c->TitleCaption : name; });

@@ -165,6 +165,9 @@ class TMoxExport {
   // Fills the mapping list with one line per grid column (the visible ones unless
   // IncludeInvisibleColumns) or, without a grid, per field; `dest` names the destination.
   void AddDefaultMappings(const std::function<std::string(const std::string& field_name, const TColumn* column)>& dest);
+  // Swaps the two sides of every mapping line (source=destination <-> destination=source), so
+  // that name rules written for "target=source" lists apply to the destinations.
+  void TurnMappings();
   // Fixed widths by mapping position ("12") or by field name ("NAME=12").
   std::optional<TStringList> ColumnWidths;
   void SetRowsExported(int n) { rows_exported_ = n; }
