@@ -350,7 +350,7 @@ void TMoxExport2DBF::ExportToFile(const std::string& file_name, bool& skip, bool
   const fs::path target(file_name);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string tmpl = (folder / ".vx-dbf-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw EMoxExportError("ExpErr-00041: Cannot create a work folder in '" + folder.string() + "'.");
+  if (!::mkdtemp(tmpl.data())) throw EMoxExportError("ExpErr-00051: Cannot create a work folder in '" + folder.string() + "'.");
   const fs::path work(tmpl);
   table_path_ = (work / target.filename()).string();
   try {
@@ -425,7 +425,7 @@ void TMoxExport2DBF::WriteHeader() {
     for (int i = 0; i < count; ++i) {
       const int at = defs.IndexOf(std::string(DestName(i)));
       if (at < 0)
-        throw EMoxExportError(ExportError("00042", "Field '" + std::string(DestName(i)) + "' is not a field of table '" +
+        throw EMoxExportError(ExportError("00052", "Field '" + std::string(DestName(i)) + "' is not a field of table '" +
                                                        table_path_ + "'."));
       dest_index_[static_cast<std::size_t>(i)] = at;
       dest_letter_[static_cast<std::size_t>(i)] = defs[at].NativeFieldType();
@@ -533,7 +533,7 @@ void TMoxExport2DBF::WriteCell(const TColumn*, int index) {
       }
     }
   } catch (const EDbfError& e) {
-    throw EMoxExportError(ExportError("00043", "Field '" + src.FieldName() + "' of record " +
+    throw EMoxExportError(ExportError("00053", "Field '" + src.FieldName() + "' of record " +
                                                    std::to_string(RowsExported() + 1) + ": " + e.what()));
   }
 }
