@@ -56,10 +56,9 @@ TEST(BoundedBuild, RunsMergedFromTemporaryFilesGiveTheSameIndexes) {
     auto orders = Orders(dir / "cities.dbf", indexes);
     for (std::size_t i = 0; i + 1 < orders.size(); ++i) EXPECT_EQ(orders[i].size(), static_cast<std::size_t>(kRecords)) << indexes[i];
     EXPECT_EQ(orders.back().size(), 1300u);  // unique: one record per key
-    if (HavePerlXBase()) {
-      EXPECT_EQ(PerlOrder(dir / "name.ndx", ""), orders[0]);
-      EXPECT_EQ(PerlOrder(dir / "cities.mdx", "BYAGE"), orders[1]);
-    }
+    ASSERT_TRUE(HavePerlXBase()) << kPerlXBaseMissing;
+    EXPECT_EQ(PerlOrder(dir / "name.ndx", ""), orders[0]);
+    EXPECT_EQ(PerlOrder(dir / "cities.mdx", "BYAGE"), orders[1]);
     (small ? bounded : whole) = orders;
     if (small) {
       // A distinct index over duplicates still names the duplicate when the runs are merged.

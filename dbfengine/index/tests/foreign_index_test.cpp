@@ -82,9 +82,8 @@ TEST(ForeignIndex, WalksFollowTheStoredKeysInEveryMode) {
     expected = BrowseOrder(t);
   }
   ASSERT_EQ(expected.size(), static_cast<std::size_t>(kRecords));
-  if (HavePerlXBase()) {
-    EXPECT_EQ(PerlOrder(f.dir / "name.ndx", ""), expected);
-  }
+  ASSERT_TRUE(HavePerlXBase()) << kPerlXBaseMissing;
+  EXPECT_EQ(PerlOrder(f.dir / "name.ndx", ""), expected);
   std::vector<std::int64_t> reversed(expected.rbegin(), expected.rend());
   for (const bool read_only : {true, false}) {
     TDbfTable t;

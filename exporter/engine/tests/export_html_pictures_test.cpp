@@ -13,14 +13,14 @@ using namespace markuppeers;
 
 namespace {
 
-// Writes a picture with Pillow: `spec` is "FORMAT WIDTH HEIGHT R G B".
-std::string PillowPicture(const std::string& path, const std::string& spec) {
+// Writes a picture with Pillow: `look` is "FORMAT WIDTH HEIGHT R G B".
+std::string PillowPicture(const std::string& path, const std::string& look) {
   const RunResult r = RunPeer(std::string(VX_SYSTEM_PYTHON) +
                           " -c \"import sys;from PIL import Image,ImageDraw;f,w,h,r,g,b=sys.argv[2].split();"
                           "im=Image.new('RGB',(int(w),int(h)),(int(r),int(g),int(b)));"
                           "ImageDraw.Draw(im).ellipse((2,2,int(w)-3,int(h)-3),fill=(255,255,255));"
                           "im.save(sys.argv[1],f)\" " +
-                          Quote(path) + " " + Quote(spec));
+                          Quote(path) + " " + Quote(look));
   EXPECT_EQ(r.rc, 0) << r.out;
   return ReadFile(path);
 }
