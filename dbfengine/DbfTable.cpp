@@ -1100,7 +1100,7 @@ void TDbfTable::RepairInterruptedAppend() {
   dbf_->SetAppendPending(false);
 }
 
-void TDbfTable::CloseIndexes() {
+void TDbfTable::CloseIndexFiles() {
   active_ = nullptr;
   ipath_ = TIndexPath();
   index_names_.clear();
@@ -1108,6 +1108,10 @@ void TDbfTable::CloseIndexes() {
   cur_key_tag_ = nullptr;
   for (auto& f : index_files_) f->Close();
   index_files_.clear();
+}
+
+void TDbfTable::CloseIndexes() {
+  CloseIndexFiles();
   for (const std::string& name : added_defs_)
     IndexDefs.erase(std::remove_if(IndexDefs.begin(), IndexDefs.end(),
                                    [&](const TDbfIndexDef& d) { return d.IndexFile == name; }),
@@ -1672,13 +1676,7 @@ void TDbfTable::RebuildHeldIndexes(const TDbfProgress& progress) {
       if (e.file == f.get() && !f->IsMultiple()) listed = e.name;
     reopen.emplace_back(f->FileName(), listed);
   }
-  active_ = nullptr;
-  ipath_ = TIndexPath();
-  index_names_.clear();
-  cur_key_no_ = 0;
-  cur_key_tag_ = nullptr;
-  for (auto& f : index_files_) f->Close();
-  index_files_.clear();
+  CloseIndexFiles();
   std::exception_ptr first;
   for (const auto& [p, listed] : reopen) {
     try {

@@ -287,6 +287,8 @@ class TDbfTable : public TDataSet {
   };
   void OpenIndexes();
   void CloseIndexes();
+  // Closes every open index file and forgets the order, keeping the index definitions.
+  void CloseIndexFiles();
   // Opens an index file in the table's mode and lists its names; null when the locale
   // answer was not to open it.
   TIndexFile* OpenIndexFile(const std::string& path, const std::string& listed_name);
