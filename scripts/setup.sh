@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build ccache clang-14 libclang-rt-14-dev
+  g++ cmake ninja-build ccache pkg-config clang-14 libclang-rt-14-dev
   # libraries
   qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libsqlite3-dev
   # windows under test and on screen: offscreen and virtual X servers, stable fonts

@@ -1,11 +1,8 @@
 #include "ConStr.h"
 
 #include "DBKinds.h"
+#include "DriverDiscovery.h"
 #include "StrUtil.h"
-
-std::function<std::string(std::string_view)> GetODBCDataSourceDriver = [](std::string_view) {
-  return std::string();
-};
 
 namespace {
 

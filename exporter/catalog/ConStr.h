@@ -1,8 +1,7 @@
 // Text operations on connection strings: pieces of key, "=", value and ";", keys found ignoring
-// case. Pure string work; what needs the ODBC driver manager comes in through a seam.
+// case. Pure string work; what needs the ODBC driver manager asks DriverDiscovery.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +24,3 @@ std::string StripConStrPasswords(std::string_view s);
 std::string GetConStrDriver(std::string_view s);
 // The ODBC driver behind the string's data source name, else GetConStrDriver.
 std::string GetADODriverName(std::string_view s);
-
-// The driver of an ODBC data source name, empty when there is none. The connection layer sets
-// it to unixODBC's answer; by default no data source is known.
-extern std::function<std::string(std::string_view dsn)> GetODBCDataSourceDriver;
-inline bool IsODBCDataSource(std::string_view name) { return !GetODBCDataSourceDriver(name).empty(); }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "DataSet.h"
+#include "DriverDiscovery.h"
 #include "ObjectText.h"
 #include "StrUtil.h"
 

@@ -8,6 +8,7 @@
 
 #include "ConStr.h"
 #include "DBKinds.h"
+#include "FakeODBCManager.h"
 #include "MemDataSet.h"
 
 namespace {
@@ -81,14 +82,12 @@ TEST(Kinds, OfConnectionsAndAliases) {
   EXPECT_EQ(KindOfADOConnection(nullptr, "Provider=MSDASQL;Driver={PostgreSQL Unicode};Server=x;"), ddPGSQL);
   EXPECT_EQ(KindOfADOConnection(nullptr, "Provider=SQLOLEDB.1;Data Source=x;"), ddMSSQL);
   EXPECT_EQ(KindOfADOConnection(nullptr, "Firebird"), ddFB);
-  const auto saved = GetODBCDataSourceDriver;
-  GetODBCDataSourceDriver = [](std::string_view dsn) {
-    return dsn == "sales" ? std::string("MariaDB Unicode") : std::string();
-  };
-  EXPECT_EQ(KindOfADOConnection(nullptr, "DSN=sales;UID=me;"), ddMYSQL);
-  TConnectionFacts facts{"DSN=other;", "PostgreSQL", "MSDASQL"};
-  EXPECT_EQ(KindOfADOConnection(&facts, ""), ddPGSQL);  // from the DBMS name
-  GetODBCDataSourceDriver = saved;
+  {
+    TFakeODBCManager odbc({"MariaDB Unicode"}, {{"sales", "MariaDB Unicode"}});
+    EXPECT_EQ(KindOfADOConnection(nullptr, "DSN=sales;UID=me;"), ddMYSQL);
+    TConnectionFacts facts{"DSN=other;", "PostgreSQL", "MSDASQL"};
+    EXPECT_EQ(KindOfADOConnection(&facts, ""), ddPGSQL);  // from the DBMS name
+  }
 
   auto aliases = [](std::string_view name) -> std::optional<std::string> {
     if (name == "std") return "STANDARD";
