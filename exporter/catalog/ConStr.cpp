@@ -4,6 +4,10 @@
 #include "DriverDiscovery.h"
 #include "StrUtil.h"
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 namespace {
 
 std::string Upper(std::string_view s) { return AsciiUpperCase(s); }
@@ -13,51 +17,150 @@ std::string Lower(std::string_view s) {
   return r;
 }
 
-// Where the value that starts at `start` ends: at the next ";", or when none follows at the next
-// double quote, or at the end.
-std::size_t ValueEnd(std::string_view s, std::size_t start) {
-  std::size_t end = s.find(';', start);
-  if (end == std::string_view::npos) end = s.find('"', start);
-  return end == std::string_view::npos ? s.size() : end;
+// One "key=value;" piece of one level of a string. A value that starts with "{" runs to the
+// "}" that is not doubled, one that starts with a double quote to the quote that is not doubled;
+// other values run to the next ";".
+struct TPiece {
+  std::size_t begin = 0, eq = std::string_view::npos, value = 0, value_end = 0, end = 0;
+  char quote = 0;
+};
+
+std::size_t QuotedEnd(std::string_view s, std::size_t open, char close) {
+  for (std::size_t i = open + 1; i < s.size(); ++i) {
+    if (s[i] != close) continue;
+    if (i + 1 < s.size() && s[i + 1] == close) ++i;
+    else return i + 1;
+  }
+  return s.size();
 }
 
-std::string ValueAt(std::string_view s, std::size_t start) {
-  return std::string(s.substr(start, ValueEnd(s, start) - start));
+std::vector<TPiece> Pieces(std::string_view s) {
+  std::vector<TPiece> out;
+  for (std::size_t pos = 0; pos < s.size();) {
+    TPiece p;
+    p.begin = pos;
+    const std::size_t stop = s.find_first_of("=;", pos);
+    if (stop == std::string_view::npos || s[stop] == ';') {
+      p.value = pos;
+      p.value_end = stop == std::string_view::npos ? s.size() : stop;
+    } else {
+      p.eq = stop;
+      p.value = stop + 1;
+      if (p.value < s.size() && (s[p.value] == '{' || s[p.value] == '"')) {
+        p.quote = s[p.value];
+        p.value_end = QuotedEnd(s, p.value, p.quote == '{' ? '}' : '"');
+      } else {
+        p.value_end = s.find(';', p.value);
+        if (p.value_end == std::string_view::npos) p.value_end = s.size();
+      }
+    }
+    const std::size_t semi = s.find(';', p.value_end);
+    p.end = semi == std::string_view::npos ? s.size() : semi + 1;
+    out.push_back(p);
+    pos = p.end;
+  }
+  return out;
 }
 
-}  // namespace
-
-std::string GetConStrValue(std::string_view s, std::string_view key) {
-  const std::size_t pos = Upper(s).find(Upper(key));
-  if (pos == std::string::npos || key.empty()) return {};
-  return ValueAt(s, pos + key.size());
+std::string_view KeyOf(std::string_view s, const TPiece& p) {
+  return p.eq == std::string_view::npos ? std::string_view() : Trim(s.substr(p.begin, p.eq - p.begin));
 }
 
-bool RemoveConStrKey(std::string_view key, std::string& s) {
-  const std::string up = Upper(s);
-  const std::string k = Upper(key) + "=";
-  for (std::size_t pos = up.find(k); pos != std::string::npos; pos = up.find(k, pos + 1)) {
-    if (pos != 0 && up[pos - 1] != ';' && up[pos - 1] != '"') continue;
-    // A double quote that closes a quoted part ends the value and stays.
-    std::size_t end = s.find_first_of(";\"", pos + k.size());
-    if (end == std::string::npos) end = s.size();
-    if (end < s.size() && s[end] == ';') ++end;
-    s.erase(pos, end - pos);
-    return true;
+std::string Unquote(std::string_view raw) {
+  if (raw.empty() || (raw[0] != '{' && raw[0] != '"')) return std::string(raw);
+  const char close = raw[0] == '{' ? '}' : '"';
+  std::string out;
+  for (std::size_t i = 1; i < raw.size(); ++i) {
+    if (raw[i] == close) {
+      if (i + 1 < raw.size() && raw[i + 1] == close) ++i;
+      else break;
+    }
+    out += raw[i];
+  }
+  return out;
+}
+
+std::string_view RawValue(std::string_view s, const TPiece& p) { return s.substr(p.value, p.value_end - p.value); }
+
+// The keys whose double-quoted value is itself a connection string (the Jet provider's
+// "Extended Properties"); keys inside it count like keys of the outer string.
+bool HoldsNestedString(std::string_view key) { return SameText(key, "Extended Properties"); }
+
+std::string KeyName(std::string_view key) {
+  if (!key.empty() && key.back() == '=') key.remove_suffix(1);
+  return std::string(Trim(key));
+}
+
+std::optional<std::string> FindValue(std::string_view s, std::string_view key) {
+  for (const TPiece& p : Pieces(s)) {
+    const std::string_view k = KeyOf(s, p);
+    if (!k.empty() && SameText(k, key)) return Unquote(RawValue(s, p));
+    if (p.quote == '"' && HoldsNestedString(k))
+      if (auto v = FindValue(Unquote(RawValue(s, p)), key)) return v;
+  }
+  return std::nullopt;
+}
+
+// Runs `edit` on the piece of `key` (possibly inside a nested string) and re-quotes the
+// nested strings it passes through. False when the key is absent.
+bool EditPiece(std::string& s, std::string_view key, const std::function<void(std::string&, const TPiece&)>& edit) {
+  for (const TPiece& p : Pieces(s)) {
+    const std::string_view k = KeyOf(s, p);
+    if (!k.empty() && SameText(k, key)) {
+      edit(s, p);
+      return true;
+    }
+    if (p.quote == '"' && HoldsNestedString(k)) {
+      std::string inner = Unquote(RawValue(s, p));
+      if (EditPiece(inner, key, edit)) {
+        s.replace(p.value, p.value_end - p.value, QuoteConStrValue(inner, TConStrStyle::OleDb, true));
+        return true;
+      }
+    }
   }
   return false;
 }
 
+}  // namespace
+
+std::string QuoteConStrValue(std::string_view value, TConStrStyle style, bool always) {
+  const bool needs = always || value.find_first_of(";{}\"'=") != std::string_view::npos ||
+                     (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+  if (!needs) return std::string(value);
+  const char open = style == TConStrStyle::Odbc ? '{' : '"';
+  const char close = style == TConStrStyle::Odbc ? '}' : '"';
+  std::string out(1, open);
+  for (char c : value) {
+    out += c;
+    if (c == close) out += c;
+  }
+  out += close;
+  return out;
+}
+
+std::string GetConStrValue(std::string_view s, std::string_view key) {
+  const std::string name = KeyName(key);
+  if (name.empty()) return {};
+  return FindValue(s, name).value_or(std::string());
+}
+
+bool RemoveConStrKey(std::string_view key, std::string& s) {
+  s = ResolveDataLink(s);
+  return EditPiece(s, KeyName(key), [](std::string& text, const TPiece& p) { text.erase(p.begin, p.end - p.begin); });
+}
+
 std::string GetConStrUserID(std::string_view s) {
-  std::string v = GetConStrValue(s, "USER ID=");
-  if (Upper(s).find("USER ID=") == std::string::npos) v = GetConStrValue(s, "UID=");
-  return v.substr(0, 255);
+  const std::string r = ResolveDataLink(s);
+  auto v = FindValue(r, "USER ID");
+  if (!v) v = FindValue(r, "UID");
+  return v.value_or(std::string()).substr(0, 255);
 }
 
 std::string GetConStrPassword(std::string_view s) {
-  std::string v = GetConStrValue(s, "PASSWORD=");
-  if (Upper(s).find("PASSWORD=") == std::string::npos) v = GetConStrValue(s, "PWD=");
-  return v.substr(0, 255);
+  const std::string r = ResolveDataLink(s);
+  auto v = FindValue(r, "PASSWORD");
+  if (!v) v = FindValue(r, "PWD");
+  return v.value_or(std::string()).substr(0, 255);
 }
 
 std::string SetConStrLogin(std::string_view s, std::string_view user_name, std::string_view password,
@@ -79,21 +182,28 @@ std::string SetConStrLogin(std::string_view s, std::string_view user_name, std::
     user_key = "USER ID=";
     pass_key = workgroup ? "PASSWORD=" : "Jet OLEDB:Database Password=";
   }
+  // A value never adds or changes keys: UID/PWD take the ODBC quoting, the OLE DB keys theirs.
   auto put = [&](const std::string& key, std::string_view value) {
-    const std::size_t pos = Upper(result).find(Upper(key));
-    if (pos == std::string::npos) {
-      if (value.empty()) return;
-      if (result.back() == '"') {
-        result.pop_back();
-        if (!result.empty() && result.back() != ';') result += ';';
-        result += key + std::string(value) + ";\"";
-      } else {
-        result += key + std::string(value) + ";";
-      }
+    const TConStrStyle style = key == "UID=" || key == "PWD=" ? TConStrStyle::Odbc : TConStrStyle::OleDb;
+    const std::string piece_value = QuoteConStrValue(value, style);
+    if (EditPiece(result, KeyName(key), [&](std::string& text, const TPiece& p) {
+          text.replace(p.value, p.value_end - p.value, piece_value);
+        }))
+      return;
+    if (value.empty()) return;
+    const std::string piece = key + piece_value + ";";
+    const std::vector<TPiece> pieces = Pieces(result);
+    const TPiece* last = pieces.empty() ? nullptr : &pieces.back();
+    if (last && last->quote == '"' && last->value_end == result.size() && result.back() == '"') {
+      // The pair goes inside the closing quoted part.
+      std::string inner = Unquote(RawValue(result, *last));
+      if (!inner.empty() && inner.back() != ';') inner += ';';
+      inner += piece;
+      result.replace(last->value, last->value_end - last->value, QuoteConStrValue(inner, TConStrStyle::OleDb, true));
       return;
     }
-    const std::size_t start = pos + key.size();
-    result.replace(start, ValueEnd(result, start) - start, value);
+    if (result.back() != ';') result += ';';
+    result += piece;
   };
   if (set_user && (!access || (workgroup && !user_name.empty()))) put(user_key, user_name);
   if (set_password) put(pass_key, password);
@@ -108,15 +218,34 @@ std::string StripConStrPasswords(std::string_view s) {
   return out;
 }
 
-std::string GetConStrDriver(std::string_view s) {
-  const std::size_t open = s.find("Driver={");
-  if (open != std::string_view::npos) {
-    const std::size_t close = s.find("};", open);
-    if (close != std::string_view::npos) {
-      const std::string d(s.substr(open + 8, close - open - 8));
+namespace {
+
+// Whether a Jet ISAM format is named in the string: as a piece of its own, or in its Extended
+// Properties as the whole text, the first piece or a later one.
+bool NamesISAMFormat(std::string_view s, std::string_view ep, std::string_view format) {
+  const std::string low = Lower(s), f = Lower(format);
+  for (std::size_t pos = low.find(f); pos != std::string::npos; pos = low.find(f, pos + 1)) {
+    const std::size_t after = pos + f.size();
+    if ((pos > 0 && low[pos - 1] == ';') || (after + 1 < low.size() && low[after] == ';')) return true;
+  }
+  const std::string e = Lower(ep);
+  if (e == f || e.rfind(f + ";", 0) == 0) return true;
+  for (std::size_t pos = e.find(";" + f); pos != std::string::npos; pos = e.find(";" + f, pos + 1)) {
+    const std::size_t after = pos + 1 + f.size();
+    if (after == e.size() || e[after] == ';') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string GetConStrDriver(std::string_view str) {
+  const std::string s = ResolveDataLink(str);
+  for (const TPiece& p : Pieces(s))
+    if (KeyOf(s, p) == "Driver" && p.quote == '{') {
+      std::string d = Unquote(RawValue(s, p));
       if (!d.empty()) return d;
     }
-  }
   const std::string raw_id = GetConStrValue(s, "DriverId=");
   const std::string id(Trim(raw_id));
   if (id == "533" || id == "277") return "Microsoft dBase Driver (*.dbf)";
@@ -126,7 +255,12 @@ std::string GetConStrDriver(std::string_view s) {
   if (id == "27") return "text";
   const std::string low = Lower(s);
   if (low.find(".jet.") != std::string::npos) {
-    // No Jet ISAM formats are installed here; the string's own marks decide.
+    std::string ep(Trim(GetConStrValue(s, "Extended Properties=")));
+    if (ep.size() >= 2 && ep.front() == '"' && ep.back() == '"') ep = ep.substr(1, ep.size() - 2);
+    std::vector<std::string> formats;
+    GetISAMFormats(true, formats);
+    for (const auto& f : formats)
+      if (NamesISAMFormat(s, ep, f)) return f;
     if (low.find(".mdb") != std::string::npos) return "Microsoft Access";
     std::string engine(Trim(GetConStrValue(s, "Jet OLEDB:Engine Type=")));
     std::erase(engine, '\'');
@@ -137,7 +271,8 @@ std::string GetConStrDriver(std::string_view s) {
   return std::string(KindDisplayName(KindFromDriverName(s)));
 }
 
-std::string GetADODriverName(std::string_view s) {
+std::string GetADODriverName(std::string_view str) {
+  const std::string s = ResolveDataLink(str);
   if (Lower(s).find("dsn=") != std::string::npos) {
     const std::string d = GetODBCDataSourceDriver(GetConStrValue(s, "DSN="));
     if (!d.empty()) return d;

@@ -5,16 +5,23 @@
 #include <string>
 #include <string_view>
 
-// The value of `key` (given with its "="): up to the next ";", or when none follows up to the next
-// double quote, or to the end. Empty when the key is absent.
+// Values written into a string are quoted so that no user name, password or file name can add or
+// change a key: the ODBC form "{...}" with "}" doubled, the OLE DB form "\"...\"" with the quote
+// doubled. A value needing neither is written as it is (unless `always`).
+enum class TConStrStyle { Odbc, OleDb };
+std::string QuoteConStrValue(std::string_view value, TConStrStyle style, bool always = false);
+
+// The value of `key` (given with or without its "="), unquoted; empty when the key is absent.
+// Keys count at the start of a piece (after ";"), also inside a quoted "Extended Properties"
+// string; a quoted value ("{...}" or "\"...\"") is one value whatever it holds.
 std::string GetConStrValue(std::string_view s, std::string_view key);
-// Removes the piece of `key` (without "="), found at the start or after ";" or a double quote,
-// with its value and the ";" after it. True when it was there.
+// Removes the piece of `key` (without "=") with its value and the ";" after it, also inside a
+// quoted "Extended Properties" string. `s` is resolved first (ResolveDataLink). True when found.
 bool RemoveConStrKey(std::string_view key, std::string& s);
 // "USER ID=", else "UID=" / "PASSWORD=", else "PWD=" (at most 255 characters of value).
 std::string GetConStrUserID(std::string_view s);
 std::string GetConStrPassword(std::string_view s);
-// `s` with the user name and/or the password put in, in the key pair the string uses.
+// `s` with the user name and/or the password put in, in the key pair the string uses, quoted.
 std::string SetConStrLogin(std::string_view s, std::string_view user_name, std::string_view password,
                            bool set_password, bool set_user);
 // `s` without any secret: every "PASSWORD=", "PWD=" and "Jet OLEDB:Database Password=" piece
@@ -24,3 +31,11 @@ std::string StripConStrPasswords(std::string_view s);
 std::string GetConStrDriver(std::string_view s);
 // The ODBC driver behind the string's data source name, else GetConStrDriver.
 std::string GetADODriverName(std::string_view s);
+
+// The connection string stored in the data-link file that `s` names ("File Name=x.udl"), or `s`
+// itself when it names none. Empty when the file cannot be read; `error` then tells why.
+std::string ResolveDataLink(std::string_view s, std::string* error = nullptr);
+// The connection string of a data-link file: UTF-16LE (with or without its byte-order mark) or
+// UTF-8, an "[oledb]" line, ";" comment lines, then the string. Throws std::runtime_error
+// naming the file when it cannot be read or is not of that form.
+std::string ReadDataLinkFile(const std::string& file_name);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unistd.h>
 
 #include "ConStr.h"
 #include "DriverDiscovery.h"
@@ -142,6 +143,40 @@ TEST_F(OdbcFiles, DataSourcesOpenAndAnswer) {
     EXPECT_EQ(Answer(dsn, &value), "") << dsn;
     EXPECT_EQ(value, 2) << dsn;
   }
+}
+
+// A login whose user name and password hold every character that delimits connection-string
+// pieces reaches MariaDB through its ODBC driver; the wrong password is refused, so the login
+// is really checked.
+TEST_F(OdbcFiles, HostileLoginThroughDriver) {
+  TTestDatabase admin(TTestServer::MariaDB);
+  const auto my = ServerWords("VX_TEST_MARIADB");
+  const std::string user = "vx;u}{=" + std::to_string(::getpid());
+  const std::string password = "p;w}}d\"=x{';Database=mysql;";
+  std::string sql_password;  // as an SQL literal body: the apostrophe doubled
+  for (char c : password) sql_password += c == '\'' ? std::string("''") : std::string(1, c);
+  ASSERT_EQ(admin.Exec("CREATE USER '" + user + "'@'localhost' IDENTIFIED BY '" + sql_password + "'"), "");
+  ASSERT_EQ(admin.Exec("GRANT ALL ON " + my.at("dbname") + ".* TO '" + user + "'@'localhost'"), "");
+  const std::string base = "Driver={MariaDB Unicode};Socket=" + my.at("socket") + ";Database=" + my.at("dbname") + ";";
+  struct Case {
+    std::string password;
+    bool opens;
+  };
+  const Case cases[] = {{password, true}, {password + "x", false}, {"p", false}};
+  for (const auto& c : cases) {
+    std::string con = SetConStrLogin(base, user, c.password, true, true);
+    ASSERT_EQ(GetConStrUserID(con), user) << con;
+    ASSERT_EQ(GetConStrPassword(con), c.password) << con;
+    // MariaDB's driver (3.1) refuses a string that ends with ";" through the wide-character
+    // connect that Qt uses ("Error while parsing DSN").
+    con.pop_back();
+    int value = 0;
+    const std::string err = Answer(con, &value);
+    EXPECT_EQ(err.empty(), c.opens) << c.password << ": " << err;
+    if (!c.opens) EXPECT_NE(err.find("Access denied"), std::string::npos) << err;
+    EXPECT_EQ(value, c.opens ? 2 : 0) << c.password;
+  }
+  admin.Exec("DROP USER '" + user + "'@'localhost'");
 }
 
 }  // namespace
