@@ -173,7 +173,9 @@ TEST_F(OdbcFiles, HostileLoginThroughDriver) {
     int value = 0;
     const std::string err = Answer(con, &value);
     EXPECT_EQ(err.empty(), c.opens) << c.password << ": " << err;
-    if (!c.opens) EXPECT_NE(err.find("Access denied"), std::string::npos) << err;
+    if (!c.opens) {
+      EXPECT_NE(err.find("Access denied"), std::string::npos) << err;
+    }
     EXPECT_EQ(value, c.opens ? 2 : 0) << c.password;
   }
   admin.Exec("DROP USER '" + user + "'@'localhost'");
