@@ -53,6 +53,15 @@ class OdbcFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new ScratchDir();
+    try {
+      WriteFiles();
+    } catch (const std::exception& e) {
+      setup_error_ = e.what();
+    }
+  }
+  // A missing server fails every test of the suite, naming what is missing.
+  void SetUp() override { ASSERT_EQ(setup_error_, ""); }
+  static void WriteFiles() {
     const auto pg = ServerWords("VX_TEST_PG");
     std::ofstream(*dir_ / "odbcinst.ini")
         << "[PostgreSQL Unicode]\nDescription=PostgreSQL\nDriver=psqlodbcw.so\n\n"
@@ -69,6 +78,7 @@ class OdbcFiles : public ::testing::Test {
     ::setenv("ODBCINI", (*dir_ / "user.ini").c_str(), 1);
     UseUnixODBC();
   }
+  static std::string setup_error_;
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
@@ -76,6 +86,7 @@ class OdbcFiles : public ::testing::Test {
   static ScratchDir* dir_;
 };
 ScratchDir* OdbcFiles::dir_ = nullptr;
+std::string OdbcFiles::setup_error_;
 
 TEST_F(OdbcFiles, ListsEqualOdbcinst) {
   const auto drivers = GetODBCDrivers();
