@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QStyle>
 #include <QWheelEvent>
@@ -25,6 +26,28 @@ constexpr int kScrollMax = 100000;
 constexpr std::int64_t kInsertRow = -1;
 
 QString ToQt(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A memo cell shows the first line of its text, cut to this many characters; the tool tip
+// shows the text up to a limit that any screen can still hold.
+constexpr int kMemoPreviewChars = 60;
+constexpr int kMemoTipChars = 4000;
+
+}  // namespace
+
+QString MemoPreview(const QString& text) {
+  // The first line that holds something: a memo may start with an empty line.
+  QString line;
+  for (const QString& l : text.split(QRegularExpression("\\r\\n|\\n|\\r"))) {
+    line = l.trimmed();
+    if (!line.isEmpty()) break;
+  }
+  line.replace(QChar('\t'), QChar(' '));
+  if (line.size() > kMemoPreviewChars) line = line.left(kMemoPreviewChars - 1).trimmed() + QChar(0x2026);
+  else if (line.size() < text.trimmed().size()) line += QChar(0x2026);
+  return line;
+}
+
+namespace {
 
 }  // namespace
 
@@ -78,10 +101,25 @@ QVariant TDbfGridModel::data(const QModelIndex& index, int role) const {
       TVariant v;
       if (rec == kInsertRow) table_->GetFieldValue(index.column(), v);
       else table_->GetFieldValueOf(rec, index.column(), v);
+      const TFieldType type = table_->Fields(index.column()).DataType();
+      if (role == Qt::DisplayRole && IsMemoType(type) && v.kind() == TVariant::Kind::String && !v.str().empty())
+        return MemoPreview(ToQt(v.str()));
       std::string text;
       AppendValueText(text, table_->Fields(index.column()).DataType(), v, table_->FormatSettings,
                       role == Qt::DisplayRole);
       return ToQt(text);
+    }
+    case Qt::ToolTipRole: {
+      // The whole text of a memo, where the cell shows its first line.
+      if (!IsMemoType(table_->Fields(index.column()).DataType()) || (rec != kInsertRow && MemoLost(rec, index.column())))
+        return {};
+      TVariant v;
+      if (rec == kInsertRow) table_->GetFieldValue(index.column(), v);
+      else table_->GetFieldValueOf(rec, index.column(), v);
+      if (v.kind() != TVariant::Kind::String || v.str().empty()) return {};
+      QString text = ToQt(v.str());
+      if (text.size() > kMemoTipChars) text = text.left(kMemoTipChars) + QChar(0x2026);
+      return text;
     }
     case Qt::TextAlignmentRole:
       return table_->Fields(index.column()).Alignment() == TAlignment::taRightJustify

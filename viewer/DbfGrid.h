@@ -19,6 +19,10 @@
 
 class TDbfTable;
 
+// What a memo cell shows: the first line of the text that holds something, cut short, with
+// "…" when there is more.
+QString MemoPreview(const QString& text);
+
 // The records of the window as rows, the table's fields as columns.
 class TDbfGridModel : public QAbstractTableModel {
   Q_OBJECT

@@ -5,13 +5,20 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
+#include <QEventLoop>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QMenuBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <thread>
 
 #include "CodePage.h"
 #include "DbfGrid.h"
@@ -19,6 +26,7 @@
 #include "ImportWizard.h"
 #include "MemoFile.h"
 #include "Report.h"
+#include "SortIndex.h"
 #include "UiSeam.h"
 #include "ValueText.h"
 
@@ -128,6 +136,9 @@ void TForm1::BuildCentral() {
   grid_->View()->setContextMenuPolicy(Qt::ActionsContextMenu);
   connect(grid_, &TDbfGrid::Scrolled, this, &TForm1::UpdateRecordLabel);
   connect(grid_, &TDbfGrid::Scrolled, this, &TForm1::ShowMemoField);
+  connect(grid_->View()->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int field) {
+    SortByColumn(field);
+  });
   field_panel_ = new QTabWidget(splitter_);
   field_panel_->setObjectName("fieldPanel");
   auto* memo_page = new QWidget(field_panel_);
@@ -183,7 +194,11 @@ void TForm1::BuildCentral() {
   note_label_->setObjectName("noteLabel");
   note_label_->setStyleSheet("color: #800000");
   note_label_->setVisible(false);
-  for (QLabel* l : {index_label_, count_label_, version_label_, record_label_, note_label_}) status_layout->addWidget(l);
+  sort_label_ = new QLabel(status_panel_);
+  sort_label_->setObjectName("sortLabel");
+  sort_label_->setVisible(false);
+  for (QLabel* l : {index_label_, count_label_, version_label_, record_label_, sort_label_, note_label_})
+    status_layout->addWidget(l);
   status_layout->addStretch();
   for (auto [text, url] : {std::pair{"Web site", kWebSiteUrl}, std::pair{"News", kMessagesUrl}}) {
     auto* link = new QLabel(QString("<a href=\"%1\">%2</a>").arg(url, text), status_panel_);
@@ -212,7 +227,13 @@ QAction* TForm1::AddAction(QMenu* menu, const QString& name, const QString& text
 QAction* TForm1::AddDialogAction(QMenu* menu, const QString& name, const QString& text,
                                  bool (TViewerDialogs::*open)(TForm1&), const QString& dialog,
                                  const QKeySequence& key) {
-  return AddAction(menu, name, text, [this, open, dialog] {
+  // Dialogs that change the table, its fields or its indexes reopen it or choose an order:
+  // the temporary order of a sorted column goes first. Those that only look keep it.
+  static const QStringList keep_order{"actMemo", "actPicture", "actSearchValue", "actWordSearch", "actColumns",
+                                      "actGotoColumn", "actAbout"};
+  const bool drop = !keep_order.contains(name);
+  return AddAction(menu, name, text, [this, open, dialog, drop] {
+    if (drop) DropSort();
     if (!(dialogs_.get()->*open)(*this)) NotAvailable(dialog);
   }, key);
 }
@@ -446,10 +467,16 @@ void TForm1::UpdateTitle() {
 }
 
 void TForm1::UpdateStatus() {
-  index_label_->setText("Index: " + (dbf1_.Active() ? Q(dbf1_.IndexName()) : QString()));
+  // A sorted column's index is the window's own: the label names the table's index.
+  const std::string index = sort_.field >= 0 ? sort_.index_before : dbf1_.IndexName();
+  index_label_->setText("Index: " + (dbf1_.Active() ? Q(index) : QString()));
   count_label_->setText("Count: " + QString::number(dbf1_.Active() ? dbf1_.RecordCount() : 0));
   note_label_->setText(dbf1_.Active() ? open_note_ : QString());
   note_label_->setVisible(!note_label_->text().isEmpty());
+  sort_label_->setVisible(sort_.field >= 0 && dbf1_.Active());
+  if (!sort_label_->isHidden())
+    sort_label_->setText("Sorted by " + Q(dbf1_.NativeFieldDefs()[sort_.field].FieldName()) +
+                         (sort_.descending ? " (descending)" : " (ascending)"));
   UpdateRecordLabel();
   UpdateEditing();
 }
@@ -469,6 +496,7 @@ void TForm1::UpdateRecordLabel() {
 
 QString TForm1::StatusText() const {
   QStringList parts{index_label_->text(), count_label_->text(), version_label_->text(), record_label_->text()};
+  if (!sort_label_->isHidden()) parts << sort_label_->text();
   if (!note_label_->text().isEmpty()) parts << note_label_->text();
   return parts.join(" | ");
 }
@@ -511,6 +539,7 @@ void TForm1::RemoveTabQuietly(int index) {
 }
 
 void TForm1::CloseTable() {
+  DropSort();
   try {
     dbf1_.Close();
   } catch (...) {
@@ -811,6 +840,7 @@ class EngineProgress {
 
 void TForm1::PackTable() {
   if (!dbf1_.Active() || !PostPending()) return;
+  DropSort();
   WaitCursor wait;
   try {
     dbf1_.Close();
@@ -836,6 +866,7 @@ void TForm1::PackTable() {
 
 void TForm1::ZapTable() {
   if (!dbf1_.Active() || !PostPending()) return;
+  DropSort();
   WaitCursor wait;
   // Other programs may be reading the records: emptying needs the table to itself.
   try {
@@ -858,6 +889,7 @@ void TForm1::ZapTable() {
 
 void TForm1::ReindexCommand() {
   if (!dbf1_.Active() || !PostPending()) return;
+  DropSort();
   WaitCursor wait;
   EngineProgress progress(dbf1_, "Rebuilding indexes...", this);
   Guard([this] {
@@ -874,6 +906,7 @@ void TForm1::ChangeIndexCommand() {
   if (!dbf1_.Active()) return;
   const QString path = Ui().OpenFileName(this, "DBF Index|*.NDX");
   if (path.isEmpty()) return;
+  DropSort();
   // The index joins the table's open indexes; the order stays as it is.
   Guard([&] {
     dbf1_.AttachIndexFile(S(path));
@@ -1017,4 +1050,129 @@ void TForm1::PrintList(bool preview) {
 void TForm1::PrintRecord() {
   if (!dbf1_.Active() || dbf1_.IsEmpty()) return;
   PrintRecordReport(dbf1_, grid_->VisibleColumns(), Q(dbf1_.TableName()), true, this);
+}
+
+// ---------------------------------------------------------------------------------------
+// Sorting by a column
+
+bool TForm1::SortByColumn(int field) {
+  if (!dbf1_.Active() || field < 0 || field >= dbf1_.FieldCount() || !PostPending()) {
+    ShowSortIndicator();
+    return false;
+  }
+  const bool descending = sort_.field == field && !sort_.descending;
+  const std::string name = dbf1_.NativeFieldDefs()[field].FieldName();
+  if (SortKeyExpression(dbf1_.NativeFieldDefs()[field].NativeFieldType(), name).empty()) {
+    ShowSortIndicator();
+    Ui().ShowError(this, "Records cannot be sorted by the field \"" + Q(name) + "\".");
+    return false;
+  }
+  // A private folder of this run: the index never lands beside the user's files.
+  auto folder = std::make_shared<QTemporaryDir>(QDir::tempPath() + "/lumview-sort-XXXXXX");
+  if (!folder->isValid()) {
+    ShowSortIndicator();
+    Ui().ShowError(this, "Cannot make a temporary folder: " + folder->errorString());
+    return false;
+  }
+  const TSortRequest request{dbf1_.FullFileName(), name, descending, S(folder->filePath("order.ndx"))};
+  std::atomic<std::int64_t> done{0}, total{0};
+  std::atomic<bool> finished{false};
+  bool cancelled = false;
+  std::string error;
+  sort_cancel_ = false;
+  std::thread worker([&] {
+    try {
+      BuildSortIndex(request, [&](std::int64_t d, std::int64_t t) {
+        done = d;
+        total = t;
+        return !sort_cancel_.load();
+      });
+    } catch (const EDbfCancelled&) {
+      cancelled = true;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    finished = true;
+  });
+  {
+    // The window keeps painting while the index is built; the progress window keeps edits
+    // out of the table until the new order is in place.
+    QProgressDialog progress("Sorting by " + Q(name) + "...", "Cancel", 0, 100, this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    progress.setAutoReset(false);
+    connect(&progress, &QProgressDialog::canceled, this, &TForm1::CancelSort);
+    while (!finished) {
+      QEventLoop wait;
+      QTimer::singleShot(15, &wait, &QEventLoop::quit);
+      wait.exec();
+      const std::int64_t d = done, t = total;
+      progress.setValue(t > 0 ? static_cast<int>(std::min<std::int64_t>(d * 100 / t, 99)) : 0);
+      emit SortProgress(d, t);
+    }
+  }
+  worker.join();
+  // A cancel that came after the keys were read still leaves the order as it was.
+  if (cancelled || sort_cancel_) {
+    ShowSortIndicator();
+    return false;
+  }
+  if (!error.empty()) {
+    ShowSortIndicator();
+    Ui().ShowError(this, "Cannot sort by " + Q(name) + ": " + Q(error));
+    return false;
+  }
+  DropSort();
+  const std::string before = dbf1_.IndexName();
+  try {
+    dbf1_.AttachIndexFile(request.index_path);
+    // The tab remembers the indexes the user chose; this one is the window's.
+    dbf1_.IndexDefs.erase(std::remove_if(dbf1_.IndexDefs.begin(), dbf1_.IndexDefs.end(),
+                                         [&](const TDbfIndexDef& d) { return d.IndexFile == request.index_path; }),
+                          dbf1_.IndexDefs.end());
+    dbf1_.SetIndexName(request.index_path);
+  } catch (const std::exception& e) {
+    try {
+      dbf1_.SetIndexName(before);
+      dbf1_.DropIndex(request.index_path);
+    } catch (...) {
+      // The folder goes with the index file in it.
+    }
+    Ui().ShowError(this, "Cannot sort by " + Q(name) + ": " + QString::fromUtf8(e.what()));
+    ShowSortIndicator();
+    grid_->Resync();
+    return false;
+  }
+  sort_.field = field;
+  sort_.descending = descending;
+  sort_.index_path = Q(request.index_path);
+  sort_.index_before = before;
+  sort_.folder = std::move(folder);
+  ShowSortIndicator();
+  grid_->Resync();
+  UpdateStatus();
+  return true;
+}
+
+void TForm1::DropSort() {
+  if (sort_.field < 0) return;
+  const std::string path = S(sort_.index_path);
+  try {
+    if (dbf1_.IndexName() == path) dbf1_.SetIndexName(sort_.index_before);
+    if (dbf1_.Active()) dbf1_.DropIndex(path);
+  } catch (...) {
+    // The table's own order is set again on its next open; the file goes with its folder.
+  }
+  sort_ = TSortState();
+  ShowSortIndicator();
+  if (dbf1_.Active()) {
+    grid_->Resync();
+    UpdateStatus();
+  }
+}
+
+void TForm1::ShowSortIndicator() {
+  QHeaderView* header = grid_->View()->horizontalHeader();
+  header->setSortIndicatorShown(sort_.field >= 0);
+  header->setSortIndicator(sort_.field, sort_.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }

@@ -12,6 +12,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -21,6 +22,7 @@
 
 class TDbfGrid;
 class QAction;
+class QTemporaryDir;
 class QSplitter;
 
 // One tab: the table's path, the filter last applied while the tab was current, the caption,
@@ -81,6 +83,23 @@ class TForm1 : public QMainWindow {
   // Shows the table's index, count and record in the status panel again (after a dialog
   // changed them).
   void RefreshStatus() { UpdateStatus(); }
+  // Orders the grid by a field, as a click on its title does: ascending, or descending when
+  // the grid is in ascending order of that field already. The order comes from a temporary
+  // index built on a worker thread under a progress window with Cancel; the table's own
+  // indexes are left as they are, and the order they gave comes back when the temporary one
+  // is dropped (closing the table, choosing an index, any command that reopens the table).
+  // False when cancelled or refused.
+  bool SortByColumn(int field);
+  // Stops a sort being built; the order stays as it was.
+  void CancelSort() { sort_cancel_ = true; }
+  int SortField() const { return sort_.field; }
+  bool SortDescending() const { return sort_.descending; }
+  // The temporary index in use (empty when none).
+  QString SortIndexPath() const { return sort_.index_path; }
+
+ signals:
+  // How far the sort being built has come (records read of all).
+  void SortProgress(qint64 done, qint64 total);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -129,6 +148,9 @@ class TForm1 : public QMainWindow {
   void PrintRecord();
   void ReindexCommand();
   void ChangeIndexCommand();
+  // Goes back to the order in use before the grid was sorted and removes the temporary index.
+  void DropSort();
+  void ShowSortIndicator();
 
   TDbfTable dbf1_;
   std::unique_ptr<TViewerDialogs> dialogs_;
@@ -139,6 +161,16 @@ class TForm1 : public QMainWindow {
   int next_id_ = 1;
   QString open_path_;    // the open table's path as the user gave it (for the title)
   QString open_note_;    // why the open table is read-only, that its memo file is missing
+  // The order a click on a column title made: never one of the tab's indexes.
+  struct TSortState {
+    int field = -1;
+    bool descending = false;
+    QString index_path;
+    std::string index_before;  // the index that ordered the records before
+    std::shared_ptr<QTemporaryDir> folder;
+  };
+  TSortState sort_;
+  std::atomic<bool> sort_cancel_{false};
 
   TDbfGrid* grid_ = nullptr;
   QTabBar* tabs_ = nullptr;
@@ -151,6 +183,7 @@ class TForm1 : public QMainWindow {
   QLabel* version_label_ = nullptr;
   QLabel* record_label_ = nullptr;
   QLabel* note_label_ = nullptr;
+  QLabel* sort_label_ = nullptr;
   QCheckBox* field_panel_check_ = nullptr;
   QTabWidget* field_panel_ = nullptr;
   QComboBox* memo_fields_ = nullptr;
