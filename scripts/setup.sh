@@ -29,6 +29,8 @@ packages=(
   python3-xlrd unrtf libreoffice-writer-nogui
   # peer of the table-to-CSV benchmark
   pgdbf
+  # the viewer's desktop entry checked; its Excel workbooks written through libxlsxwriter
+  desktop-file-utils libxlsxwriter-dev
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QWheelEvent>
 #include <algorithm>
+#include <stdexcept>
 
 #include "DbfTable.h"
 #include "MemoFile.h"
@@ -168,21 +169,51 @@ Qt::ItemFlags TDbfGridModel::flags(const QModelIndex& index) const {
 bool TDbfGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != Qt::EditRole || !table_ || !index.isValid()) return false;
   const std::int64_t rec = window_[static_cast<std::size_t>(index.row())];
-  const TFieldType type = table_->Fields(index.column()).DataType();
-  // Asked before the text reaches the record: once there, the lost characters are gone.
-  if ((IsTextType(type) || IsMemoType(type)) && !ConfirmStorableText(nullptr, *table_, value.toString()))
-    return false;
-  try {
-    if (rec != kInsertRow && (table_->PhysicalRecNo() != rec || table_->State() == TDataSetState::dsInsert))
-      table_->GotoBookmark(rec);
-    if (table_->State() == TDataSetState::dsBrowse) table_->Edit();
-    table_->Fields(index.column()).SetAsString(value.toString().toStdString());
-  } catch (const std::exception& e) {
-    emit EditFailed(QString::fromUtf8(e.what()));
+  QString why;
+  if (!StoreText(rec, index.column(), value.toString(), why)) {
+    if (!why.isEmpty()) emit EditFailed(why);
     return false;
   }
   emit dataChanged(index, index);
   return true;
+}
+
+bool TDbfGridModel::StoreText(std::int64_t rec, int column, const QString& text, QString& why) {
+  why.clear();
+  TField& field = table_->Fields(column);
+  const TFieldType type = field.DataType();
+  const std::string utf8 = text.toStdString();
+  try {
+    // Checked before the record is touched: a refused value leaves it as it was.
+    TextToValue(type, utf8, table_->FormatSettings);
+    if (IsTextType(type) && text.size() > field.Size())
+      throw std::runtime_error("the text is longer than the field's " + std::to_string(field.Size()) + " characters");
+  } catch (const std::exception& e) {
+    why = QString::fromUtf8(e.what());
+    return false;
+  }
+  // Asked before the text reaches the record: once there, the lost characters are gone.
+  if ((IsTextType(type) || IsMemoType(type)) && !ConfirmStorableText(nullptr, *table_, text)) return false;
+  try {
+    if (rec != kInsertRow && (table_->PhysicalRecNo() != rec || table_->State() == TDataSetState::dsInsert))
+      table_->GotoBookmark(rec);
+    if (table_->State() == TDataSetState::dsBrowse) table_->Edit();
+    field.SetAsString(utf8);
+  } catch (const std::exception& e) {
+    why = QString::fromUtf8(e.what());
+    return false;
+  }
+  return true;
+}
+
+QString TDbfGridModel::CopyText(std::int64_t rec, int column) const {
+  const TFieldType type = table_->Fields(column).DataType();
+  TVariant v;
+  if (rec == kInsertRow) table_->GetFieldValue(column, v);
+  else table_->GetFieldValueOf(rec, column, v);
+  std::string text;
+  AppendValueText(text, type, v, table_->FormatSettings, !IsTextType(type) && !IsMemoType(type) && IsBlobType(type));
+  return ToQt(text);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -197,7 +228,8 @@ TDbfGrid::TDbfGrid(QWidget* parent) : QWidget(parent) {
   view_.setModel(&model_);
   view_.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view_.setSelectionBehavior(QAbstractItemView::SelectItems);
-  view_.setSelectionMode(QAbstractItemView::SingleSelection);
+  // One rectangle of cells, to copy and paste as tab-separated text.
+  view_.setSelectionMode(QAbstractItemView::ContiguousSelection);
   // One line per record: a wrapped cell would show only its first word.
   view_.setWordWrap(false);
   view_.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -506,4 +538,175 @@ void TDbfGrid::SetGridFont(const QFont& font) {
   view_.verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 6);
   size_columns_ = true;
   Resync();
+}
+
+// ---------------------------------------------------------------------------------------
+// Copy and paste
+
+namespace {
+
+// A cell of tab-separated text; quoted when it would otherwise split the line or the cell.
+QString TsvCell(const QString& text) {
+  if (!text.contains(QChar('\t')) && !text.contains(QChar('\n')) && !text.contains(QChar('\r')) &&
+      !text.startsWith(QChar('"')))
+    return text;
+  QString quoted = text;
+  quoted.replace(QChar('"'), QStringLiteral("\"\""));
+  return QChar('"') + quoted + QChar('"');
+}
+
+// Lines of cells from tab-separated text: quoted cells may hold tabs, line breaks and
+// doubled quotes; the line break after the last line is not a line of its own.
+std::vector<QStringList> ParseTsv(const QString& text) {
+  std::vector<QStringList> lines;
+  QStringList line;
+  QString cell;
+  bool quoted = false, was_quoted = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (quoted) {
+      if (c == QChar('"')) {
+        if (i + 1 < text.size() && text[i + 1] == QChar('"')) {
+          cell += c;
+          ++i;
+        } else {
+          quoted = false;
+        }
+      } else {
+        cell += c;
+      }
+    } else if (c == QChar('"') && cell.isEmpty() && !was_quoted) {
+      quoted = was_quoted = true;
+    } else if (c == QChar('\t')) {
+      line << cell;
+      cell.clear();
+      was_quoted = false;
+    } else if (c == QChar('\n') || c == QChar('\r')) {
+      if (c == QChar('\r') && i + 1 < text.size() && text[i + 1] == QChar('\n')) ++i;
+      line << cell;
+      lines.push_back(line);
+      line.clear();
+      cell.clear();
+      was_quoted = false;
+    } else {
+      cell += c;
+    }
+  }
+  if (!cell.isEmpty() || !line.isEmpty() || was_quoted) {
+    line << cell;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+QString TDbfGrid::SelectedText(const std::function<bool(std::int64_t)>& tick) {
+  TDbfTable* t = Table();
+  if (!t || !t->Active()) return {};
+  QModelIndexList cells = view_.selectionModel()->selectedIndexes();
+  if (cells.isEmpty() && view_.currentIndex().isValid()) cells << view_.currentIndex();
+  if (cells.isEmpty()) return {};
+  const QHeaderView* h = view_.horizontalHeader();
+  std::vector<int> rows, columns;
+  for (const QModelIndex& i : cells) {
+    if (view_.isColumnHidden(i.column())) continue;
+    rows.push_back(i.row());
+    columns.push_back(i.column());
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  std::sort(columns.begin(), columns.end(), [&](int a, int b) { return h->visualIndex(a) < h->visualIndex(b); });
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  if (columns.empty()) return {};
+  const bool whole = std::all_of(columns.begin(), columns.end(), [&](int c) {
+    return view_.selectionModel()->isColumnSelected(c, {});
+  });
+  QStringList lines;
+  QStringList line;
+  const auto add_record = [&](std::int64_t rec, int row) {
+    line.clear();
+    for (int c : columns)
+      line << (row < 0 || view_.selectionModel()->isSelected(model_.index(row, c)) ? TsvCell(model_.CopyText(rec, c))
+                                                                                  : QString());
+    lines << line.join(QChar('\t'));
+  };
+  if (whole) {
+    for (int c : columns) line << TsvCell(model_.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+    lines << line.join(QChar('\t'));
+    bool stopped = false;
+    t->ForEachShownRecord([&](std::int64_t rec) {
+      add_record(rec, -1);
+      stopped = tick && !tick(rec);
+      return !stopped;
+    });
+    if (stopped) return {};
+  } else {
+    for (int row : rows) add_record(model_.Window()[static_cast<std::size_t>(row)], row);
+  }
+  return lines.join(QChar('\n')) + QChar('\n');
+}
+
+QStringList TDbfGrid::PasteText(const QString& text) {
+  TDbfTable* t = Table();
+  QStringList refused;
+  if (!t || !t->Active() || model_.rowCount() == 0) return refused;
+  std::vector<QStringList> lines = ParseTsv(text);
+  // The top left cell of the selection, or the current cell.
+  const QHeaderView* h = view_.horizontalHeader();
+  QModelIndex start = view_.currentIndex();
+  for (const QModelIndex& i : view_.selectionModel()->selectedIndexes())
+    if (!start.isValid() || i.row() < start.row() ||
+        (i.row() == start.row() && h->visualIndex(i.column()) < h->visualIndex(start.column())))
+      start = i;
+  if (!start.isValid() || lines.empty()) return refused;
+  // The columns from the start to the right, in screen order.
+  std::vector<int> columns;
+  for (int v = h->visualIndex(start.column()); v < h->count(); ++v)
+    if (!h->isSectionHidden(h->logicalIndex(v))) columns.push_back(h->logicalIndex(v));
+  QStringList titles;
+  for (std::size_t k = 0; k < columns.size() && k < static_cast<std::size_t>(lines.front().size()); ++k)
+    titles << model_.headerData(columns[k], Qt::Horizontal, Qt::DisplayRole).toString();
+  if (titles == lines.front()) lines.erase(lines.begin());
+  // The records, found before any is written: a changed key may move a record in the order.
+  std::vector<std::int64_t> records;
+  std::int64_t rec = model_.Window()[static_cast<std::size_t>(start.row())];
+  for (std::size_t k = 0; k < lines.size() && rec != 0; ++k) {
+    records.push_back(rec);
+    rec = rec == kInsertRow ? 0 : t->NextShownRecord(rec, 1);
+  }
+  syncing_ = true;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const QString where = QString("Line %1").arg(k + 1);
+    if (k >= records.size()) {
+      refused << where + ": there is no record to paste it into.";
+      continue;
+    }
+    for (qsizetype j = 0; j < lines[k].size(); ++j) {
+      if (static_cast<std::size_t>(j) >= columns.size()) {
+        refused << where + QString(", cell %1: there is no column to paste it into.").arg(j + 1);
+        continue;
+      }
+      const int column = columns[static_cast<std::size_t>(j)];
+      const QString cell = where + ", " + model_.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+      if (!(model_.flags(model_.index(start.row(), column)) & Qt::ItemIsEditable)) {
+        refused << cell + ": this field cannot be edited in the grid.";
+        continue;
+      }
+      QString why;
+      if (!model_.StoreText(records[k], column, lines[k][j], why))
+        refused << cell + ": " + (why.isEmpty() ? QString("not stored.") : why);
+    }
+    if (t->State() == TDataSetState::dsEdit || t->State() == TDataSetState::dsInsert) {
+      try {
+        t->Post();
+      } catch (const std::exception& e) {
+        refused << where + ": the record was not saved: " + QString::fromUtf8(e.what());
+        t->Cancel();
+      }
+    }
+  }
+  syncing_ = false;
+  Resync();
+  return refused;
 }

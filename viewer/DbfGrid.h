@@ -44,6 +44,14 @@ class TDbfGridModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  // Stores `text` into field `column` of record `rec` (kInsertRow: the record being
+  // inserted) as typing into the cell does: the value is checked against the field's type
+  // and size first, and nothing is written when it does not fit. False with the reason
+  // (empty when the user declined to lose characters the code page lacks).
+  bool StoreText(std::int64_t rec, int column, const QString& text, QString& why);
+  // The text of a cell as copied: the whole value (memo text included), never a marker but
+  // for binary fields.
+  QString CopyText(std::int64_t rec, int column) const;
 
  signals:
   void EditFailed(const QString& message);
@@ -81,6 +89,18 @@ class TDbfGrid : public QWidget, public TDataLink {
 
   // Makes the window follow the table's cursor and shows current values.
   void Resync();
+
+  // The selected cells as tab-separated text, rows in the grid's order and columns in screen
+  // order; cells with a tab, a line break or a leading quote go between quotes. When whole
+  // columns are selected the first line holds their titles and every shown record follows
+  // (`tick` is told each record and may stop the copy: empty text).
+  QString SelectedText(const std::function<bool(std::int64_t)>& tick = {});
+  // Pastes tab-separated text with its first cell at the selection's top left cell, line by
+  // line into the records that follow in the grid's order and cell by cell into the columns
+  // to the right. A first line equal to the titles of these columns is passed over. Each
+  // record's edit is posted before the next. Returns one message per cell, line or record
+  // that was refused; the other cells are stored.
+  QStringList PasteText(const QString& text);
 
   void DataEvent(TDataSet& dataset, TDataEvent event) override;
 

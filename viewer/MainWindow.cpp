@@ -3,8 +3,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QFile>
 #include <QFileInfo>
+#include <QActionGroup>
 #include <QDir>
 #include <QEventLoop>
 #include <QHBoxLayout>
@@ -24,6 +28,7 @@
 #include "DbfGrid.h"
 #include "ExportWizard.h"
 #include "ImportWizard.h"
+#include "LangDriver.h"
 #include "MemoFile.h"
 #include "Report.h"
 #include "SortIndex.h"
@@ -40,6 +45,22 @@ constexpr const char* kFilterGuideUrl = "https://lumbra.example.org/guide.html#f
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string S(const QString& s) { return s.toStdString(); }
+
+// How the code-page menu names a page.
+QString CodePageTitle(int page) {
+  static const std::pair<int, const char*> kNames[] = {
+      {437, "DOS US"},        {620, "DOS Mazovia"},      {737, "DOS Greek"},       {850, "DOS Multilingual"},
+      {852, "DOS Central European"}, {857, "DOS Turkish"}, {860, "DOS Portuguese"}, {861, "DOS Icelandic"},
+      {862, "DOS Hebrew"},    {863, "DOS Canadian French"}, {865, "DOS Nordic"},  {866, "DOS Cyrillic"},
+      {867, "DOS Kamenicky"}, {874, "Thai"},             {895, "DOS Kamenicky"},   {932, "Japanese"},
+      {936, "Simplified Chinese"}, {949, "Korean"},      {950, "Traditional Chinese"},
+      {1250, "Windows Central European"}, {1251, "Windows Cyrillic"}, {1252, "Windows Western"},
+      {1253, "Windows Greek"}, {1254, "Windows Turkish"}, {1255, "Windows Hebrew"}, {1256, "Windows Arabic"},
+      {1257, "Windows Baltic"}, {1258, "Windows Vietnamese"}, {10000, "Mac Roman"}, {65001, "UTF-8"}};
+  for (const auto& [number, name] : kNames)
+    if (number == page) return QString("%1 (%2)").arg(page).arg(name);
+  return QString::number(page);
+}
 
 class WaitCursor {
  public:
@@ -64,6 +85,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), dialogs_(std::make_unique
   UpdateTitle();
   version_label_->setText(QString("Version ") + kVersion);
   resize(900, 600);
+  setAcceptDrops(true);
 }
 
 TForm1::~TForm1() {
@@ -254,6 +276,9 @@ void TForm1::BuildMenus() {
     QString path;
     if (Ui().AskText(this, "Quick Open", "Path", path) && !path.isEmpty()) QuickOpen(path);
   }, Qt::Key_F4);
+  recent_menu_ = file->addMenu("Recent Files");
+  recent_menu_->setObjectName("menuRecent");
+  FillRecentMenu();
   AddAction(file, "actClose", "Close", [this] { CloseTab(); });
   tabs_->addAction(Action("actClose"));
   AddAction(file, "actImport", "Import", [this] { ImportCommand(); });
@@ -280,6 +305,12 @@ void TForm1::BuildMenus() {
     });
   });
   AddAction(edit, "actCancel", "Cancel", [this] { Guard([this] { if (dbf1_.Active()) dbf1_.Cancel(); }); });
+  edit->addSeparator();
+  QAction* copy_cells = AddAction(edit, "actCopyCells", "Copy Cells", [this] { CopyCells(); }, QKeySequence::Copy);
+  QAction* paste_cells = AddAction(edit, "actPasteCells", "Paste Cells", [this] { PasteCells(); }, QKeySequence::Paste);
+  // Text boxes keep their own copy and paste keys.
+  for (QAction* a : {copy_cells, paste_cells}) a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  edit->addSeparator();
   AddDialogAction(edit, "actMemo", "View / Edit Memo Field", &TViewerDialogs::MemoField, "Memo field");
   AddDialogAction(edit, "actPicture", "Picture Field", &TViewerDialogs::PictureField, "Picture Field");
 
@@ -322,6 +353,27 @@ void TForm1::BuildMenus() {
     Guard([&] { dbf1_.SetShowDeleted(on); });
   });
   AddAction(view, "actChangeIndex", "Change Index", [this] { ChangeIndexCommand(); });
+  code_page_menu_ = view->addMenu("Code Page");
+  code_page_menu_->setObjectName("menuCodePage");
+  {
+    auto* group = new QActionGroup(code_page_menu_);
+    const auto add = [&](int page, const QString& text) {
+      QAction* a = AddAction(code_page_menu_, QString("actCodePage%1").arg(page), text, [this, page] {
+        ChooseCodePage(page);
+      });
+      a->setCheckable(true);
+      a->setData(page);
+      group->addAction(a);
+    };
+    add(0, "The Table's Own");
+    code_page_menu_->addSeparator();
+    for (int page : KnownCodePages()) add(page, CodePageTitle(page));
+    connect(code_page_menu_, &QMenu::aboutToShow, this, [this] {
+      const int chosen = ChosenCodePage();
+      for (QAction* a : code_page_menu_->actions())
+        if (a->isCheckable()) a->setChecked(a->data().toInt() == chosen);
+    });
+  }
   AddAction(view, "actEnlarge", "Enlarge", [this] { ScaleWindow(1.25); });
   AddAction(view, "actReduce", "Reduce", [this] { ScaleWindow(0.75); });
 
@@ -386,6 +438,8 @@ void TForm1::BuildMenus() {
 
   // The grid's pop-up menu.
   QWidget* g = grid_->View();
+  g->addAction(Action("actCopyCells"));
+  g->addAction(Action("actPasteCells"));
   g->addAction(Action("actMemo"));
   g->addAction(Action("actPicture"));
   g->addAction(Action("actColumns"));
@@ -485,7 +539,8 @@ void TForm1::UpdateEditing() {
   const bool writable = !dbf1_.Active() || dbf1_.CanModify();
   for (const char* name : {"actInsert", "actDelete", "actSave", "actCancel", "actUndelete", "actImport", "tbImport",
                            "actAddField", "tbAddField", "actRemoveField", "tbDeleteField", "actAlterField",
-                           "actSetTableType", "actCopyField", "actPack", "actZap", "actCreateIndex", "actReindex"})
+                           "actSetTableType", "actCopyField", "actPack", "actZap", "actCreateIndex", "actReindex",
+                           "actPasteCells"})
     if (QAction* a = Action(name)) a->setEnabled(writable);
 }
 
@@ -562,6 +617,18 @@ bool TForm1::TryOpen(const QString& path, int id) {
   const TDBFInfo* info = InfoById(id);
   dbf1_.IndexDefs = info ? info->index_defs : TDbfIndexDefs{};
   dbf1_.SetIndexName(info ? info->index_name : std::string());
+  // A code page the user chose for this file reads and writes its text; the table itself
+  // keeps the language byte it has.
+  const int page_number = code_pages_.value(CodePageKey(path), 0);
+  const codepage::CodePage* page = page_number ? langdriver::Converter(page_number) : nullptr;
+  if (!page && page_number) page = codepage::Get(page_number);
+  if (page)
+    dbf1_.OnTranslate = [page](TDbfTable&, std::string_view in, std::string& out, bool to_table) {
+      if (to_table) page->AppendFromUtf8(out, in);
+      else page->AppendToUtf8(out, in);
+    };
+  else
+    dbf1_.OnTranslate = nullptr;
   dbf1_.SetFiltered(false);
   dbf1_.SetFilterOptions({true, false});
   dbf1_.SetFilter(S(filter_edit_->text()));
@@ -589,6 +656,8 @@ bool TForm1::TryOpen(const QString& path, int id) {
     return false;
   }
   if (!dbf1_.Active()) return false;
+  // What the table says of its page (Table Info, the unstorable-character check) follows.
+  if (page && dbf1_.DbfFile()) dbf1_.DbfFile()->SetUseCodePage(page->Number());
   if (note.isEmpty() && !dbf1_.CanModify()) note = "Read-only";
   const TDbfFile* file = dbf1_.DbfFile();
   if (file && dynamic_cast<const TNullMemoFile*>(file->MemoFile())) {
@@ -645,7 +714,10 @@ bool TForm1::OpenInNewTab(const QString& path) {
   const int index = tabs_->addTab(infos_.back().name);
   tabs_->setCurrentIndex(index);
   switching_tabs_ = false;
-  if (OpenFor(path, info.id)) return true;
+  if (OpenFor(path, info.id)) {
+    RememberRecent(path);
+    return true;
+  }
   RemoveTabQuietly(TabIndexById(info.id));
   const int back = TabIndexById(open_id_);
   if (back >= 0) SelectTabQuietly(back);
@@ -946,6 +1018,38 @@ void TForm1::CopyColumn() {
   if (!cancelled) Ui().SetClipboardText(lines.join("\n"));
 }
 
+void TForm1::CopyCells() {
+  if (!dbf1_.Active() || !PostPending()) return;
+  WaitCursor wait;
+  QProgressDialog progress("Copying...", "Cancel", 0, 0, this);
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(500);
+  std::int64_t n = 0;
+  QString text;
+  Guard([&] {
+    text = grid_->SelectedText([&](std::int64_t) {
+      if (++n % 1000 != 0) return true;
+      QApplication::processEvents();
+      return !progress.wasCanceled();
+    });
+  });
+  // A cancelled copy leaves the clipboard as it was.
+  if (!text.isEmpty()) Ui().SetClipboardText(text);
+}
+
+void TForm1::PasteCells() {
+  if (!dbf1_.Active() || !dbf1_.CanModify() || !PostPending()) return;
+  const QString text = Ui().ClipboardText();
+  if (text.isEmpty()) return;
+  QStringList refused;
+  {
+    WaitCursor wait;
+    Guard([&] { refused = grid_->PasteText(text); });
+  }
+  UpdateStatus();
+  if (!refused.isEmpty()) Ui().ShowError(this, "Some cells were not pasted:\n" + refused.join("\n"));
+}
+
 void TForm1::CopyRow() {
   if (!dbf1_.Active() || dbf1_.IsEmpty()) return;
   QStringList lines;
@@ -1175,4 +1279,83 @@ void TForm1::ShowSortIndicator() {
   QHeaderView* header = grid_->View()->horizontalHeader();
   header->setSortIndicatorShown(sort_.field >= 0);
   header->setSortIndicator(sort_.field, sort_.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+// ---------------------------------------------------------------------------------------
+// Code pages
+
+QString TForm1::CodePageKey(const QString& path) {
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  return canonical.isEmpty() ? QFileInfo(path).absoluteFilePath() : canonical;
+}
+
+std::vector<int> TForm1::KnownCodePages() {
+  std::vector<int> pages;
+  for (int id = 0; id < 256; ++id) {
+    const int page = langdriver::CodePageOfId(id);
+    if (page > 0 && langdriver::Converter(page)) pages.push_back(page);
+  }
+  if (codepage::Get(codepage::kUtf8)) pages.push_back(codepage::kUtf8);
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  return pages;
+}
+
+int TForm1::ChosenCodePage() const {
+  if (!dbf1_.Active()) return 0;
+  return code_pages_.value(CodePageKey(Q(dbf1_.FullFileName())), 0);
+}
+
+void TForm1::ChooseCodePage(int code_page) {
+  if (!dbf1_.Active() || !PostPending()) return;
+  const QString key = CodePageKey(Q(dbf1_.FullFileName()));
+  if (code_page == code_pages_.value(key, 0)) return;
+  if (code_page == 0) code_pages_.remove(key);
+  else code_pages_.insert(key, code_page);
+  ReopenCurrent();
+}
+
+// ---------------------------------------------------------------------------------------
+// Recent files and dropped files
+
+void TForm1::RememberRecent(const QString& path) {
+  const QString full = QFileInfo(path).absoluteFilePath();
+  recent_.removeAll(full);
+  recent_.prepend(full);
+  while (recent_.size() > kMaxRecent) recent_.removeLast();
+  FillRecentMenu();
+}
+
+void TForm1::FillRecentMenu() {
+  recent_menu_->clear();
+  for (int i = 0; i < recent_.size(); ++i) {
+    const QString path = recent_[i];
+    QAction* a = recent_menu_->addAction(QString("&%1 %2").arg(i + 1).arg(path));
+    a->setObjectName(QString("actRecent%1").arg(i + 1));
+    connect(a, &QAction::triggered, this, [this, path] { OpenInNewTab(path); });
+  }
+  recent_menu_->setEnabled(!recent_.isEmpty());
+}
+
+namespace {
+
+QStringList DroppedFiles(const QMimeData* data) {
+  QStringList files;
+  if (!data) return files;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) files << url.toLocalFile();
+  return files;
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QStringList files = DroppedFiles(event->mimeData());
+  if (files.isEmpty()) return;
+  event->acceptProposedAction();
+  for (const QString& f : files) OpenInNewTab(f);
 }

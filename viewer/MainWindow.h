@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -96,6 +97,17 @@ class TForm1 : public QMainWindow {
   bool SortDescending() const { return sort_.descending; }
   // The temporary index in use (empty when none).
   QString SortIndexPath() const { return sort_.index_path; }
+  // Reads the open table through another code page (0: the one the table names, or its
+  // default), and remembers the choice for that file until the program ends. Nothing is
+  // written into the table.
+  void ChooseCodePage(int code_page);
+  // The code page chosen for the open table; 0 when none was.
+  int ChosenCodePage() const;
+  // The code pages tables can be read through here, in the order the menu lists them.
+  static std::vector<int> KnownCodePages();
+  // Tables opened in tabs during this run, the latest first (at most kMaxRecent).
+  static constexpr int kMaxRecent = 9;
+  const QStringList& RecentFiles() const { return recent_; }
 
  signals:
   // How far the sort being built has come (records read of all).
@@ -103,6 +115,9 @@ class TForm1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Table files dropped on the window open in tabs of their own.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QAction* AddAction(QMenu* menu, const QString& name, const QString& text,
@@ -140,6 +155,9 @@ class TForm1 : public QMainWindow {
   void NotAvailable(const QString& command);
   void ScaleWindow(double factor);
   void CopyColumn();
+  // The selected cells to the clipboard as tab-separated text, and back into a range.
+  void CopyCells();
+  void PasteCells();
   void CopyRow();
   void CopyFieldValue();
   void ExportCommand();
@@ -170,6 +188,14 @@ class TForm1 : public QMainWindow {
     std::shared_ptr<QTemporaryDir> folder;
   };
   TSortState sort_;
+  // Code pages chosen for files in this run, by the file's canonical path.
+  QHash<QString, int> code_pages_;
+  QMenu* code_page_menu_ = nullptr;
+  QMenu* recent_menu_ = nullptr;
+  QStringList recent_;
+  void RememberRecent(const QString& path);
+  void FillRecentMenu();
+  static QString CodePageKey(const QString& path);
   std::atomic<bool> sort_cancel_{false};
 
   TDbfGrid* grid_ = nullptr;

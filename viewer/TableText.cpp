@@ -7,7 +7,9 @@
 
 QString UnstorableChars(const TDbfTable& table, const QString& text) {
   const TDbfFile* file = table.DbfFile();
-  if (!file || file->HasTranslator() || !file->ConversionAvailable()) return {};
+  // A translator is the viewer's own only when the user chose a code page, and the file then
+  // reads through that page too.
+  if (!file || !file->ConversionAvailable()) return {};
   const codepage::CodePage* page = langdriver::Converter(file->UseCodePage());
   if (!page) return {};
   QString bad;

@@ -8,7 +8,7 @@ class QWidget;
 class TDbfTable;
 
 // The distinct characters of `text` that the open table's code page cannot hold, in the
-// order they first appear; empty when every one can be stored (or a translator decides).
+// order they first appear; empty when every one can be stored.
 QString UnstorableChars(const TDbfTable& table, const QString& text);
 
 // Asks whether to store `text` although the characters `bad` would become "?"; true to go on.

@@ -74,4 +74,6 @@ bool TUiSeam::AskText(QWidget* parent, const QString& title, const QString& labe
 
 void TUiSeam::SetClipboardText(const QString& text) { QApplication::clipboard()->setText(text); }
 
+QString TUiSeam::ClipboardText() { return QApplication::clipboard()->text(); }
+
 void TUiSeam::OpenUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }

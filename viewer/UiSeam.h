@@ -28,6 +28,7 @@ class TUiSeam {
   // A line of text (a path, a name); false when the user cancels.
   virtual bool AskText(QWidget* parent, const QString& title, const QString& label, QString& text);
   virtual void SetClipboardText(const QString& text);
+  virtual QString ClipboardText();
   virtual void OpenUrl(const QString& url);
 };
 

@@ -48,6 +48,7 @@ class FakeUi : public TUiSeam {
     return true;
   }
   void SetClipboardText(const QString& text) override { clipboard = text; }
+  QString ClipboardText() override { return clipboard; }
   void OpenUrl(const QString& url) override { urls << url; }
 
   QString Last() const { return messages.isEmpty() ? QString() : messages.back(); }

@@ -6,6 +6,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QHeaderView>
+#include <QDropEvent>
+#include <QJsonArray>
+#include <QMenu>
+#include <QMimeData>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -15,9 +21,12 @@
 
 #include "DbfFile.h"
 #include "DbfGrid.h"
+#include "CodePage.h"
 #include "FakeUi.h"
 #include "IndexFile.h"
 #include "MainWindow.h"
+#include "RestoreOnExit.h"
+#include "TestKit.h"
 #include "ValueText.h"
 
 namespace {
@@ -95,6 +104,45 @@ QStringList ShownTexts(TForm1& w, int field) {
 QStringList SortFolders() { return QDir(QDir::tempPath()).entryList({"lumview-sort-*"}, QDir::Dirs); }
 
 QStringList FilesIn(const QString& dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
+
+// The records of a table as dbfread reads them: one list of values per record.
+QJsonArray PeerRows(const QString& path) {
+  int status = 0;
+  const QString out = testkit::Run("/usr/bin/python3", {VX_READ_DBF, path}, &status);
+  if (status != 0) return {};
+  return QJsonDocument::fromJson(out.toUtf8()).object()["rows"].toArray();
+}
+
+// A dBase III table NAME C(12) with language byte 0, its texts in code page 866, written
+// byte by byte: "Привет" and "Ёлка".
+QByteArray Cp866Table() {
+  const QByteArray names[] = {QByteArray::fromHex("8fe0a8a2a5e2"), QByteArray::fromHex("f0abaaa0")};
+  QByteArray b(32, '\0');
+  b[0] = 0x03;
+  b[1] = 124;
+  b[2] = 1;
+  b[3] = 1;
+  b[4] = 2;                        // records
+  b[8] = 32 + 32 + 1;              // header length
+  b[10] = 1 + 12;                  // record length
+  // byte 29, the language driver, stays 0
+  QByteArray field(32, '\0');
+  field.replace(0, 4, "NAME");
+  field[11] = 'C';
+  field[16] = 12;
+  b += field;
+  b += '\r';
+  for (const QByteArray& n : names) b += ' ' + n + QByteArray(12 - n.size(), ' ');
+  b += '\x1a';
+  return b;
+}
+
+void Select(TForm1& w, int top, int left, int bottom, int right) {
+  TDbfGridModel* m = w.Grid()->Model();
+  w.Grid()->View()->setCurrentIndex(m->index(top, left));
+  w.Grid()->View()->selectionModel()->select(QItemSelection(m->index(top, left), m->index(bottom, right)),
+                                             QItemSelectionModel::ClearAndSelect);
+}
 
 }  // namespace
 
@@ -331,6 +379,199 @@ class GridExtrasTest : public QObject {
       QCOMPARE(m->data(m->index(r, 2), Qt::DisplayRole).toString(), QString("(BLOB)"));
       QVERIFY(m->data(m->index(r, 2), Qt::ToolTipRole).isNull());
     }
+  }
+
+  void CopyAndPasteARangeAsTabSeparatedText() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.dbf");
+    std::vector<testkit::TSampleRow> rows = testkit::NumberedRows(8);
+    rows[0].note = "line one\tx\nline \"two\"";
+    testkit::MakeSample(path, rows);
+    const QJsonArray before = PeerRows(path);
+    QCOMPARE(before.size(), 8);
+    TForm1 w;
+    w.resize(900, 600);
+    w.show();
+    QVERIFY(w.OpenInNewTab(path));
+
+    // Three records of NAME..OK, pasted three records further down.
+    Select(w, 0, 0, 2, 4);
+    w.Action("actCopyCells")->trigger();
+    QStringList lines = ui_->clipboard.split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[3], QString());
+    QCOMPARE(lines[0].split('\t').mid(0, 3), (QStringList{"Name0001", "1", "1.25"}));
+    QCOMPARE(lines[1].split('\t').size(), 5);
+    Select(w, 4, 0, 4, 0);
+    w.Action("actPasteCells")->trigger();
+    QVERIFY2(ui_->messages.isEmpty(), qPrintable(ui_->messages.join('\n')));
+    QJsonArray after = PeerRows(path);
+    QCOMPARE(after.size(), 8);
+    for (int r = 0; r < 8; ++r) {
+      const QJsonArray want = before[r >= 4 && r < 7 ? r - 4 : r].toArray();
+      const QJsonArray got = after[r].toArray();
+      for (int f = 0; f < 5; ++f) QCOMPARE(got[f], want[f]);
+      QCOMPARE(got[5], before[r].toArray()[5]);  // the memo was not in the range
+    }
+
+    // Cells that do not fit their fields are refused one by one; the others are stored.
+    ui_->clipboard = "Bad\tabc\t1.5\t31/31/2001\tmaybe\nThis name is far too long for it\t7\n";
+    Select(w, 0, 0, 0, 0);
+    w.Action("actPasteCells")->trigger();
+    QCOMPARE(ui_->messages.size(), 1);
+    const QStringList refused = ui_->messages[0].split('\n');
+    QCOMPARE(refused.size(), 5);
+    QCOMPARE(refused[0], QString("error: Some cells were not pasted:"));
+    const char* const prefixes[] = {"Line 1, QTY: ", "Line 1, BORN: ", "Line 1, OK: ",
+                                    "Line 2, NAME: the text is longer than the field's 24 characters"};
+    for (int k = 0; k < 4; ++k) QVERIFY2(refused[k + 1].startsWith(prefixes[k]), qPrintable(refused[k + 1]));
+    after = PeerRows(path);
+    const QJsonArray first = after[0].toArray(), second = after[1].toArray();
+    QCOMPARE(first[0].toString(), QString("Bad"));
+    QCOMPARE(first[1], before[0].toArray()[1]);
+    QCOMPARE(first[2].toDouble(), 1.5);
+    QCOMPARE(first[3], before[0].toArray()[3]);
+    QCOMPARE(first[4], before[0].toArray()[4]);
+    QCOMPARE(second[0], before[1].toArray()[0]);
+    QCOMPARE(second[1].toInt(), 7);
+
+    // A memo with a tab and a line break goes between quotes, and comes back whole.
+    Select(w, 0, 5, 0, 5);
+    w.Action("actCopyCells")->trigger();
+    QCOMPARE(ui_->clipboard, QString("\"line one\tx\nline \"\"two\"\"\"\n"));
+
+    // Whole columns: their titles, then every record.
+    ui_->messages.clear();
+    w.Grid()->View()->selectionModel()->clearSelection();
+    w.Grid()->View()->selectColumn(0);
+    w.Grid()->View()->selectionModel()->select(w.Grid()->Model()->index(0, 1),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Columns);
+    w.Action("actCopyCells")->trigger();
+    lines = ui_->clipboard.split('\n');
+    QCOMPARE(lines.size(), 10);
+    QCOMPARE(lines[0], QString("NAME\tQTY"));
+    QCOMPARE(lines[1], QString("Bad\t1"));
+    QCOMPARE(lines[2], QString("Name0002\t7"));
+    QCOMPARE(lines[8], QString("Name0008\t8"));
+    // Pasted back at the top, the title line is passed over.
+    ui_->clipboard = "NAME\tQTY\nGood\t9\n";
+    Select(w, 0, 0, 0, 0);
+    w.Action("actPasteCells")->trigger();
+    QVERIFY(ui_->messages.isEmpty());
+    after = PeerRows(path);
+    QCOMPARE(after[0].toArray()[0].toString(), QString("Good"));
+    QCOMPARE(after[0].toArray()[1].toInt(), 9);
+    QCOMPARE(after[1].toArray()[0].toString(), QString("Name0002"));
+  }
+
+  void ACodePageChosenForATableWithoutLanguageByte() {
+    const RestoreOnExit<int> ansi(codepage::AnsiCodePage(), codepage::SetAnsiCodePage);
+    codepage::SetAnsiCodePage(1252);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ru.dbf");
+    {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(Cp866Table());
+    }
+    const QByteArray bytes = testkit::ReadBytes(path);
+    const QString privet = QString::fromUtf8("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
+    const QString yolka = QString::fromUtf8("\xd0\x81\xd0\xbb\xd0\xba\xd0\xb0");
+    TForm1 w;
+    w.resize(900, 600);
+    w.show();
+    QVERIFY(w.OpenInNewTab(path));
+    // The menu lists the pages tables are read through here.
+    QCOMPARE(w.Action("actCodePage866")->text(), QString("866 (DOS Cyrillic)"));
+    QVERIFY(w.Action("actCodePage1251") && w.Action("actCodePage437") && w.Action("actCodePage0"));
+    const auto shown = [&] { return ShownTexts(w, 0); };
+    QVERIFY(shown()[0] != privet);
+
+    w.Action("actCodePage866")->trigger();
+    QCOMPARE(w.ChosenCodePage(), 866);
+    QCOMPARE(shown(), (QStringList{privet, yolka}));
+    QCOMPARE(testkit::ReadBytes(path), bytes);
+    // Filters and typed text go through the same page.
+    w.FilterEdit()->setText("NAME = '" + yolka + "'");
+    w.ApplyFilter();
+    QCOMPARE(w.VisualCount(), 1);
+    w.CancelFilter();
+    TDbfGridModel* m = w.Grid()->Model();
+    QVERIFY(m->setData(m->index(0, 0), QString::fromUtf8("\xd0\x9c\xd0\xb8\xd1\x80"), Qt::EditRole));
+    w.Action("actSave")->trigger();
+    QVERIFY(ui_->messages.isEmpty());
+    QByteArray changed = bytes;
+    changed.replace(66, 12, QByteArray::fromHex("8ca8e0") + QByteArray(9, ' '));
+    const QByteArray now = testkit::ReadBytes(path);
+    QCOMPARE(now.mid(32), changed.mid(32));
+    QCOMPARE(int(now[29]), 0);
+
+    // Remembered for the file while the program runs, and given up on request.
+    w.CloseTab();
+    QVERIFY(w.OpenInNewTab(dir.path() + "/./ru.dbf"));
+    QCOMPARE(w.ChosenCodePage(), 866);
+    QCOMPARE(shown()[1], yolka);
+    w.Action("actCodePage0")->trigger();
+    QCOMPARE(w.ChosenCodePage(), 0);
+    QCOMPARE(shown()[1], QString::fromUtf8("\xc3\xb0\xc2\xab\xc2\xaa\xc2\xa0"));
+  }
+
+  void DroppedFilesOpenAndTheRecentListReopensThem() {
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.dbf"), b = dir.filePath("b.dbf");
+    testkit::MakeSample(a, testkit::NumberedRows(2));
+    testkit::MakeSample(b, testkit::NumberedRows(3));
+    TForm1 w;
+    w.show();
+    QVERIFY(!w.findChild<QMenu*>("menuRecent")->isEnabled());
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl("https://example.org/c.dbf"),
+                  QUrl::fromLocalFile(dir.filePath("missing.dbf"))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &drop);
+    QCOMPARE(w.Tabs()->count(), 2);
+    QCOMPARE(w.windowTitle(), "Lumbra - " + b);
+    QCOMPARE(w.RecentFiles(), (QStringList{b, a}));
+    QVERIFY(ui_->messages.isEmpty());
+    // Nothing that is not a local file is taken.
+    QMimeData web;
+    web.setUrls({QUrl("https://example.org/c.dbf")});
+    QDragEnterEvent refuse(QPoint(10, 10), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+    refuse.setAccepted(false);
+    QApplication::sendEvent(&w, &refuse);
+    QVERIFY(!refuse.isAccepted());
+
+    // The menu reopens the older one, which becomes the latest.
+    QMenu* recent = w.findChild<QMenu*>("menuRecent");
+    QVERIFY(recent->isEnabled());
+    QCOMPARE(recent->actions().size(), 2);
+    QCOMPARE(recent->actions()[1]->text(), "&2 " + a);
+    recent->actions()[1]->trigger();
+    QCOMPARE(w.Tabs()->count(), 3);
+    QCOMPARE(w.windowTitle(), "Lumbra - " + a);
+    QCOMPARE(w.RecentFiles(), (QStringList{a, b}));
+    // A table that can no longer be opened stays out of the list.
+    QFile::remove(b);
+    w.findChild<QMenu*>("menuRecent")->actions()[1]->trigger();
+    QCOMPARE(w.Tabs()->count(), 3);
+    QCOMPARE(w.RecentFiles(), (QStringList{a, b}));
+  }
+
+  void TheDesktopEntryOffersTheViewerForTables() {
+    QFile f(VX_DESKTOP_FILE);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QStringList types;
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (line.startsWith("MimeType=")) types = QString::fromUtf8(line.mid(9)).split(';', Qt::SkipEmptyParts);
+    QVERIFY(types.contains("application/x-dbf"));
+    QVERIFY(types.contains("application/dbase"));
+    int status = 0;
+    const QString out = testkit::Run("desktop-file-validate", {VX_DESKTOP_FILE}, &status);
+    QCOMPARE(status, 0);
+    QCOMPARE(out.trimmed(), QString());
   }
 };
 

@@ -1,6 +1,7 @@
 // Starts the main window on a real (virtual) X server with a table and keeps a screenshot of
 // what a person would see. Run under xvfb-run by CTest.
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QImage>
 #include <QProcess>
 #include <QScreen>
@@ -46,6 +47,53 @@ class ScreenTest : public QObject {
     QVERIFY(!shot.isNull());
     QVERIFY(shot.save(VX_SCREENSHOT));
     // A window with text on it has many colours; a blank or black screen has one or two.
+    const int colours = CountColours(shot);
+    QVERIFY2(colours > 20, qPrintable(QString("only %1 colours").arg(colours)));
+  }
+
+  // Memo cells show their first line, and a click on a title sorts the records.
+  void MemoPreviewsAndASortedColumn() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("notes.dbf");
+    const char* const rows[][3] = {
+        {"Maria Anders", "Berlin", "Called about the order\nwants delivery on Monday"},
+        {"Ana Trujillo", "M\xc3\xa9xico D.F.", "Pays by bank transfer only"},
+        {"Thomas Hardy", "London", "\nVisit planned for spring\nbring the catalogue"},
+        {"Christina Berglund", "Lule\xc3\xa5", ""},
+        {"Hanna Moos", "Mannheim", "Prefers e-mail; no calls before 10:00"},
+        {"Fr\xc3\xa9\x64\xc3\xa9rique Citeaux", "Strasbourg", "Long-standing customer since 1998, asks for the yearly rebate in January"},
+        {"Mart\xc3\xadn Sommer", "Madrid", "Address changed\r\nnew street: C/ Araquil, 67"},
+        {"Laurence Lebihans", "Marseille", "Samples sent"},
+    };
+    {
+      TDbfTable table;
+      table.SetTableName(path.toStdString());
+      TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
+      defs.AddNative("NAME", 'C', 24, 0);
+      defs.AddNative("CITY", 'C', 16, 0);
+      defs.AddNative("NOTE", 'M', 10, 0);
+      table.CreateTableFile(&defs);
+      table.Open();
+      for (const auto& r : rows) {
+        table.Append();
+        for (int i = 0; i < 3; ++i) table.Fields(i).SetAsString(r[i]);
+        table.Post();
+      }
+    }
+    TForm1 w;
+    w.ApplyCommandLine({path});
+    w.resize(1000, 420);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QHeaderView* header = w.Grid()->View()->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(1) + 10, header->height() / 2));
+    QCOMPARE(w.SortField(), 1);
+    TDbfGridModel* m = w.Grid()->Model();
+    QCOMPARE(m->data(m->index(0, 1), Qt::DisplayRole).toString(), QString("Berlin"));
+    QCOMPARE(m->data(m->index(0, 2), Qt::DisplayRole).toString(), QString("Called about the order") + QChar(0x2026));
+    const QImage shot = GrabPainted(&w, 0);
+    QVERIFY(shot.save(VX_SORTED_SCREENSHOT));
     const int colours = CountColours(shot);
     QVERIFY2(colours > 20, qPrintable(QString("only %1 colours").arg(colours)));
   }

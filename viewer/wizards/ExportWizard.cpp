@@ -7,9 +7,12 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <xlsxwriter.h>
 
 #include "CodePage.h"
 #include "DbfTable.h"
@@ -22,10 +25,10 @@
 
 const QString kExportFilter = QStringLiteral(
     "Text (TXT)|*.TXT|Portable Document Format (PDF)|*.PDF|Excel (XLS)|*.XLS|Rich Text Format (RTF)|*.RTF|"
-    "XML|*.XML|HTML|*.HTM|Foxpro (DBF)|*.DBF|Comma Seperated Variable (CSV)|*.CSV");
+    "XML|*.XML|HTML|*.HTM|Foxpro (DBF)|*.DBF|Comma Seperated Variable (CSV)|*.CSV|Excel Workbook (XLSX)|*.XLSX");
 
 std::optional<TExportFormat> ExportFormatOfFilter(int filter_index) {
-  if (filter_index < 0 || filter_index > static_cast<int>(TExportFormat::Csv)) return std::nullopt;
+  if (filter_index < 0 || filter_index > static_cast<int>(TExportFormat::Xlsx)) return std::nullopt;
   return static_cast<TExportFormat>(filter_index);
 }
 
@@ -50,6 +53,7 @@ struct TWizardColumn {
   TFieldType type;
   int size;
   int precision;
+  int width;  // of the grid column, in pixels
 };
 
 std::vector<TWizardColumn> UsableColumns(TDbfTable& table, const TViewColumns& columns) {
@@ -59,7 +63,7 @@ std::vector<TWizardColumn> UsableColumns(TDbfTable& table, const TViewColumns& c
     const TField& f = table.Fields(c.field);
     const TDbfFieldDef& def = table.NativeFieldDefs()[c.field];
     out.push_back({c.field, f.FieldName(), (c.title.isEmpty() ? c.field_name : c.title).toStdString(), f.DataType(),
-                   def.Size(), def.Precision()});
+                   def.Size(), def.Precision(), c.width});
   }
   return out;
 }
@@ -450,6 +454,117 @@ class TDbfWriter : public TWriter {
   std::string text_;
 };
 
+// An Excel workbook through libxlsxwriter: one sheet with a bold title row, numbers as
+// numbers (with the field's decimals), dates and date-times as dates in the export's date
+// format, logicals as booleans, texts and memos as text; column widths from the grid.
+class TXlsxWriter : public TWriter {
+ public:
+  static constexpr std::int64_t kMaxRows = 1048576;  // of a sheet, the title row included
+  static constexpr std::size_t kMaxText = 32767;      // characters of a cell
+
+  TXlsxWriter(const QString& path, std::vector<TWizardColumn> cols) : target_(path), cols_(std::move(cols)) {}
+  ~TXlsxWriter() override {
+    if (book_) {
+      // Closing writes the file; it is a scratch file nobody wants any more.
+      workbook_close(book_);
+      QFile::remove(scratch_);
+    }
+  }
+
+  bool Begin(QString* error) override {
+    scratch_ = ScratchName(target_, QStringLiteral(".xlsx"));
+    book_ = workbook_new(QFile::encodeName(scratch_).constData());
+    if (!book_ || !(sheet_ = workbook_add_worksheet(book_, nullptr))) {
+      *error = QStringLiteral("Cannot create \"%1\".").arg(target_);
+      return false;
+    }
+    lxw_format* bold = workbook_add_format(book_);
+    format_set_bold(bold);
+    date_ = workbook_add_format(book_);
+    format_set_num_format(date_, "dd/mm/yyyy");
+    date_time_ = workbook_add_format(book_);
+    format_set_num_format(date_time_, "dd/mm/yyyy hh:mm:ss");
+    for (std::size_t i = 0; i < cols_.size(); ++i) {
+      const TWizardColumn& c = cols_[i];
+      lxw_format* number = nullptr;
+      if (IsNumericType(c.type) && c.precision > 0) {
+        number = workbook_add_format(book_);
+        format_set_num_format(number, ("0." + std::string(static_cast<std::size_t>(std::min(c.precision, 15)), '0')).c_str());
+      }
+      numbers_.push_back(number);
+      // A character of the sheet's default font is about 7 pixels wide.
+      const double width = std::clamp(c.width / 7.0, 2.0, 255.0);
+      worksheet_set_column(sheet_, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), width, nullptr);
+      worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(i), Cut(c.title).c_str(), bold);
+    }
+    worksheet_freeze_panes(sheet_, 1, 0);
+    return true;
+  }
+  void Record(const std::vector<TVariant>& values) override {
+    if (++row_ >= kMaxRows) throw std::runtime_error("A sheet holds at most 1048575 records.");
+    using K = TVariant::Kind;
+    using enum TFieldType;
+    for (std::size_t i = 0; i < cols_.size(); ++i) {
+      const TWizardColumn& c = cols_[i];
+      const TVariant& v = values[i];
+      const auto col = static_cast<lxw_col_t>(i);
+      const auto row = static_cast<lxw_row_t>(row_);
+      if (v.IsNull()) continue;
+      if (c.type == ftBoolean && v.kind() == K::Boolean) {
+        worksheet_write_boolean(sheet_, row, col, v.boolean(), nullptr);
+      } else if (IsDateTimeType(c.type) && (v.kind() == K::DateTime || v.kind() == K::Float)) {
+        // Both count days from 1899-12-30, the sheet's own day numbers for dates after
+        // February 1900.
+        worksheet_write_number(sheet_, row, col, v.real(), c.type == ftDate ? date_ : date_time_);
+      } else if (IsNumericType(c.type) && v.kind() != K::String) {
+        text_.clear();
+        AppendValueText(text_, c.type, v, fs_, false);
+        worksheet_write_number(sheet_, row, col, std::strtod(text_.c_str(), nullptr), numbers_[i]);
+      } else if (IsBinaryType(c.type) && !IsMemoType(c.type)) {
+        continue;  // bytes are no cell value
+      } else {
+        text_.clear();
+        AppendValueText(text_, c.type, v, fs_, false);
+        worksheet_write_string(sheet_, row, col, Cut(text_).c_str(), nullptr);
+      }
+    }
+  }
+  bool Finish(QString* error) override {
+    const lxw_error result = workbook_close(book_);
+    book_ = nullptr;
+    if (result != LXW_NO_ERROR) {
+      QFile::remove(scratch_);
+      *error = QStringLiteral("Cannot write \"%1\": %2").arg(target_, QString::fromUtf8(lxw_strerror(result)));
+      return false;
+    }
+    if (!ReplaceFile(scratch_, target_, error)) {
+      QFile::remove(scratch_);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  // Cells hold at most kMaxText characters; a cut never splits a character.
+  static std::string Cut(const std::string& s) {
+    const QString q = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    if (q.size() <= static_cast<qsizetype>(kMaxText)) return s;
+    return q.left(static_cast<qsizetype>(kMaxText)).toStdString();
+  }
+
+  QString target_;
+  QString scratch_;
+  std::vector<TWizardColumn> cols_;
+  lxw_workbook* book_ = nullptr;
+  lxw_worksheet* sheet_ = nullptr;
+  lxw_format* date_ = nullptr;
+  lxw_format* date_time_ = nullptr;
+  std::vector<lxw_format*> numbers_;
+  std::int64_t row_ = 0;
+  TFormatSettings fs_ = ExportFormatSettings();
+  std::string text_;
+};
+
 bool SameFile(const QString& a, const QString& b) {
   const QString ca = QFileInfo(a).canonicalFilePath();
   return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
@@ -553,6 +668,7 @@ TExportOutcome ExportTable(TDbfTable& table, const TViewColumns& columns, const 
     case TExportFormat::Html: writer = std::make_unique<THtmlWriter>(request.file_name, cols, request.title.toStdString()); break;
     case TExportFormat::Xml: writer = std::make_unique<TXmlWriter>(request.file_name, cols); break;
     case TExportFormat::Dbf: writer = std::make_unique<TDbfWriter>(request.file_name, cols, table); break;
+    case TExportFormat::Xlsx: writer = std::make_unique<TXlsxWriter>(request.file_name, cols); break;
     case TExportFormat::Pdf: case TExportFormat::Xls: case TExportFormat::Rtf: break;
   }
   try {

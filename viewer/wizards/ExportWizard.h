@@ -15,7 +15,8 @@ class QWidget;
 class TDbfTable;
 
 // WKS (Works sheets) stays out: no program here reads them any more.
-enum class TExportFormat { Text, Pdf, Xls, Rtf, Xml, Html, Dbf, Csv };
+// XLSX comes last, after the formats of the original list, so that their places stay.
+enum class TExportFormat { Text, Pdf, Xls, Rtf, Xml, Html, Dbf, Csv, Xlsx };
 
 // The save dialog's filter: one "Name|*.EXT" pair per format, in the order of TExportFormat.
 extern const QString kExportFilter;
@@ -39,6 +40,8 @@ TFormatSettings ExportFormatSettings();
 // - PDF: the list report's pages without title or headings.
 // - XLS and RTF: the export tool's Excel sheet and Rich Text table writers, without a title
 //   row, memos as their text.
+// - XLSX: an Excel workbook (libxlsxwriter) with a title row; numbers, dates and logicals as
+//   such, column widths as in the grid.
 // Text, CSV, HTML and XML are written in the system's ANSI code page (XML and HTML say so in
 // their header and give characters the page lacks as character references).
 struct TExportRequest {

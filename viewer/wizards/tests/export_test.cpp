@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -60,6 +61,7 @@ class ExportTest : public QObject {
   void DbfReadsBackInDbfread();
   void PdfHoldsTheRecordsWithoutHeadings();
   void XlsAndRtfReadBackInTheirReaders();
+  void XlsxReadBackByLibreOffice();
   void OnlyShownRecordsAndVisibleColumns();
   void CancelLeavesNoFile_data();
   void CancelLeavesNoFile();
@@ -244,6 +246,42 @@ void ExportTest::XlsAndRtfReadBackInTheirReaders() {
   QCOMPARE(ui_->messages, QStringList({"info: Export Complete", "info: Export Complete"}));
 }
 
+void ExportTest::XlsxReadBackByLibreOffice() {
+  TDbfTable t;
+  OpenTable(t, MakeAwkward());
+  QTemporaryDir out_dir;
+  const QString xlsx = out_dir.filePath("out.xlsx");
+  TViewColumns columns = AllColumns(t);
+  columns[0].width = 300;
+  QVERIFY(RunExportWizard(t, columns, xlsx, Index(TExportFormat::Xlsx), nullptr));
+  QCOMPARE(ui_->messages, QStringList({"info: Export Complete"}));
+  QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"out.xlsx"}));
+  // LibreOffice writes the cells as shown: texts quoted, numbers, dates and logicals bare in
+  // the formats the workbook gives them; and the column widths into a flat document.
+  QTemporaryDir profile;
+  int status = 0;
+  for (const QString& format : {QString("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,false,true"),
+                                QString("fods")}) {
+    Run("soffice", {"-env:UserInstallation=file://" + profile.path(), "--headless", "--norestore", "--convert-to",
+                    format, "--outdir", out_dir.path(), xlsx},
+        &status);
+    QCOMPARE(status, 0);
+  }
+  const QString csv = QString::fromUtf8(ReadBytes(out_dir.filePath("out.csv")));
+  QCOMPARE(csv, QString::fromUtf8("\"NAME\",\"QTY\",\"PRICE\",\"BORN\",\"OK\",\"NOTE\"\n"
+                                  "\"Smith, \"\"Jo\"\"\",1,1234.50,04/02/2001,TRUE,\"two\nlines\"\n"
+                                  "\"Zoë <&> café\",22,-0.25,31/12/1999,FALSE,\n"
+                                  // the table's code page 1252 has no Ж and no Ω: stored as "?"
+                                  "\"? omega\",4,0.00,,FALSE,\"memo ?\"\n"));
+  // The first column was shown wider than the others, and stays so.
+  const QString flat = QString::fromUtf8(ReadBytes(out_dir.filePath("out.fods")));
+  QRegularExpression width("style:column-width=\"([0-9.]+)in\"");
+  QList<double> widths;
+  for (auto m = width.globalMatch(flat); m.hasNext();) widths << m.next().captured(1).toDouble();
+  QVERIFY2(widths.size() >= 2, qPrintable(flat.left(3000)));
+  QVERIFY2(widths[0] > 2.0 * widths[1] && widths[1] > 0.8, qPrintable(QString::number(widths[0]) + " " + QString::number(widths[1])));
+}
+
 void ExportTest::OnlyShownRecordsAndVisibleColumns() {
   const QString path = dir_.filePath("shown.dbf");
   MakeSample(path, NumberedRows(30));
@@ -318,8 +356,9 @@ void ExportTest::NoFileTypeSaysSo() {
   QVERIFY(!RunExportWizard(t, AllColumns(t), out, -1, nullptr));
   QCOMPARE(ui_->messages, QStringList({"error: File type not selected"}));
   QVERIFY(!QFile::exists(out));
-  QCOMPARE(kExportFilter.split('|').size(), 16);
-  QCOMPARE(ExportFormatOfFilter(8), std::nullopt);
+  QCOMPARE(kExportFilter.split('|').size(), 18);
+  QCOMPARE(ExportFormatOfFilter(8), TExportFormat::Xlsx);
+  QCOMPARE(ExportFormatOfFilter(9), std::nullopt);
 }
 
 void ExportTest::ATableIsNotExportedOntoItself() {
