@@ -33,6 +33,18 @@ inline void WriteGeneratedTable(const std::string& path, TXBaseVersion version, 
   file.WriteFileHeader();
 }
 
+// A sort key for record i (from 0): ten capital letters, one of 300000 values, so that many
+// keys come more than once; shared by the title-click benchmark and the viewer's sort test.
+inline std::string GeneratedSortKey(std::int64_t i) {
+  std::uint64_t x = static_cast<std::uint64_t>(i % 300000) + 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  std::string s;
+  for (int k = 0; k < 10; ++k, x /= 26) s.push_back(static_cast<char>('A' + x % 26));
+  return s;
+}
+
 // The fields the decode and filter benchmarks share: ID, NAME, CITY, QTY, PRICE, ORDERED and
 // PAID, filled with varied values (a tenth of the cities with a non-ASCII letter).
 inline void FillOrderFields(TDbfFile& file, std::int64_t i, char* rec) {

@@ -28,17 +28,6 @@
 
 namespace {
 
-// Ten letters, one of 300000 values per key, so that many keys come more than once.
-std::string KeyOf(std::int64_t i) {
-  std::uint64_t x = static_cast<std::uint64_t>(i % 300000) + 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  x ^= x >> 31;
-  std::string s;
-  for (int k = 0; k < 10; ++k, x /= 26) s.push_back(static_cast<char>('A' + x % 26));
-  return s;
-}
-
 // The table (ID, NAME, AMOUNT) and the same keys as a text file for GNU sort.
 void MakeInputs(const std::string& table, const std::string& keys, std::int64_t records) {
   TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
@@ -47,12 +36,12 @@ void MakeInputs(const std::string& table, const std::string& keys, std::int64_t 
   defs.AddNative("AMOUNT", 'N', 10, 2);
   WriteGeneratedTable(table, TXBaseVersion::xBaseIV, defs, records, [](TDbfFile& file, std::int64_t i, char* rec) {
     file.SetFieldData(0, rec, TVariant::Integer(i + 1));
-    file.SetFieldData(1, rec, TVariant::String(KeyOf(i)));
+    file.SetFieldData(1, rec, TVariant::String(GeneratedSortKey(i)));
     file.SetFieldData(2, rec, TVariant::Float(static_cast<double>((i * 7919) % 100000) / 100.0));
   });
   std::ofstream out(keys, std::ios::binary);
   std::string buf;
-  for (std::int64_t i = 0; i < records; ++i) buf += KeyOf(i) + "\n";
+  for (std::int64_t i = 0; i < records; ++i) buf += GeneratedSortKey(i) + "\n";
   out << buf;
 }
 
@@ -115,7 +104,7 @@ int main(int argc, char** argv) {
   if (right) {
     const std::vector<std::string> sorted = ReadLines(dir + "/sorted.txt");
     std::vector<std::string> want;
-    for (std::int64_t i = 0; i < records; ++i) want.push_back(KeyOf(i));
+    for (std::int64_t i = 0; i < records; ++i) want.push_back(GeneratedSortKey(i));
     std::sort(want.begin(), want.end());
     if (sorted != want) {
       std::fprintf(stderr, "GNU sort's output is not the keys in order\n");

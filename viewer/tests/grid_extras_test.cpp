@@ -23,6 +23,7 @@
 #include "DbfGrid.h"
 #include "CodePage.h"
 #include "FakeUi.h"
+#include "GeneratedTable.h"
 #include "IndexFile.h"
 #include "MainWindow.h"
 #include "RestoreOnExit.h"
@@ -31,45 +32,21 @@
 
 namespace {
 
-// The key of generated record i (from 0): ten letters, one of 300000 values, so that many
-// keys come more than once.
-std::string KeyOf(std::int64_t i) {
-  std::uint64_t x = static_cast<std::uint64_t>(i % 300000) + 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  x ^= x >> 31;
-  std::string s;
-  for (int k = 0; k < 10; ++k, x /= 26) s.push_back(static_cast<char>('A' + x % 26));
-  return s;
-}
-
-// A table ID N(8), NAME C(10), AMOUNT N(10,2) of `records` generated records, written in
-// batches; every 9th record is deleted (hidden, as by default).
+// A table ID N(8), NAME C(10), AMOUNT N(10,2) of `records` generated records; every 9th
+// record is deleted (hidden, as by default).
 QString MakeLargeTable(const QTemporaryDir& dir, std::int64_t records) {
   const QString path = dir.filePath("large.dbf");
   TDbfFieldDefs defs(TXBaseVersion::xBaseIV);
   defs.AddNative("ID", 'N', 8, 0);
   defs.AddNative("NAME", 'C', 10, 0);
   defs.AddNative("AMOUNT", 'N', 10, 2);
-  TDbfFile file(path.toStdString());
-  file.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIV, defs, 0x57);
-  const int rs = file.RecordLength();
-  constexpr std::int64_t kBatch = 8192;
-  std::vector<char> batch(static_cast<std::size_t>(rs * kBatch));
-  for (std::int64_t first = 0; first < records; first += kBatch) {
-    const std::int64_t n = std::min(kBatch, records - first);
-    for (std::int64_t k = 0; k < n; ++k) {
-      char* rec = batch.data() + k * rs;
-      const std::int64_t i = first + k;
-      file.InitRecord(rec);
-      file.SetFieldData(0, rec, TVariant::Integer(i + 1));
-      file.SetFieldData(1, rec, TVariant::String(KeyOf(i)));
-      file.SetFieldData(2, rec, TVariant::Float(static_cast<double>((i * 7919) % 100000) / 100.0));
-      if (i % 9 == 4) rec[0] = '*';
-    }
-    file.WriteAt(file.RecordOffset(first + 1), batch.data(), static_cast<std::size_t>(n * rs));
-  }
-  file.WriteFileHeader();
+  WriteGeneratedTable(path.toStdString(), TXBaseVersion::xBaseIV, defs, records,
+                      [](TDbfFile& file, std::int64_t i, char* rec) {
+                        file.SetFieldData(0, rec, TVariant::Integer(i + 1));
+                        file.SetFieldData(1, rec, TVariant::String(GeneratedSortKey(i)));
+                        file.SetFieldData(2, rec, TVariant::Float(static_cast<double>((i * 7919) % 100000) / 100.0));
+                        if (i % 9 == 4) rec[0] = '*';
+                      });
   return path;
 }
 
@@ -78,7 +55,7 @@ QString MakeLargeTable(const QTemporaryDir& dir, std::int64_t records) {
 std::vector<std::pair<std::string, std::int64_t>> SortedKeys(std::int64_t records, bool descending) {
   std::vector<std::pair<std::string, std::int64_t>> keys;
   for (std::int64_t i = 0; i < records; ++i)
-    if (i % 9 != 4) keys.emplace_back(KeyOf(i), i + 1);
+    if (i % 9 != 4) keys.emplace_back(GeneratedSortKey(i), i + 1);
   std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
     return descending ? a.first > b.first : a.first < b.first;
   });
