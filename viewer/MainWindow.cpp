@@ -1330,7 +1330,8 @@ void TForm1::FillRecentMenu() {
   recent_menu_->clear();
   for (int i = 0; i < recent_.size(); ++i) {
     const QString path = recent_[i];
-    QAction* a = recent_menu_->addAction(QString("&%1 %2").arg(i + 1).arg(path));
+    // An "&" of the path is shown, not taken for a shortcut mark.
+    QAction* a = recent_menu_->addAction(QString("&%1 %2").arg(i + 1).arg(QString(path).replace("&", "&&")));
     a->setObjectName(QString("actRecent%1").arg(i + 1));
     connect(a, &QAction::triggered, this, [this, path] { OpenInNewTab(path); });
   }

@@ -495,7 +495,7 @@ class GridExtrasTest : public QObject {
 
   void DroppedFilesOpenAndTheRecentListReopensThem() {
     QTemporaryDir dir;
-    const QString a = dir.filePath("a.dbf"), b = dir.filePath("b.dbf");
+    const QString a = dir.filePath("a&b.dbf"), b = dir.filePath("b.dbf");
     testkit::MakeSample(a, testkit::NumberedRows(2));
     testkit::MakeSample(b, testkit::NumberedRows(3));
     TForm1 w;
@@ -525,7 +525,7 @@ class GridExtrasTest : public QObject {
     QMenu* recent = w.findChild<QMenu*>("menuRecent");
     QVERIFY(recent->isEnabled());
     QCOMPARE(recent->actions().size(), 2);
-    QCOMPARE(recent->actions()[1]->text(), "&2 " + a);
+    QCOMPARE(recent->actions()[1]->text(), "&2 " + QString(a).replace("&", "&&"));
     recent->actions()[1]->trigger();
     QCOMPARE(w.Tabs()->count(), 3);
     QCOMPARE(w.windowTitle(), "Lumbra - " + a);
