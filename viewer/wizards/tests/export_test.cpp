@@ -1,6 +1,7 @@
 // The export formats read back by independent readers: Python's csv module, dbfread,
 // xmllint and pdftotext; cancelling and refusing leave no file behind.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "CodePage.h"
 #include "DbfTable.h"
@@ -65,6 +70,7 @@ class ExportTest : public QObject {
   void OnlyShownRecordsAndVisibleColumns();
   void CancelLeavesNoFile_data();
   void CancelLeavesNoFile();
+  void AKilledXlsxExportLeavesTheOldFileOrAWholeOne();
   void NoFileTypeSaysSo();
   void ATableIsNotExportedOntoItself();
 
@@ -282,6 +288,73 @@ void ExportTest::XlsxReadBackByLibreOffice() {
   QVERIFY2(widths[0] > 2.0 * widths[1] && widths[1] > 0.8, qPrintable(QString::number(widths[0]) + " " + QString::number(widths[1])));
 }
 
+void ExportTest::AKilledXlsxExportLeavesTheOldFileOrAWholeOne() {
+  QTemporaryDir dir;
+  const QString table = dir.filePath("big.dbf");
+  MakeSample(table, NumberedRows(5000));
+  const QString out = dir.filePath("k.xlsx");
+  // The kills spread over the time a whole export takes, and past it; the last run is not
+  // killed at all.
+  const auto run_child = [&](bool wait_for_it, useconds_t delay) {
+    const pid_t child = fork();
+    if (child == 0) {
+      // Nothing of the window system in the child: the export alone, then out.
+      TDbfTable t;
+      OpenTable(t, table);
+      TExportRequest request;
+      request.format = TExportFormat::Xlsx;
+      request.file_name = out;
+      ExportTable(t, AllColumns(t), request);
+      _exit(0);
+    }
+    if (child <= 0) return false;
+    if (!wait_for_it) {
+      usleep(delay);
+      kill(child, SIGKILL);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return true;
+  };
+  QElapsedTimer whole_run;
+  whole_run.start();
+  QVERIFY(run_child(true, 0));
+  const double run_us = static_cast<double>(whole_run.nsecsElapsed()) / 1000.0;
+  std::mt19937 random(20);
+  int old_seen = 0, whole_seen = 0;
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    {
+      QFile f(out);
+      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write("old");
+    }
+    const bool last = round == kRounds - 1;
+    QVERIFY(run_child(last, static_cast<useconds_t>(std::uniform_real_distribution<double>(0, 1.2 * run_us)(random))));
+    if (ReadBytes(out) == "old") {
+      ++old_seen;
+      continue;
+    }
+    // Otherwise a whole workbook: every member of the archive reads back, the sheet holds
+    // the last record.
+    int peer = 0;
+    const QString holds_last = Run(VX_SYSTEM_PYTHON, {"-c",
+                                               "import sys, zipfile\n"
+                                               "z = zipfile.ZipFile(sys.argv[1])\n"
+                                               "assert z.testzip() is None\n"
+                                               "s = z.read('xl/sharedStrings.xml').decode()\n"
+                                               "print('Name5000' in s)",
+                                               out},
+                             &peer);
+    QCOMPARE(peer, 0);
+    QCOMPARE(holds_last.trimmed(), QString("True"));
+    ++whole_seen;
+  }
+  qInfo("kills: %d left the old file, %d a whole workbook", old_seen, whole_seen);
+  QCOMPARE(old_seen + whole_seen, kRounds);
+  QVERIFY(whole_seen >= 1);
+}
+
 void ExportTest::OnlyShownRecordsAndVisibleColumns() {
   const QString path = dir_.filePath("shown.dbf");
   MakeSample(path, NumberedRows(30));
@@ -308,6 +381,7 @@ void ExportTest::CancelLeavesNoFile_data() {
   QTest::newRow("CSV") << Index(TExportFormat::Csv) << "c.csv" << true;
   QTest::newRow("XLS") << Index(TExportFormat::Xls) << "c.xls" << true;
   QTest::newRow("RTF") << Index(TExportFormat::Rtf) << "c.rtf" << false;
+  QTest::newRow("XLSX") << Index(TExportFormat::Xlsx) << "c.xlsx" << true;
 }
 
 void ExportTest::CancelLeavesNoFile() {
