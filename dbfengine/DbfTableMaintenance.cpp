@@ -15,6 +15,11 @@
 
 using namespace tablefiles;
 
+namespace {
+// The name a rewritten table takes once it is whole ("people~new.dbf"), before the swap.
+constexpr const char* kReadyKind = "new";
+}  // namespace
+
 void TDbfTable::CreateTableFile(const TDbfFieldDefs* defs) {
   if (Active()) throw EDbfError("The table must be closed to create it.", FullFileName());
   const TXBaseVersion version = VersionOfLevel(table_level_);
@@ -400,11 +405,16 @@ void TDbfTable::RebuildTable(TDbfFile& old, const TDbfFieldDefs* new_defs, bool 
   }
   old.Close();
 
-  // Swap the files. The old table (and memo) first get a second name by a hard link: the
-  // numbered backup of a restructure, a temporary name for a pack. Then the new memo file
-  // and the new table take the table's names, each in one rename that replaces the old
-  // file: at every moment the table's name holds a whole table, and a crash between the two
-  // renames is finished by the next rewrite or open (FinishInterruptedRewrite).
+  // Swap the files. The whole new table first moves to the "ready" name: a table under the
+  // building name may be cut short anywhere (even before its memo file exists), so only a
+  // ready one may ever be finished after a crash. The old table (and memo) then get a second
+  // name by a hard link: the numbered backup of a restructure, a temporary name for a pack.
+  // Then the new memo file and the new table take the table's names, each in one rename that
+  // replaces the old file: at every moment the table's name holds a whole table, and a crash
+  // between the two renames is finished by the next rewrite or open (FinishInterruptedRewrite).
+  const std::string ready = TempNameFor(path, kReadyKind);
+  RemoveWithMemo(ready);
+  RenameOrThrow(temp, ready);
   const std::string backup = new_defs ? FreeNumberedName(path) : TempNameFor(path, "old");
   const std::string backup_memo = old_memo.empty() ? std::string() : MemoNameFor(backup, old_memo);
   if (!new_defs) RemoveWithMemo(backup);
@@ -415,10 +425,10 @@ void TDbfTable::RebuildTable(TDbfFile& old, const TDbfFieldDefs* new_defs, bool 
                                                     : old_memo;
   try {
     if (!temp_memo.empty()) RenameOrThrow(temp_memo, final_memo);
-    RenameOrThrow(temp, path);
+    RenameOrThrow(ready, path);
   } catch (...) {
     if (!old_memo.empty()) std::rename(backup_memo.c_str(), old_memo.c_str());
-    std::remove(temp.c_str());
+    std::remove(ready.c_str());
     if (!temp_memo.empty()) std::remove(temp_memo.c_str());
     if (!new_defs) std::remove(backup.c_str());
     throw;
@@ -433,28 +443,31 @@ void TDbfTable::RebuildTable(TDbfFile& old, const TDbfFieldDefs* new_defs, bool 
 }
 
 bool TDbfTable::FinishInterruptedRewrite(const std::string& path) {
+  // A table still under its building name was cut short: it never replaces anything.
+  if (const std::string building = FindFileNoCase(TempNameFor(path)); !building.empty()) RemoveWithMemo(building);
   bool finished = false;
-  const std::string temp = FindFileNoCase(TempNameFor(path));
-  if (!temp.empty() && Exists(path)) {
-    // A new table whose memo file is gone already took the table's memo name in the swap;
-    // only its own rename was left to do. Any other leftover is a part-built table.
+  const std::string ready = FindFileNoCase(TempNameFor(path, kReadyKind));
+  // The ready table's memo file keeps the building name until the swap moves it.
+  const std::string ready_memo = ExistingMemo(TempNameFor(path));
+  if (!ready.empty() && Exists(path)) {
+    // A whole new table whose memo file is gone already gave that memo the table's memo
+    // name in the swap: the table's name must follow, or the old records would be read
+    // with the new memo blocks. Before the memo moved, the old table is whole and kept.
     bool finish = false;
     try {
-      TDbfFile t(temp);
-      if (ExistingMemo(temp).empty() && t.Open(TPagedFileMode::pfReadOnly)) {
+      TDbfFile t(ready);
+      if (ready_memo.empty() && t.Open(TPagedFileMode::pfReadOnly)) {
         const TDbfFieldDefs& defs = t.FieldDefs();
         finish = std::any_of(defs.begin(), defs.end(), [](const TDbfFieldDef& d) { return d.IsBlob(); });
       }
     } catch (const EDbfError&) {
     }
-    if (finish) {
-      // Another opener may have finished it first: then nothing is left to rename.
-      finished = std::rename(temp.c_str(), path.c_str()) == 0;
-    } else {
-      RemoveWithMemo(temp);
-    }
-  } else if (!temp.empty()) {
-    RemoveWithMemo(temp);
+    // Another opener may have finished it first: then nothing is left to rename.
+    if (finish) finished = std::rename(ready.c_str(), path.c_str()) == 0;
+  }
+  if (!finished) {
+    if (!ready.empty()) std::remove(ready.c_str());
+    if (!ready_memo.empty()) std::remove(ready_memo.c_str());
   }
   // The old records of a pack, kept under a second name while the new table took its place.
   if (Exists(path)) RemoveWithMemo(TempNameFor(path, "old"));

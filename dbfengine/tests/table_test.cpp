@@ -163,6 +163,42 @@ TEST(DbfTable, PackRemovesDeletedRecordsAndCopiesMemosToAFreshMemoFile) {
   EXPECT_FALSE(std::filesystem::exists(dir / "people_1.dbt"));
 }
 
+// What a killed pack or restructure leaves beside the table, and what the next open for
+// writing makes of it: only a new table known to be whole ("~new") whose memo file already
+// took the table's memo name is finished; anything still being built is dropped, even a
+// table cut short before its memo file existed.
+TEST(DbfTable, LeftoversOfAKilledRewrite) {
+  struct Case {
+    const char* what;
+    const char* leftover_table;  // the new table, under this kind of name
+    bool memo_moved;             // its memo file already replaced the table's
+    const char* names;           // what the table then holds
+  };
+  for (const Case& c : {Case{"cut short before its memo file", "tmp", false, "Ann,Bob,Cy,"},
+                        Case{"whole, memo not yet moved", "new", false, "Ann,Bob,Cy,"},
+                        Case{"whole, memo moved", "new", true, "Ann,Cy,"}}) {
+    TempDir dir, fresh;
+    const std::string path = MakePeople(dir, {{"Ann", 1, 0, "first"}, {"Bob", 2, 0, "second"}, {"Cy", 3, 0, "third"}});
+    const bool cut_short = std::string(c.leftover_table) == "tmp";
+    const std::string built = cut_short ? MakePeople(fresh, {}) : MakePeople(fresh, {{"Ann", 1, 0, "first"}, {"Cy", 3, 0, "third"}});
+    WriteFileBytes(dir / ("people~" + std::string(c.leftover_table) + ".dbf"), ReadFileBytes(built));
+    if (c.memo_moved)
+      WriteFileBytes(dir / "people.dbt", ReadFileBytes(fresh / "people.dbt"));
+    else if (!cut_short)
+      WriteFileBytes(dir / "people~tmp.dbt", ReadFileBytes(fresh / "people.dbt"));
+    TDbfTable t;
+    t.SetTableName(path);
+    t.Exclusive = true;
+    t.Open();
+    EXPECT_EQ(Names(t), c.names) << c.what;
+    t.First();
+    EXPECT_EQ(t.FieldByName("NOTE").AsString(), "first") << c.what;
+    t.Close();
+    for (const char* left : {"people~tmp.dbf", "people~tmp.dbt", "people~new.dbf", "people~new.dbt"})
+      EXPECT_FALSE(std::filesystem::exists(dir / left)) << c.what << ": " << left;
+  }
+}
+
 TEST(DbfTable, RestructureKeepsNumberedBackupsAndAlignsDecimals) {
   TempDir dir;
   const std::string path = MakePeople(dir, {{"Ann", 31, 1234.567, "memo"}});

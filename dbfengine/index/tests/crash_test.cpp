@@ -264,7 +264,8 @@ TEST(Crash, KilledPackAndRestructure) {
       w.Close();
       for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = e.path().filename().string();
-        EXPECT_TRUE(name.find("~tmp") == std::string::npos && name.find("~old") == std::string::npos)
+        EXPECT_TRUE(name.find("~tmp") == std::string::npos && name.find("~old") == std::string::npos &&
+                    name.find("~new") == std::string::npos)
             << what << ": " << name << " left behind";
       }
     }

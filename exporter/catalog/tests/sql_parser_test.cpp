@@ -123,7 +123,8 @@ TEST(SQLParser, LineLimit) {
   EXPECT_EQ(ParserError("select\n" + fits + "b\nx"), "Line too long on line 2");
   EXPECT_EQ(ParserError("x\n'" + std::string(1 << 20, 'q')), "Line too long on line 2");
   // Lines before the long one are read; the operations report it as an error, never crash.
-  TMoxSQLParser p("a\n-- " + std::string(5000, '-'));
+  const std::string long_comment = "a\n-- " + std::string(5000, '-');  // the parser reads it in place
+  TMoxSQLParser p(long_comment);
   EXPECT_EQ(p.NextToken(), toSymbol);
   EXPECT_THROW(p.NextToken(), EParserError);
   EXPECT_THROW(DeleteSQLComments("/*\n" + std::string(5000, ' ') + "x*/", ddNoMatter), EParserError);
