@@ -23,7 +23,7 @@ std::vector<std::string> AwkwardValues() {
       "<b>&amp;</b> & < > <!-- x --> <?pi?>",
       "]]>",
       "a]]]]>b]]>",
-      std::string("\x01\x02 ctl \x1f\x7f end\x0b\x0c", 17),
+      "\x01\x02 ctl \x1f\x7f end\x0b\x0c",
       "tab\there\nline\r\ncr\ronly\r",
       "\"double\" 'single' `back`",
       "\xC3\xBC \xC5\x9D \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x98\x80 \xC2\xA0nbsp \xE2\x82\xAC",
