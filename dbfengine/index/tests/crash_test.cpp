@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "DbfTable.h"
+#include "KillChild.h"
 #include "TestUtil.h"
 
 using namespace testutil;
@@ -103,10 +104,7 @@ void RunAndKill(const std::function<void()>& work, std::chrono::microseconds max
     }
     _exit(0);
   }
-  std::this_thread::sleep_for(std::chrono::microseconds(rng() % static_cast<unsigned>(max_delay.count() + 1)));
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const int status = KillAfter(child, std::chrono::microseconds(rng() % static_cast<unsigned>(max_delay.count() + 1)));
   ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "child failed: " << status;
 }
 

@@ -9,6 +9,7 @@
 
 #include "DbfTable.h"
 #include "ExportDBF.h"
+#include "KillChild.h"
 #include "LangDriver.h"
 #include "TestSupport.h"
 #include "ValueText.h"
@@ -366,10 +367,7 @@ TEST_F(DbfWriter, KilledExportLeavesOldOrWholeTable) {
       }
       _exit(0);
     }
-    usleep(static_cast<useconds_t>(delay_ms) * 1000);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    KillAfter(child, std::chrono::milliseconds(delay_ms));
     const std::string now = ReadFile(path);
     if (now == old_bytes) continue;
     TDbfTable t;

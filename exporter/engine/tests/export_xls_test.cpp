@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ExportXLS.h"
+#include "KillChild.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
@@ -462,11 +463,9 @@ TEST_F(XlsWriter, KilledRunLeavesTheOldFileOrTheNewOne) {
       _exit(0);
     }
     const long sweep = run_us * 4 * round / kRounds;
-    std::this_thread::sleep_for(std::chrono::microseconds(sweep + std::uniform_int_distribution<long>(0, run_us / 4)(random)));
     // The last run is left to finish, however slow the machine is today.
-    if (round < kRounds - 1) kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    KillAfter(child, std::chrono::microseconds(sweep + std::uniform_int_distribution<long>(0, run_us / 4)(random)),
+              round < kRounds - 1);
     const std::string now = ReadFile(target);
     if (now == old) ++old_seen;
     else if (now == full) ++new_seen;

@@ -10,6 +10,7 @@
 
 #include "ExportHTML.h"
 #include "ExportXML.h"
+#include "KillChild.h"
 #include "MarkupPeers.h"
 #include "TestSupport.h"
 
@@ -71,10 +72,7 @@ TEST(MarkupKill, KilledAppendKeepsOldRowsAndWholePictures) {
       ::_exit(0);
     }
     std::uniform_int_distribution<int> delay(50, 1500);
-    ::usleep(static_cast<useconds_t>(delay(rng)) * 1000);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    KillAfter(child, std::chrono::milliseconds(delay(rng)));
 
     // The three rows written before are the first rows a browser's parser reads.
     const RunResult rows = RunPeer(std::string(VX_SYSTEM_PYTHON) +
