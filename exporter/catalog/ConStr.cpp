@@ -279,3 +279,27 @@ std::string GetADODriverName(std::string_view str) {
   }
   return GetConStrDriver(s);
 }
+
+std::string RedactConStrPasswords(std::string_view s) {
+  std::string out(s);
+  for (std::string_view key : {"Jet OLEDB:Database Password=", "PASSWORD=", "PWD="}) {
+    const std::string k = Upper(key);
+    for (std::size_t pos = Upper(out).find(k); pos != std::string::npos; pos = Upper(out).find(k, pos + 1)) {
+      // A key starts the string or a piece (blanks before it allowed); "MYPWD=" is no password key.
+      std::size_t before = pos;
+      while (before > 0 && out[before - 1] == ' ') --before;
+      if (before != 0 && out[before - 1] != ';' && out[before - 1] != '"') continue;
+      const std::size_t start = pos + k.size();
+      std::size_t end;
+      if (start < out.size() && out[start] == '{') {
+        end = out.find('}', start);
+        end = end == std::string::npos ? out.size() : end + 1;
+      } else {
+        end = out.find_first_of(";\"", start);
+        if (end == std::string::npos) end = out.size();
+      }
+      out.replace(start, end - start, "***");
+    }
+  }
+  return out;
+}

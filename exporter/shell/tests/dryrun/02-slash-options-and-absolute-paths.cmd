@@ -1,0 +1,1 @@
+vandrex /dryrun /e "$PWD/data/orders.dbf" "$PWD/My Exports/orders.xml" /xmlschema=simple /xmlusecdataattr /includememo

@@ -1,0 +1,1 @@
+vandrex -dryrun -silent -e 'data/shop.fdb|ORDERS' -interbase -trgdb=out/orders.sql -targetdbtype=postgresql -sqlstatementtype=merge -keyfields=ID -addddl -sqlseparator=sqlplus -commitinterval=100 -sqltablename=SHOP_ORDERS

@@ -1,0 +1,1 @@
+vandrex -dryrun -silent -e -srcdb=data/customers.dbf -trgdbkind=constr '-trgdb=Driver={PostgreSQL Unicode};Server=localhost;Database=shop;UID=vx;PWD=hunter2' -trgtablename=customers -trgdbdriver=PostgreSQL -trgusername=vx -trgpassword=hunter2 -exportmode=appendupdate -keyfields=ID -memorysaving -usesqlparameters -suppressoverwriteordeleteprompt

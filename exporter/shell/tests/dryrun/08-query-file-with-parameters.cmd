@@ -1,0 +1,1 @@
+vandrex -dryrun -silent -e '-srcdb=<constr>Driver={SQLite3};Database=shop.db' -srcsqlfile=queries/monthly.sql '-sqlparamnames=FROM%#%TO' '-sqlparamvalues=2026-01-01%#%2026-02-01' '-sqlparamtypes=date%#%date' -trgdb=out/monthly.rtf -colnames -limitrecordcount=500

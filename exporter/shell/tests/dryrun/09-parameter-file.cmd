@@ -1,0 +1,1 @@
+vandrex -dryrun -silent -paramsfile=params/nightly.txt -copy -srcdb=elsewhere

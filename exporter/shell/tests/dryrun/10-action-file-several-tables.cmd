@@ -1,0 +1,1 @@
+vandrex -dryrun /paramsfile=params/tables.vxa

@@ -1,0 +1,1 @@
+vandrex -dryrun My Orders.dbf

@@ -1,0 +1,1 @@
+vandrex -dryrun -silent -e data/*.dbf out

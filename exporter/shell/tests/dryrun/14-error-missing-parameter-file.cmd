@@ -1,0 +1,1 @@
+vandrex -dryrun -silent -paramsfile=params/missing.txt

@@ -1,0 +1,1 @@
+vandrex -dryrun -e data/orders.dbf out/x.csv '-sqlparamnames=a%#%b' -sqlparamvalues=1 -sqlparamtypes=integer

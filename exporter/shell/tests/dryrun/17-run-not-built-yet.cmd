@@ -1,0 +1,1 @@
+vandrex -e data/orders.dbf out/orders.csv
