@@ -11,6 +11,8 @@ cmake --build --preset release
 mkdir -p out/sample
 build/release/viewer/make_sample_table samples/orders.tsv out/sample/orders.dbf
 build/release/exporter/engine/sample_export samples/orders.tsv out/sample
+# What a batch export of the sample table would do (the export tool reads its command line only).
+build/release/exporter/shell/vandrex -dryrun -export out/sample/orders.dbf out/sample/orders-batch.csv -colnames
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   build/release/viewer/lumview out/sample/orders.dbf
 else
