@@ -19,6 +19,10 @@ printf 'select * from orders where day between :FROM and :TO\n' > queries/monthl
 printf '; Nightly export of the orders to the reporting server.\r\n; Run: vandrex -silent -paramsfile=params/nightly.txt\r\n\r\n-export\r\n-srcdb=data/orders.dbf\r\n\r\n   ; the target\r\n-trgdbkind=DSN\r\n-trgdb=reporting\r\n-trgtablename=ORDERS_COPY\r\n-trgdbdriver=PostgreSQL Unicode\r\n-trgusername=report\r\n-trgpassword=s3cret-pw\r\n-exportmode=emptyinsert\r\n-commitinterval=500\r\n-logfile=out/nightly.log\r\n-appendlog\r\n-closeonerror\r\n' > params/nightly.txt
 printf '/export\n/srcdb=<folder>data\n/srctablename=<LIST>orders.dbf;customers.dbf\n/trgdb=out\n/exporttype=HTML\n/colnames\n/doctitle=Shop tables\n/encoding=UTF-8\n' > params/tables.vxa
 chmod 600 params/nightly.txt
+# The driver manager sees only the data sources of this folder.
+printf '[PostgreSQL Unicode]\nDriver=psqlodbcw.so\n\n[Oracle in XE]\nDriver=libsqora.so\n' > odbcinst.ini
+printf '[sales]\nDriver=PostgreSQL Unicode\nServername=localhost\n\n[erp]\nDriver=Oracle in XE\n' > odbc.ini
+export ODBCSYSINI="$scratch" ODBCINI="$scratch/odbc.ini"
 
 vandrex() { "$bin" "$@"; }
 status=0
