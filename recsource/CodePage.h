@@ -82,6 +82,11 @@ std::size_t Utf8Length(std::string_view s);
 std::size_t Utf8PrefixBytes(std::string_view s, std::size_t chars);
 // Appends the UTF-8 form of one code point.
 void AppendUtf8(std::string& out, char32_t cp);
+// The bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsValidUtf8(std::string_view s);
+// The UTF-8 text of UTF-16 bytes (without a byte-order mark). A half of a surrogate pair that
+// stands alone becomes U+FFFD; an odd last byte is dropped.
+std::string Utf16ToUtf8(std::string_view bytes, bool big_endian);
 // Decodes one code point at s[pos]; advances pos. Invalid sequences give U+FFFD and advance
 // by one byte.
 char32_t DecodeUtf8(std::string_view s, std::size_t& pos);

@@ -12,17 +12,6 @@
 
 namespace {
 
-bool ValidUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto n = static_cast<std::int32_t>(s.size());
-  for (std::int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 // Letters and letter numbers start a name; marks, format characters, digits and connector
 // punctuation may continue one.
 unsigned char UnicodeClass(UChar32 c) {
@@ -76,7 +65,7 @@ TMoxSQLParser::TMoxSQLParser(std::string_view source) : text_(source) {
   } else if ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF) ||
              (byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF)) {
     Error("ANSI or UTF8 encoding expected");
-  } else if (!ValidUtf8(text_)) {
+  } else if (!codepage::IsValidUtf8(text_)) {
     // A legacy script without a mark: its bytes are characters of the ANSI code page.
     utf8_ = false;
     const codepage::CodePage& ansi = codepage::Ansi();
@@ -118,7 +107,7 @@ void TMoxSQLParser::CheckLinesUpTo(std::size_t at) {
       throw EParserError(std::string(message) + " on line " + std::to_string(checked_line_));
     };
     if (len > kMaxSQLLine) fail("Line too long");
-    if (utf8_ && !ValidUtf8(text_.substr(checked_to_, len))) fail("Invalid UTF8 Character");
+    if (utf8_ && !codepage::IsValidUtf8(text_.substr(checked_to_, len))) fail("Invalid UTF8 Character");
     checked_to_ = end + 1;
     ++checked_line_;
   }

@@ -103,26 +103,6 @@ void AppendUtf16(std::string& out, std::string_view utf8, bool big_endian) {
   }
 }
 
-std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
-  std::string out;
-  const auto unit = [&](std::size_t i) -> char32_t {
-    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-    return big_endian ? (a << 8 | b) : (b << 8 | a);
-  };
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    char32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-      const char32_t low = unit(i + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    codepage::AppendUtf8(out, u);
-  }
-  return out;
-}
-
 }  // namespace
 
 IClipboard* DefaultClipboard() { return g_default_clipboard; }
@@ -641,7 +621,7 @@ void TMoxExport::Export2Clipboard() {
     case TOutputEncoding::Utf16BE: {
       const bool be = output_encoding_ == TOutputEncoding::Utf16BE;
       if (bytes.substr(0, 2) == (be ? "\xFE\xFF" : "\xFF\xFE")) bytes.remove_prefix(2);
-      clipboard->SetText(Utf16ToUtf8(bytes, be));
+      clipboard->SetText(codepage::Utf16ToUtf8(bytes, be));
       break;
     }
     case TOutputEncoding::Ascii:
