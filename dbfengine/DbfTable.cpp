@@ -992,8 +992,9 @@ TIndexFile* TDbfTable::OpenIndexFile(const std::string& path, const std::string&
   } catch (const EDbfError& e) {
     // A damaged index never keeps the records from being read: opened read-only, the table
     // opens without it and says which index was left out. A table opened for writing
-    // refuses instead, since that index would go stale.
-    if (dbf_->IsWritable()) throw;
+    // refuses instead, since that index would go stale, unless it is opened to repair it.
+    if (dbf_->IsWritable() && !LeaveDamagedIndexesClosed) throw;
+    if (dbf_->IsWritable()) index_read_only_ = true;
     damaged_indexes_.push_back({path, e.Message(), e.Detail()});
     return nullptr;
   }
@@ -1667,6 +1668,85 @@ void TDbfTable::RebuildIndexFileAside(const std::string& path, TDbfFile& table, 
   }
 }
 
+void TDbfTable::BuildIndexFileAside(const std::string& path, TDbfFile& table, const std::vector<TIndexDefinition>& defs,
+                                    const TDbfProgress& progress, std::string& skipped) {
+  // As a rebuild: the damaged file stays until the new one is whole.
+  const std::string temp = TempNameFor(path, "idx");
+  std::remove(temp.c_str());
+  try {
+    TIndexFile index(temp, table);
+    index.Create(TPagedFileMode::pfExclusiveCreate);
+    for (const TIndexDefinition& d : defs) {
+      try {
+        index.AddTag(d.Name, d.Expression, d.Options);
+      } catch (const EDbfError& e) {
+        skipped += (skipped.empty() ? "" : "; ") + d.Name + " (" + d.Expression + "): " + e.Message();
+      }
+    }
+    if (index.TagCount() == 0)
+      throw EDbfError(DbfFormat(index_messages::kCannotRebuildDamaged, path.c_str()), path,
+                      skipped.empty() ? "no index definition can be read from it" : skipped);
+    index.RebuildAll(progress);
+    index.Close();
+  } catch (...) {
+    std::remove(temp.c_str());
+    throw;
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    throw EDbfError(index_messages::kIndexWriteError, path, "cannot rename " + temp);
+  }
+}
+
+void TDbfTable::RepairDamagedIndexes() {
+  std::exception_ptr first;
+  std::string skipped;
+  for (const TDamagedIndex& damaged : damaged_indexes_) {
+    const std::string& path = damaged.FileName;
+    std::vector<TIndexDefinition> defs = ReadableIndexDefinitions(path);
+    // What the file no longer tells, the table's list of indexes may: the expression of a
+    // separate index file, the tags of the production index.
+    const bool multiple = UpperAscii(ExtOf(path)) == ".MDX";
+    const bool production = multiple && UpperAscii(StemOf(FileBase(path))) == UpperAscii(StemOf(FileBase(FullFileName())));
+    for (const TDbfIndexDef& d : IndexDefs) {
+      if (Trim(d.SortField).empty()) continue;
+      std::string name;
+      if (!IsFileIndexName(d.IndexFile)) {
+        if (!production) continue;
+        name = UpperAscii(Trim(d.IndexFile));
+      } else if (multiple || UpperAscii(FileBase(IndexPath(d.IndexFile))) != UpperAscii(FileBase(path))) {
+        continue;
+      } else {
+        name = FileBase(path);
+      }
+      const bool known = multiple ? std::any_of(defs.begin(), defs.end(),
+                                                [&](const TIndexDefinition& x) { return UpperAscii(x.Name) == name; })
+                                  : !defs.empty();
+      if (!known) defs.push_back({name, std::string(Trim(d.SortField)), d.Options});
+    }
+    try {
+      BuildIndexFileAside(path, *dbf_, defs, OnProgress, skipped);
+    } catch (const EDbfCancelled&) {
+      first = std::current_exception();
+      break;
+    } catch (const EDbfError&) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  // The files are whole again (or as damaged as before): open every index anew, the
+  // production index's tags joining IndexDefs again.
+  const std::string order = index_name_;
+  CloseIndexes();
+  OpenIndexes();
+  if (index_name_.empty() && !order.empty() && FindIndexName(order)) {
+    ActivateIndex(order);
+    index_name_ = order;
+  }
+  if (first) std::rethrow_exception(first);
+  if (!skipped.empty())
+    throw EDbfError(index_messages::kSomeIndexesNotRebuilt, FullFileName(), skipped);
+}
+
 void TDbfTable::RebuildHeldIndexes(const TDbfProgress& progress) {
   // The same files are opened again under the names they are listed by.
   std::vector<std::pair<std::string, std::string>> reopen;
@@ -1697,10 +1777,13 @@ void TDbfTable::RebuildIndexes() {
   if (!Active()) throw EDbfError("The table is not open.", FullFileName());
   CheckBrowseMode();
   if (!dbf_->IsWritable()) throw EDbfError("Cannot modify a read-only dataset", FullFileName());
+  if (!damaged_indexes_.empty() && dbf_->IsShared())
+    throw EDbfError(index_messages::kExclusiveRequired, FullFileName(), "to rebuild damaged index files");
   if (!dbf_->IsShared()) {
     // Ours alone: each file is rebuilt aside and put in place whole, then opened again.
     try {
       RebuildHeldIndexes(OnProgress);
+      if (!damaged_indexes_.empty()) RepairDamagedIndexes();
     } catch (...) {
       ipath_ = TIndexPath();
       InternalRefresh();

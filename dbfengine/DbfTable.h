@@ -148,14 +148,20 @@ class TDbfTable : public TDataSet {
   void ClearKeyRange();
   // The index in use, or null.
   TIndexTag* ActiveIndex() const { return active_; }
-  // Index files a read-only open left closed because they are damaged (a table opened for
-  // writing refuses to open instead): rebuilding them needs the table opened exclusively.
+  // Index files an open left closed because they are damaged: a read-only open always does;
+  // an open for writing refuses instead unless LeaveDamagedIndexesClosed is set.
   struct TDamagedIndex {
     std::string FileName;
     std::string Message;
     std::string Detail;
   };
   const std::vector<TDamagedIndex>& DamagedIndexes() const { return damaged_indexes_; }
+  // Set, an open for writing also leaves damaged index files closed (see DamagedIndexes)
+  // rather than failing, so that they can be repaired: the table cannot be modified while
+  // they are left out (they would go stale), and RebuildIndexes on the exclusively open table
+  // builds each anew, from the index names, keys and options still readable in it and those
+  // IndexDefs lists, in a new file that replaces the damaged one when whole.
+  bool LeaveDamagedIndexesClosed = false;
   // True when an append was cut short (a crash) and this open could not repair the indexes
   // (read-only, or another program has the table open): the last records may be missing
   // from the index order until the table is opened for writing by its only user.
@@ -317,6 +323,14 @@ class TDbfTable : public TDataSet {
   // replaces it when whole; without tags left (drop_unmaintainable) the file is removed.
   static void RebuildIndexFileAside(const std::string& path, TDbfFile& table, const TDbfProgress& progress,
                                     bool drop_unmaintainable);
+  // Builds the damaged index files anew (see LeaveDamagedIndexesClosed) and opens the
+  // indexes again; what could not be rebuilt is passed on after the others are in place.
+  void RepairDamagedIndexes();
+  // Builds index file `path` of the exclusively open `table` anew with the indexes `defs`,
+  // in a file that replaces it when whole; definitions that do not compile are left out
+  // (named in `skipped`).
+  static void BuildIndexFileAside(const std::string& path, TDbfFile& table, const std::vector<TIndexDefinition>& defs,
+                                  const TDbfProgress& progress, std::string& skipped);
   bool LocateByIndex(const std::vector<int>& fields, const std::vector<TVariant>& values,
                      TLocateOptions options, bool& found);
   std::string KeyOf(TIndexTag& tag, const TVariant& value, bool partial, std::size_t& prefix) const;

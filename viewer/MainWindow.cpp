@@ -542,6 +542,8 @@ void TForm1::UpdateEditing() {
                            "actSetTableType", "actCopyField", "actPack", "actZap", "actCreateIndex", "actReindex",
                            "actPasteCells"})
     if (QAction* a = Action(name)) a->setEnabled(writable);
+  // Damaged indexes are rebuilt on the table held alone, whatever this open could do.
+  if (dbf1_.Active() && !dbf1_.DamagedIndexes().empty()) Action("actReindex")->setEnabled(true);
 }
 
 void TForm1::UpdateRecordLabel() {
@@ -664,6 +666,9 @@ bool TForm1::TryOpen(const QString& path, int id) {
     const QString memo = QFileInfo(Q(file->MemoFile()->FileName())).fileName();
     note = (note.isEmpty() ? QString() : note + "; ") + "Memo file missing: " + memo;
   }
+  QStringList damaged;
+  for (const TDbfTable::TDamagedIndex& d : dbf1_.DamagedIndexes()) damaged << QFileInfo(Q(d.FileName)).fileName();
+  if (!damaged.isEmpty()) note = (note.isEmpty() ? QString() : note + "; ") + "Damaged index: " + damaged.join(", ");
   open_id_ = id;
   open_path_ = path;
   open_note_ = note;
@@ -690,6 +695,7 @@ bool TForm1::OpenFor(const QString& path, int id) {
   UpdateTitle();
   UpdateStatus();
   FillMemoFieldList();
+  if (ok) OfferIndexRepair();
   return ok;
 }
 
@@ -959,9 +965,52 @@ void TForm1::ZapTable() {
   UpdateStatus();
 }
 
+void TForm1::OfferIndexRepair() {
+  if (!dbf1_.Active() || dbf1_.DamagedIndexes().empty() || repair_offered_.contains(open_path_)) return;
+  repair_offered_.insert(open_path_);
+  QStringList lines;
+  for (const TDbfTable::TDamagedIndex& d : dbf1_.DamagedIndexes())
+    lines << QFileInfo(Q(d.FileName)).fileName() + ": " + Q(d.Detail.empty() ? d.Message : d.Detail);
+  const QString text = "The table opened without these damaged index files:\n" + lines.join("\n") +
+                       "\nRebuild them now (Reindex)?";
+  if (Ui().Ask(this, text) == TUiSeam::Answer::Yes) RepairIndexes();
+}
+
+void TForm1::RepairIndexes() {
+  const QString path = open_path_;
+  const int id = open_id_;
+  {
+    WaitCursor wait;
+    grid_->SetTable(nullptr);
+    try {
+      dbf1_.Close();
+      dbf1_.SetReadOnly(false);
+      dbf1_.Exclusive = true;
+      dbf1_.LeaveDamagedIndexesClosed = true;
+      dbf1_.Open();
+      EngineProgress progress(dbf1_, "Rebuilding indexes...", this);
+      dbf1_.RebuildIndexes();
+    } catch (const EDbfCancelled&) {
+      // The damaged files are as they were.
+    } catch (const std::exception& e) {
+      QApplication::restoreOverrideCursor();
+      Ui().ShowError(this, QString::fromUtf8(e.what()));
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    dbf1_.LeaveDamagedIndexesClosed = false;
+    dbf1_.Exclusive = false;
+  }
+  // Opened as any table is: writable when it can be, what is still damaged named.
+  OpenFor(path, id);
+}
+
 void TForm1::ReindexCommand() {
   if (!dbf1_.Active() || !PostPending()) return;
   DropSort();
+  if (!dbf1_.DamagedIndexes().empty()) {
+    RepairIndexes();
+    return;
+  }
   WaitCursor wait;
   EngineProgress progress(dbf1_, "Rebuilding indexes...", this);
   Guard([this] {

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
@@ -165,6 +166,10 @@ class TForm1 : public QMainWindow {
   void PrintList(bool preview);
   void PrintRecord();
   void ReindexCommand();
+  // Index files found damaged when the table opened: says so once per table and offers to
+  // rebuild them; RepairIndexes rebuilds them on the table held alone and opens it again.
+  void OfferIndexRepair();
+  void RepairIndexes();
   void ChangeIndexCommand();
   // Goes back to the order in use before the grid was sorted and removes the temporary index.
   void DropSort();
@@ -197,6 +202,7 @@ class TForm1 : public QMainWindow {
   void FillRecentMenu();
   static QString CodePageKey(const QString& path);
   std::atomic<bool> sort_cancel_{false};
+  QSet<QString> repair_offered_;  // tables whose damaged indexes the user was told of
 
   TDbfGrid* grid_ = nullptr;
   QTabBar* tabs_ = nullptr;

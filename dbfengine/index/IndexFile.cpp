@@ -63,6 +63,27 @@ constexpr int kMdxHeaderSize = 2048;
 constexpr std::uint32_t kMdxFirstPage = 4;
 constexpr int kExpressionSpace = 220;
 
+// The text of a header field up to its first NUL, blanks trimmed; empty unless it is
+// printable ASCII throughout (a damaged field gives no name or expression to go by).
+std::string PlainText(const unsigned char* p, std::size_t room) {
+  std::string text(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), room));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  for (const char c : text)
+    if (c < 0x20 || c > 0x7E) return {};
+  return text;
+}
+
+// Other writers of single-index files keep byte 8 for their own use (some store a page count
+// there); its flags count only beside a key type letter in byte 9.
+TIndexOptions StoredOptions(const unsigned char* h, bool multiple) {
+  const unsigned char f = multiple || h[9] == 'C' || h[9] == 'N' ? h[8] : 0;
+  TIndexOptions options;
+  options.Descending = (f & 0x08) != 0;
+  options.Primary = (f & 0x60) == 0x60 || h[23] == 0x21;
+  options.Unique = options.Primary || (f & 0x40) != 0 || h[23] == 1;
+  return options;
+}
+
 }  // namespace
 
 // Holds the file's change lock for one change of a tag, with the headers read again.
@@ -1283,14 +1304,7 @@ void TIndexFile::Open(TPagedFileMode mode) {
         Corrupt(DbfFormat("%s: numeric key of %d bytes", t->name_.c_str(), key_length));
       std::string expression(reinterpret_cast<const char*>(h + 24), strnlen(reinterpret_cast<const char*>(h + 24), kExpressionSpace - 1));
       while (!expression.empty() && expression.back() == ' ') expression.pop_back();
-      // Other writers of single-index files keep byte 8 for their own use (some store a
-      // page count there); its flags count only beside a key type letter in byte 9.
-      const bool flags = multiple_ || h[9] == 'C' || h[9] == 'N';
-      const unsigned char f = flags ? h[8] : 0;
-      TIndexOptions options;
-      options.Descending = (f & 0x08) != 0;
-      options.Primary = (f & 0x60) == 0x60 || h[23] == 0x21;
-      options.Unique = options.Primary || (f & 0x40) != 0 || h[23] == 1;
+      TIndexOptions options = StoredOptions(h, multiple_);
       options.Expression = true;
       t->Define(expression, options, key_length, type == 'N' ? 'N' : 'C');
       // The stored layout wins over the computed one, as long as it is sound.
@@ -1317,6 +1331,51 @@ void TIndexFile::Open(TPagedFileMode mode) {
     throw EDbfError(DbfFormat(index_messages::kCannotOpen, FileName().c_str()), FileName(),
                     e.Message() + (e.Detail().empty() ? "" : ": " + e.Detail()));
   }
+}
+
+std::vector<TIndexDefinition> ReadableIndexDefinitions(const std::string& path) {
+  std::vector<TIndexDefinition> out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  // The bytes at `offset`, zeros past the end of the file.
+  const auto read = [f](std::int64_t offset, unsigned char* buf, std::size_t n) {
+    std::memset(buf, 0, n);
+    if (std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0) (void)std::fread(buf, 1, n, f);
+  };
+  std::fseek(f, 0, SEEK_END);
+  const std::int64_t size = std::ftell(f);
+  unsigned char h[256];
+  if (!HasMdxExtension(path)) {
+    read(0, h, sizeof h);
+    const std::string expression = PlainText(h + 24, kExpressionSpace - 1);
+    if (!expression.empty()) out.push_back({BaseName(path), expression, StoredOptions(h, false)});
+    return out;
+  }
+  unsigned char fh[32];
+  read(0, fh, sizeof fh);
+  const bool level7 = fh[0] == 3;
+  const int name_length = level7 ? 33 : 11;
+  // The entry length as stored when it is one a writer uses, else the usual one.
+  int entry_length = fh[26];
+  if (entry_length < (level7 ? 43 : 21) || entry_length > 64) entry_length = level7 ? 48 : 32;
+  const int capacity = std::min(TIndexFile::kMaxTags, (kMdxHeaderSize - 512) / entry_length - 1);
+  std::vector<unsigned char> entry(static_cast<std::size_t>(entry_length));
+  // The count may be what is damaged: every slot whose entry still reads is looked at.
+  for (int k = 0; k < capacity; ++k) {
+    read(512 + entry_length * (k + 1), entry.data(), entry.size());
+    const std::uint32_t block = Get32(entry.data());
+    const std::string name = PlainText(entry.data() + 4, static_cast<std::size_t>(name_length - 1));
+    if (name.empty() || block < kMdxFirstPage || static_cast<std::int64_t>(block) * 512 + 256 > size) continue;
+    read(static_cast<std::int64_t>(block) * 512, h, sizeof h);
+    const std::string expression = PlainText(h + 24, kExpressionSpace - 1);
+    const bool seen = std::any_of(out.begin(), out.end(), [&](const TIndexDefinition& d) { return SameName(d.Name, name); });
+    if (!expression.empty() && !seen) out.push_back({name, expression, StoredOptions(h, true)});
+  }
+  return out;
 }
 
 void TIndexFile::ReadFileHeader() {

@@ -58,6 +58,8 @@ inline constexpr const char* kCorrupt = "Index file is damaged.";
 inline constexpr const char* kAlreadyExists = "Index \"%s\" already exists.";
 inline constexpr const char* kExpressionTooLong = "Index expression \"%s\" is longer than %d characters.";
 inline constexpr const char* kNumericKeyRange = "Numeric key out of the range an index can store.";
+inline constexpr const char* kCannotRebuildDamaged = "Index file \"%s\" is damaged and cannot be rebuilt.";
+inline constexpr const char* kSomeIndexesNotRebuilt = "Some indexes of damaged index files could not be rebuilt.";
 inline constexpr const char* kRebuildDuplicate =
     "Index \"%s\" (%s) cannot be rebuilt: the key '%s' is present more than once.";
 }  // namespace index_messages
@@ -219,6 +221,16 @@ class TIndexTag {
   int stored_format_ = 0x10;
   char stored_type_ = 'C';
 };
+
+// What a damaged index file still tells of its indexes, for building the file anew: each
+// index's name, key expression and options, read from the headers where they are plain text.
+// Nothing else of the file is used (its trees and counts may be what is damaged).
+struct TIndexDefinition {
+  std::string Name;
+  std::string Expression;
+  TIndexOptions Options;
+};
+std::vector<TIndexDefinition> ReadableIndexDefinitions(const std::string& path);
 
 class TIndexFile : public TPagedFile {
  public:

@@ -522,6 +522,94 @@ class MainWindowTest : public QObject {
     QVERIFY(!w.StatusText().contains("Read-only"));
   }
 
+  // A damaged index (here the key length of the production tag's header, as a killed writer
+  // of another program may leave it): the table opens read-only, the viewer names the file
+  // and offers Reindex, which rebuilds it; the table is then writable and in name order.
+  void ADamagedIndexIsNamedAndReindexRebuildsIt() {
+    QTemporaryDir dir;
+    std::vector<std::pair<QString, int>> rows;
+    for (int i = 0; i < 40; ++i) rows.push_back({QString("k%1").arg((i * 17) % 40), i});
+    const QString a = MakeTable(dir, "a.dbf", rows);
+    {
+      TDbfTable t;
+      t.SetTableName(a.toStdString());
+      t.Exclusive = true;
+      t.Open();
+      t.MakeIndex("BYNAME", "NAME");
+    }
+    QFile mdx(dir.filePath("a.mdx"));
+    QVERIFY(mdx.open(QIODevice::ReadWrite));
+    QByteArray bytes = mdx.readAll();
+    const auto* entry = reinterpret_cast<const unsigned char*>(bytes.constData()) + 544;
+    const qsizetype header = 512 * qsizetype(entry[0] | entry[1] << 8 | entry[2] << 16);
+    bytes[header + 12] = 0;
+    bytes[header + 13] = 0;
+    QVERIFY(mdx.seek(0) && mdx.write(bytes) == bytes.size());
+    mdx.close();
+
+    TForm1 w;
+    ui_->answers = {TUiSeam::Answer::No};
+    QVERIFY(w.OpenInNewTab(a));
+    QCOMPARE(ui_->messages.size(), 1);
+    QVERIFY2(ui_->messages[0].startsWith("ask: The table opened without these damaged index files:\na.mdx: ") &&
+                 ui_->messages[0].endsWith("\nRebuild them now (Reindex)?"),
+             qPrintable(ui_->messages[0]));
+    QVERIFY2(w.StatusText().contains("Read-only") && w.StatusText().contains("Damaged index: a.mdx"),
+             qPrintable(w.StatusText()));
+    QVERIFY(!w.Action("actInsert")->isEnabled());
+    QVERIFY(w.Action("actReindex")->isEnabled());
+    // Switching tabs does not ask again.
+    w.OpenInNewTab(MakeTable(dir, "b.dbf", TenRows()));
+    w.Tabs()->setCurrentIndex(0);
+    QCOMPARE(ui_->messages.size(), 1);
+
+    ui_->answers = {TUiSeam::Answer::Yes};
+    w.Action("actReindex")->trigger();
+    QCOMPARE(ui_->messages.size(), 2);
+    QCOMPARE(ui_->messages[1], QString("ask: Reindex?"));
+    QVERIFY(w.Dbf1().DamagedIndexes().empty());
+    QVERIFY(w.Dbf1().CanModify());
+    QVERIFY2(!w.StatusText().contains("Damaged") && !w.StatusText().contains("Read-only"), qPrintable(w.StatusText()));
+    QVERIFY(w.Action("actInsert")->isEnabled());
+    // The rebuilt tag walks in the order of an independent sort of the names.
+    QStringList names;
+    for (const auto& r : rows) names << r.first;
+    std::sort(names.begin(), names.end(), [](const QString& x, const QString& y) { return x.toLatin1() < y.toLatin1(); });
+    w.Dbf1().SetIndexName("BYNAME");
+    QStringList walked;
+    for (w.Dbf1().First(); !w.Dbf1().Eof(); w.Dbf1().Next()) walked << QString::fromStdString(w.Dbf1().FieldByName("NAME").AsString());
+    QCOMPARE(walked, names);
+    QVERIFY(ui_->messages.filter("error: ").isEmpty());
+  }
+
+  // Answered Yes when the table opens, the offer rebuilds at once; an index file the tab
+  // attached is rebuilt from the key the tab lists for it when the file no longer tells it.
+  void TheOfferToRebuildADamagedIndexRebuildsIt() {
+    QTemporaryDir dir;
+    const QString a = MakeTable(dir, "a.dbf", {{"cy", 3}, {"ann", 1}, {"bob", 2}, {"al", 4}});
+    MakeNameIndex(a, dir.filePath("byname.ndx"));
+    TForm1 w;
+    QVERIFY(w.OpenInNewTab(a));
+    ui_->files = {dir.filePath("byname.ndx")};
+    w.Action("actChangeIndex")->trigger();
+    w.OpenInNewTab(MakeTable(dir, "b.dbf", TenRows()));
+    QFile ndx(dir.filePath("byname.ndx"));
+    QVERIFY(ndx.resize(0));
+    ui_->answers = {TUiSeam::Answer::Yes};
+    w.Tabs()->setCurrentIndex(0);
+    QCOMPARE(ui_->messages.filter("ask: The table opened without these damaged index files:\nbyname.ndx: ").size(), 1);
+    QVERIFY2(ui_->messages.filter("error: ").isEmpty(), qPrintable(ui_->messages.join("|")));
+    QVERIFY(w.Dbf1().DamagedIndexes().empty());
+    QVERIFY(w.Dbf1().CanModify());
+    std::vector<std::string> names;
+    w.Dbf1().ListIndexNames(names);
+    QCOMPARE(static_cast<int>(names.size()), 1);
+    w.Dbf1().SetIndexName(names[0]);
+    QStringList walked;
+    for (w.Dbf1().First(); !w.Dbf1().Eof(); w.Dbf1().Next()) walked << QString::fromStdString(w.Dbf1().FieldByName("NAME").AsString());
+    QCOMPARE(walked, QStringList({"al", "ann", "bob", "cy"}));
+  }
+
   void AMissingMemoFileIsReported() {
     QTemporaryDir dir;
     const QString a = MakeTable(dir, "a.dbf", {{"ann", 1}, {"bob", 2}});

@@ -269,3 +269,45 @@ TEST(Crash, KilledPackAndRestructure) {
     }
   }
 }
+
+// A repair of a damaged index killed at any moment: the file is the damaged one still (the
+// table opens read-only without it) or the whole new one; the next repair finishes the job.
+TEST(Crash, KilledRepairOfADamagedIndex) {
+  TempDir dir;
+  const std::string path = MakeTable(dir, 3000, false);
+  std::string damaged = ReadFileBytes(dir / "n.ndx");
+  damaged[12] = damaged[13] = 0;  // key length 0
+  auto repair = [&] {
+    TDbfTable t;
+    t.LeaveDamagedIndexesClosed = true;
+    OpenTable(t, path, false, true);
+    t.RebuildIndexes();
+  };
+  WriteFileBytes(dir / "n.ndx", damaged);
+  const auto took = TimeOf(repair);
+  std::set<std::int64_t> all;
+  for (int n = 1; n <= 3000; ++n) all.insert(n);
+  std::mt19937 rng(43);
+  int repaired = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    WriteFileBytes(dir / "n.ndx", damaged);
+    RunAndKill(repair, took * 3 / 2, rng);
+    {
+      TDbfTable r;
+      ASSERT_NO_THROW(OpenTable(r, path, true)) << "round " << round;
+      if (r.DamagedIndexes().empty()) {
+        ++repaired;
+        const Seen s = Look(r, true);
+        for (const auto& listed : s.by_index) EXPECT_EQ(listed, all) << "round " << round;
+      } else {
+        EXPECT_EQ(ReadFileBytes(dir / "n.ndx"), damaged) << "round " << round;
+      }
+    }
+    ASSERT_NO_THROW(repair()) << "round " << round;
+    TDbfTable w;
+    ASSERT_NO_THROW(OpenTable(w, path, false, true)) << "round " << round;
+    const Seen s = Look(w, true);
+    for (const auto& listed : s.by_index) EXPECT_EQ(listed, all) << "round " << round;
+  }
+  std::cout << repaired << " of " << kRounds << " kills came after the repaired index was in place\n";
+}

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "IndexTestUtil.h"
 
@@ -208,5 +210,95 @@ TEST(ForeignIndex, ADamagedIndexNeverKeepsARead_OnlyTableFromOpening) {
     ASSERT_NO_THROW(u.Open());
     EXPECT_EQ(u.IndexName(), "");
     EXPECT_EQ(u.RecNo(), 1);
+  }
+}
+
+// Damaged index files repaired: the table opened for writing with the damaged files left
+// closed, and RebuildIndexes builds each anew from what its headers still tell (or from the
+// table's list of indexes), in a file that replaces it. The rebuilt files are walked by Perl
+// XBase and by the engine in the order of an independent sort of the names.
+TEST(ForeignIndex, ADamagedIndexIsRebuiltFromWhatItStillTells) {
+  const auto set16 = [](std::string b, std::size_t at, unsigned v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>(v >> 8);
+    return b;
+  };
+  // The production tag BYNAME's header page (its first block, from the tag table).
+  const auto tag_header = [](const std::string& mdx) {
+    const auto* p = reinterpret_cast<const unsigned char*>(mdx.data()) + 544;
+    return std::size_t{512} * (p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::size_t>(p[3]) << 24);
+  };
+  struct Case {
+    const char* what;
+    const char* file;  // in the table's folder
+    std::function<std::string(const std::string&)> damage;
+    bool listed_expression;  // IndexDefs gives the file's key
+    bool repairs;
+  };
+  const Case cases[] = {
+      {"key length 0", "name.ndx", [&](const std::string& b) { return set16(b, 12, 0); }, true, true},
+      {"cut after its header", "name.ndx", [](const std::string& b) { return b.substr(0, 300); }, true, true},
+      {"empty, key from the list", "name.ndx", [](const std::string&) { return std::string(); }, true, true},
+      {"empty, key unknown", "name.ndx", [](const std::string&) { return std::string(); }, false, false},
+      {"tag key length 0", "cities.mdx", [&](const std::string& b) { return set16(b, tag_header(b) + 12, 0); }, false, true},
+      {"tag entry length 0", "cities.mdx", [](std::string b) { b[26] = 0; return b; }, false, true},
+      {"tag count too high", "cities.mdx", [&](const std::string& b) { return set16(b, 28, 900); }, false, true},
+  };
+  // The independent order: records by name as bytes (names are unique).
+  std::vector<std::pair<std::string, std::int64_t>> by_name;
+  for (int i = 0; i < kRecords; ++i) by_name.push_back({"N" + std::to_string((i * 7919) % 1000), i + 1});
+  std::sort(by_name.begin(), by_name.end());
+  std::vector<std::int64_t> expected;
+  for (const auto& [name, n] : by_name) expected.push_back(n);
+  ASSERT_TRUE(HavePerlXBase()) << kPerlXBaseMissing;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Foreign f;
+    MakeIndexes(f.Table(), {{"BYNAME", "NAME"}});
+    const std::string damaged_path = f.dir / c.file;
+    const std::string damaged = c.damage(ReadFileBytes(damaged_path));
+    WriteFileBytes(damaged_path, damaged);
+    const auto open = [&](TDbfTable& t, bool repair) {
+      t.SetTableName(f.Table());
+      t.Exclusive = true;
+      t.LeaveDamagedIndexesClosed = repair;
+      t.IndexDefs.push_back({"name.ndx", c.listed_expression ? "NAME" : "", {}});
+      t.IndexDefs.push_back({"born.ndx", "DTOS(BORN)", {}});
+      t.Open();
+    };
+    {
+      TDbfTable plain;
+      EXPECT_THROW(open(plain, false), EDbfError);  // for writing: refused as before
+    }
+    TDbfTable t;
+    ASSERT_NO_THROW(open(t, true));
+    ASSERT_EQ(t.DamagedIndexes().size(), 1u);
+    EXPECT_EQ(t.DamagedIndexes()[0].FileName, damaged_path);
+    EXPECT_FALSE(t.CanModify());  // the left-out index would go stale
+    EXPECT_EQ(BrowseOrder(t).size(), static_cast<std::size_t>(kRecords));
+    if (!c.repairs) {
+      EXPECT_THROW(t.RebuildIndexes(), EDbfError);
+      EXPECT_EQ(ReadFileBytes(damaged_path), damaged);  // left as it was
+      EXPECT_EQ(t.DamagedIndexes().size(), 1u);
+      EXPECT_FALSE(std::filesystem::exists(f.dir / "name~idx.ndx"));
+      continue;
+    }
+    ASSERT_NO_THROW(t.RebuildIndexes());
+    EXPECT_TRUE(t.DamagedIndexes().empty());
+    EXPECT_TRUE(t.CanModify());
+    t.Close();
+    for (const char* leftover : {"name~idx.ndx", "cities~idx.mdx", "born~idx.ndx"})
+      EXPECT_FALSE(std::filesystem::exists(f.dir / leftover)) << leftover;
+
+    EXPECT_EQ(PerlOrder(f.dir / "name.ndx", ""), expected);
+    EXPECT_EQ(PerlOrder(f.dir / "cities.mdx", "BYNAME"), expected);
+    TDbfTable u;
+    ASSERT_NO_THROW(open(u, false));  // opens for writing again, nothing left out
+    EXPECT_TRUE(u.DamagedIndexes().empty());
+    for (const char* index : {"name.ndx", "BYNAME"}) {
+      u.SetIndexName(index);
+      EXPECT_EQ(BrowseOrder(u), expected) << index;
+    }
   }
 }
