@@ -127,7 +127,7 @@ QVariant TDbfGridModel::data(const QModelIndex& index, int role) const {
                  ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                  : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::BackgroundRole:
-      if (rec > 0 && rec % 2 == 0) return kEvenRowColor;
+      if (rec > 0 && (first_seq_ + index.row()) % 2 == 0) return kEvenRowColor;
       return {};
     case Qt::ForegroundRole:
       if (rec > 0 && table_->IsRecordDeleted(rec)) return kDeletedColor;
@@ -298,7 +298,7 @@ void TDbfGrid::FillFrom(std::int64_t top) {
   model_.SetWindow(std::move(rows));
 }
 
-void TDbfGrid::Resync() {
+void TDbfGrid::Resync(bool refill) {
   TDbfTable* t = Table();
   syncing_ = true;
   struct Done {
@@ -345,6 +345,17 @@ void TDbfGrid::Resync() {
                    ? top_
                    : first);
     }
+  } else if (refill) {
+    // The order or the records shown may have changed around the current record (another
+    // index, a filter, a posted key): the rows are walked again, the current one keeping
+    // its row.
+    std::int64_t first = cur;
+    for (int k = model_.RowOf(cur); k > 0; --k) {
+      const std::int64_t p = t->NextShownRecord(first, -1);
+      if (p == 0) break;
+      first = p;
+    }
+    FillFrom(first);
   } else {
     model_.RefreshAll();
   }
@@ -353,6 +364,11 @@ void TDbfGrid::Resync() {
     SizeColumns();
   }
   const int row = inserting ? model_.rowCount() - 1 : model_.RowOf(cur);
+  // One RecNo, of the current record (in index order the engine counts it once after a
+  // jump and keeps it while stepping), gives every row's place.
+  if (!inserting && row >= 0) model_.SetFirstSequence(t->RecNo() - row);
+  else if (!inserting && model_.rowCount() > 0 && model_.Window().front() == t->NextShownRecord(0, 1))
+    model_.SetFirstSequence(1);
   if (row >= 0) {
     const int col = std::max(0, view_.currentIndex().column());
     view_.setCurrentIndex(model_.index(row, col));
@@ -487,7 +503,7 @@ void TDbfGrid::DataEvent(TDataSet&, TDataEvent event) {
     model_.RefreshAll();
     return;
   }
-  Resync();
+  Resync(event == TDataEvent::deDataSetChange);
   if (event == TDataEvent::deDataSetScroll) emit Scrolled();
 }
 

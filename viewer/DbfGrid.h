@@ -36,6 +36,9 @@ class TDbfGridModel : public QAbstractTableModel {
   void SetWindow(std::vector<std::int64_t> records);
   const std::vector<std::int64_t>& Window() const { return window_; }
   int RowOf(std::int64_t record) const;
+  // The place in the table's order of the window's first row (RecNo of that record): rows
+  // are shaded by their place, counted from it, and not by their record numbers.
+  void SetFirstSequence(std::int64_t seq) { first_seq_ = seq; }
   void RefreshAll();
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -62,6 +65,7 @@ class TDbfGridModel : public QAbstractTableModel {
 
   TDbfTable* table_ = nullptr;
   std::vector<std::int64_t> window_;
+  std::int64_t first_seq_ = 1;
 };
 
 class TDbfGrid : public QWidget, public TDataLink {
@@ -87,8 +91,9 @@ class TDbfGrid : public QWidget, public TDataLink {
   void ResizeAllColumns();
   void SetGridFont(const QFont& font);
 
-  // Makes the window follow the table's cursor and shows current values.
-  void Resync();
+  // Makes the window follow the table's cursor and shows current values; refill walks the
+  // rows around the current record again (after a change of order or contents).
+  void Resync(bool refill = false);
 
   // The selected cells as tab-separated text, rows in the grid's order and columns in screen
   // order; cells with a tab, a line break or a leading quote go between quotes. When whole

@@ -731,6 +731,50 @@ class MainWindowTest : public QObject {
       else QVERIFY(!bg.isValid());
     }
   }
+
+  // In index order the rows are shaded by their place in that order (RecNo), so that shaded
+  // and plain rows alternate as the user sees them, after steps and after jumps; a change
+  // of order walks the rows around the current record again.
+  void RowShadingFollowsThePlaceInTheOrderShown() {
+    QTemporaryDir dir;
+    std::vector<std::pair<QString, int>> rows;
+    // Each pair of records swapped in name order: no row's place has its record's parity.
+    for (int i = 0; i < 300; ++i) rows.push_back({QString("k%1").arg(i ^ 1, 3, 10, QChar('0')), i});
+    const QString a = MakeTable(dir, "a.dbf", rows);
+    MakeNameIndex(a, dir.filePath("byname.ndx"));
+    TForm1 w;
+    w.resize(800, 500);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.OpenInNewTab(a));
+    ui_->files = {dir.filePath("byname.ndx")};
+    w.Action("actChangeIndex")->trigger();
+    std::vector<std::string> names;
+    w.Dbf1().ListIndexNames(names);
+    w.Dbf1().SetIndexName(names.at(0));
+    TDbfGridModel* m = w.Grid()->Model();
+    const auto check = [&](const char* where) {
+      w.Grid()->Resync();
+      const int cur = m->RowOf(w.Dbf1().PhysicalRecNo());
+      QVERIFY2(cur >= 0 && m->rowCount() > 3, where);
+      for (int row = 0; row < m->rowCount(); ++row) {
+        const bool shaded = m->data(m->index(row, 0), Qt::BackgroundRole).isValid();
+        const std::int64_t place = w.Dbf1().RecNo() + row - cur;
+        QVERIFY2(shaded == (place % 2 == 0), qPrintable(QString("%1: row %2, place %3").arg(where).arg(row).arg(place)));
+        if (row > 0)  // the rows are those of the order shown
+          QVERIFY2(m->Window()[std::size_t(row)] == w.Dbf1().NextShownRecord(m->Window()[std::size_t(row) - 1], 1), where);
+      }
+    };
+    w.Dbf1().First();
+    check("first");
+    for (int i = 0; i < 45; ++i) w.Dbf1().Next();
+    check("after steps");
+    w.Dbf1().GotoBookmark(7);  // a jump: its place is counted once
+    QCOMPARE(w.Dbf1().RecNo(), 8);
+    check("after a jump");
+    w.Dbf1().Last();
+    check("last");
+  }
 };
 
 QTEST_MAIN(MainWindowTest)
