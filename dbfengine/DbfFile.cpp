@@ -46,7 +46,9 @@ bool IsCreating(TPagedFileMode m) {
 // The version a header's first byte (and, for dBase III/IV, its language byte) stands for.
 bool DecideVersion(unsigned char b, unsigned char ldid, TXBaseVersion& v) {
   switch (b & 7) {
-    case 3: v = ldid == 0 ? TXBaseVersion::xBaseIII : TXBaseVersion::xBaseIV; return true;
+    // 0x83 is dBase III with a memo file whatever the driver byte (dBase IV's is 0x8B): its
+    // memos have no block headers.
+    case 3: v = ldid == 0 || b == 0x83 ? TXBaseVersion::xBaseIII : TXBaseVersion::xBaseIV; return true;
     case 4: v = TXBaseVersion::xBaseVII; return true;
     case 2: case 5: v = TXBaseVersion::xFoxPro; return true;
     default: break;
@@ -495,7 +497,7 @@ void TDbfFile::Create(TPagedFileMode mode, TXBaseVersion version, const TDbfFiel
       std::memcpy(h.data() + 32, driver_name_.data(), std::min<std::size_t>(driver_name_.size(), 31));
     } else {
       driver_name_.clear();
-      h[29] = version == TXBaseVersion::xBaseIII ? 0 : static_cast<unsigned char>(language_id_);
+      h[29] = version == TXBaseVersion::xBaseIII && !StoreLevel3LanguageId ? 0 : static_cast<unsigned char>(language_id_);
     }
     for (int i = 0; i < defs_.Count(); ++i) {
       const TDbfFieldDef& d = defs_[i];

@@ -40,6 +40,11 @@ class TDbfFile : public TPagedFile {
   // version, with a language driver ID (-1: the process default) and memo block size.
   void Create(TPagedFileMode mode, TXBaseVersion version, const TDbfFieldDefs& defs,
               int language_id = -1, int memo_block_size = 512);
+  // Set, Create stores the language driver ID in a dBase III table too (by default byte 29
+  // of a level-3 header is 0, and its readers take the text for the ANSI code page). Such a
+  // table without memo fields reads back as level 4, the two being the same on disk; one
+  // with memo fields keeps level 3 by its version byte.
+  bool StoreLevel3LanguageId = false;
   void Close();
 
   TXBaseVersion Version() const { return version_; }

@@ -82,6 +82,30 @@ INSTANTIATE_TEST_SUITE_P(
                       CreateCase{"FoxDateTime", 25, 'T', 0x30, 360}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A dBase III table keeps its language driver ID when asked to (by default byte 29 is 0):
+// with memo fields it stays level 3, and its text is in the ID's code page either way.
+TEST(CreateVersion, Level3KeepsItsLanguageIdWhenAsked) {
+  struct Case {
+    char letter;
+    bool store;
+    int ldid_byte, level, code_page;
+  } cases[] = {{'N', false, 0, 3, 0}, {'M', false, 0, 3, 0}, {'N', true, 0x26, 4, 866}, {'M', true, 0x26, 3, 866}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.letter) + (c.store ? " stored" : ""));
+    TempDir dir;
+    TDbfFile file(dir / "t.dbf");
+    file.StoreLevel3LanguageId = c.store;
+    file.Create(TPagedFileMode::pfExclusiveCreate, TXBaseVersion::xBaseIII, Defs(3, {{"A", 'C', 5, 0}, {"B", c.letter, 0, 0}}),
+                0x26);
+    file.Close();
+    EXPECT_EQ(Byte(ReadFileBytes(dir / "t.dbf"), 29), c.ldid_byte);
+    TDbfFile again(dir / "t.dbf");
+    ASSERT_TRUE(again.Open(TPagedFileMode::pfReadOnly));
+    EXPECT_EQ(again.TableLevel(), c.level);
+    EXPECT_EQ(again.FileCodePage(), c.code_page);
+  }
+}
+
 TEST(CreateVersion, FoxProWithOneDateTimeField) {
   TempDir dir;
   TDbfFile file(dir / "t.dbf");
@@ -113,7 +137,7 @@ TEST(OpenVersion, DecidesFromTheVersionByte) {
   struct Case {
     unsigned char version, ldid;
     int level;  // 0: refused
-  } cases[] = {{0x03, 0x00, 3}, {0x03, 0x57, 4}, {0x83, 0x00, 3}, {0x8B, 0x57, 4}, {0xFB, 0x57, 4},
+  } cases[] = {{0x03, 0x00, 3}, {0x03, 0x57, 4}, {0x83, 0x00, 3}, {0x83, 0x57, 3}, {0x8B, 0x57, 4}, {0xFB, 0x57, 4},
                {0x02, 0x03, 25}, {0xF5, 0x03, 25}, {0x30, 0x03, 25}, {0x31, 0x03, 25},
                {0x32, 0x03, 25}, {0x05, 0x03, 25}, {0x01, 0x57, 0}, {0x00, 0x00, 0}};
   for (const Case& c : cases) {

@@ -446,6 +446,8 @@ void TMoxExport2DBF::WriteHeader() {
         file.SetMemoryStream(&memory_);
         file.SetMemoMemoryStream(&memo_memory_);
       }
+      // A dBase III table keeps the ID of its code page, so that readers know the page.
+      file.StoreLevel3LanguageId = true;
       file.Create(table_path_.empty() ? TPagedFileMode::pfMemoryCreate : TPagedFileMode::pfExclusiveCreate, xv, defs,
                   id, MemoBlockSize);
       file.Close();

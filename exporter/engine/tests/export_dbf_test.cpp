@@ -173,8 +173,14 @@ TEST_F(DbfWriter, DefaultHeaderLayout) {
   EXPECT_EQ(static_cast<unsigned char>(bytes[4]), 3);  // records
   EXPECT_EQ(static_cast<unsigned char>(bytes[8]) | static_cast<unsigned char>(bytes[9]) << 8, 97);
   EXPECT_EQ(static_cast<unsigned char>(bytes[10]) | static_cast<unsigned char>(bytes[11]) << 8, 32);
-  // The table engine writes dBase III text in the ANSI code page and stores no driver there.
-  EXPECT_EQ(bytes[29], 0);
+  // A dBase III table names its code page (the OEM page by default) by its language driver
+  // ID, as the independent reader sees it.
+  EXPECT_NE(bytes[29], 0);
+  int st = -1;
+  EXPECT_EQ(Shell(std::string(VX_SYSTEM_PYTHON) + " -c 'import dbfread, sys; print(dbfread.DBF(sys.argv[1]).encoding)' '" +
+                      path + "' 2>&1",
+                  &st),
+            "cp437\n");
   EXPECT_EQ(bytes.back(), '\x1A');
   EXPECT_EQ(EngineDump(path), "1|NAME|a\n1|N|42\n2|NAME|b\n2|N|1\n3|NAME|c\n3|N|<null>\n");
   // An existing file is not overwritten by a creating mode, and is kept whole.
@@ -260,7 +266,7 @@ TEST_F(DbfWriter, EveryLevelAndCodePageReadsBackInThePeers) {
     int code_page;      // the page text ends up in
     std::string accented;
   } cases[] = {
-      {V::dBaseIII, 0, 1252, "Müller ß"},
+      {V::dBaseIII, 0, 437, "Müller ß"},
       {V::dBaseIV, 0, 437, "Müller ß"},
       {V::dBaseIV, 16, 850, "Ærø Müller"},
       {V::dBaseV, 88, 1252, "Grüße €"},
@@ -290,9 +296,10 @@ TEST_F(DbfWriter, EveryLevelAndCodePageReadsBackInThePeers) {
     // python3-dbfread 2.0.7 cannot read level-7 field descriptors.
     if (c.version != V::dBaseVII) {
     const bool dbase4_memo = c.version != V::dBaseIII && c.version != V::dFoxPro;
+    // Every table names its code page by its language driver ID: the reader takes it from there.
     const std::string dbfread =
-        Shell(std::string(VX_SYSTEM_PYTHON) + " " VX_DBF_TESTS_DIR "/dbfread_dump.py '" + path + "' --encoding=cp" +
-                  std::to_string(c.code_page) + (dbase4_memo ? " --dbase4-memo" : "") + " 2>&1",
+        Shell(std::string(VX_SYSTEM_PYTHON) + " " VX_DBF_TESTS_DIR "/dbfread_dump.py '" + path + "'" +
+                  (dbase4_memo ? " --dbase4-memo" : "") + " 2>&1",
               &st);
     EXPECT_EQ(st, 0) << dbfread;
     EXPECT_EQ(dbfread, expected);
@@ -325,12 +332,10 @@ TEST_F(DbfWriter, EveryLevelAndCodePageReadsBackInThePeers) {
       EXPECT_EQ(st, 0);
     }
 
-    // GDAL reads the table's fields other than memos, recoded to UTF-8 from its driver's page
-    // (not level-7 tables, whose descriptors it does not know).
+    // GDAL reads the table's fields other than memos, recoded to UTF-8 from the page its
+    // language driver ID names (not level-7 tables, whose descriptors it does not know).
     if (c.version == V::dBaseVII) continue;
-    const std::string ogr = Shell("ogr2ogr -q -f CSV /vsistdout/ '" + path + "' -oo ENCODING=CP" +
-                                      std::to_string(c.code_page) + " 2>&1",
-                                  &st);
+    const std::string ogr = Shell("ogr2ogr -q -f CSV /vsistdout/ '" + path + "' 2>&1", &st);
     EXPECT_EQ(st, 0) << ogr;
     EXPECT_NE(ogr.find(c.accented), std::string::npos) << ogr;
     EXPECT_NE(ogr.find("O'Brien,\"-7\",-0.25"), std::string::npos) << ogr;
