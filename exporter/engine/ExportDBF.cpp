@@ -1,11 +1,15 @@
 #include "ExportDBF.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "CodePage.h"
@@ -18,6 +22,59 @@
 #include "ValueText.h"
 
 namespace {
+
+// A new table is built in a work folder beside the target, ".vx-dbf-" and six characters
+// from mkdtemp, whose run holds a lock on the file kWorkLock inside it for as long as it
+// lives. A run killed before it removed its folder leaves the lock free: the next run in
+// that folder removes such folders, and nothing else (no other name, no folder without the
+// lock file, none whose lock a live run holds).
+constexpr char kWorkPrefix[] = ".vx-dbf-";
+constexpr char kWorkLock[] = ".vx-dbf-lock";
+
+bool IsWorkFolderName(const std::string& name) {
+  const std::size_t prefix = std::strlen(kWorkPrefix);
+  if (name.size() != prefix + 6 || name.compare(0, prefix, kWorkPrefix) != 0) return false;
+  for (std::size_t i = prefix; i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+void RemoveStaleWorkFolders(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> stale;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!IsWorkFolderName(it->path().filename().string())) continue;
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
+    const int fd = ::open((it->path() / kWorkLock).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) stale.push_back(it->path());
+    ::close(fd);
+  }
+  for (const fs::path& p : stale) fs::remove_all(p, ec);
+}
+
+// The lock a run holds on its work folder while it lives.
+class WorkFolderLock {
+ public:
+  explicit WorkFolderLock(const std::filesystem::path& work)
+      : fd_(::open((work / kWorkLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~WorkFolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WorkFolderLock(const WorkFolderLock&) = delete;
+  WorkFolderLock& operator=(const WorkFolderLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
 
 using enum TFieldType;
 using V = TdBaseVersion;
@@ -349,17 +406,20 @@ void TMoxExport2DBF::ExportToFile(const std::string& file_name, bool& skip, bool
   // when complete: a run that fails or is killed leaves any earlier table as it was.
   const fs::path target(file_name);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string tmpl = (folder / ".vx-dbf-XXXXXX").string();
+  RemoveStaleWorkFolders(folder);
+  std::string tmpl = (folder / (std::string(kWorkPrefix) + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) throw EMoxExportError("ExpErr-00051: Cannot create a work folder in '" + folder.string() + "'.");
   const fs::path work(tmpl);
+  const WorkFolderLock lock(work);
   table_path_ = (work / target.filename()).string();
   try {
+    if (!lock.Held()) throw EMoxExportError("ExpErr-00051: Cannot create a work folder in '" + folder.string() + "'.");
     TMemoryStream unused;
     ExportToStream(unused);
     // Companions first, the table last: the table's name appears only with everything it needs.
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(work))
-      if (e.path().filename() != target.filename()) files.push_back(e.path());
+      if (e.path().filename() != target.filename() && e.path().filename() != kWorkLock) files.push_back(e.path());
     for (const fs::path& f : files) fs::rename(f, folder / f.filename());
     // An older memo file of the replaced table would be taken for this table's.
     if (files.empty())

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include "LangDriver.h"
 #include "TestSupport.h"
 #include "ValueText.h"
+#include "WaitUntil.h"
 
 using namespace testsupport;
 using enum TFieldType;
@@ -386,4 +390,86 @@ TEST_F(DbfWriter, KilledExportLeavesOldOrWholeTable) {
     std::filesystem::remove(path);
     export_rows(3, TExportMode::emCreateInsert);
   }
+}
+
+// Work folders of killed runs are removed by the next run in that folder. Left alone: the
+// folder of a run that still lives (stopped here, not dead), and what only looks like one (a
+// folder of that name without the run's lock file, a plain file of that name).
+TEST_F(DbfWriter, TheNextRunRemovesTheWorkFoldersOfKilledRuns) {
+  namespace fs = std::filesystem;
+  const auto export_rows = [](int rows, const std::string& target) {
+    TMemDataSet ds;
+    ds.FieldDefs.Add({"N", ftInteger, 0});
+    ds.FieldDefs.Add({"NOTE", ftMemo, 0});
+    for (int i = 0; i < rows; ++i) ds.AppendRow({TVariant::Integer(i), TVariant::String("note " + std::to_string(i))});
+    ds.Open();
+    TMoxExport2DBF w;
+    w.Dataset = &ds;
+    w.ExportMode = TExportMode::emReplaceInsert;
+    w.ExportToFile(target);
+  };
+  const auto in_child = [&](const std::string& target) {
+    const pid_t child = fork();
+    if (child == 0) {
+      try {
+        export_rows(60000, target);
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    return child;
+  };
+  const auto work_folders = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().rfind(".vx-dbf-", 0) == 0) names.insert(e.path().filename().string());
+    return names;
+  };
+  // Whether a work folder not among `before` is there, with its run's lock file.
+  const auto new_folder = [&](const std::set<std::string>& before) {
+    for (const std::string& name : work_folders())
+      if (!before.count(name) && fs::exists(fs::path(dir / name) / ".vx-dbf-lock")) return true;
+    return false;
+  };
+  fs::create_directory(dir / ".vx-dbf-keep01");
+  WriteFile(dir / ".vx-dbf-keep01/data", "someone's");
+  WriteFile(dir / ".vx-dbf-file02", "not a folder");
+  const std::set<std::string> foreign = work_folders();
+  const std::string path = dir / "w.dbf";
+
+  std::mt19937 rng(15);
+  std::size_t left = 0;
+  for (int round = 0; round < 6; ++round) {
+    const std::set<std::string> before = work_folders();
+    const pid_t child = in_child(path);
+    ASSERT_TRUE(WaitUntil([&] { return new_folder(before); }));
+    usleep(static_cast<useconds_t>(rng() % 100000));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    left = std::max(left, work_folders().size() - foreign.size());
+  }
+  ASSERT_GE(left, 1u);  // the kills left work folders behind
+
+  // A live run keeps its folder while the next run clears the dead ones.
+  const std::set<std::string> before = work_folders();
+  const pid_t stopped = in_child(dir / "other.dbf");
+  ASSERT_TRUE(WaitUntil([&] { return new_folder(before); }));
+  kill(stopped, SIGSTOP);
+  std::set<std::string> live = work_folders();
+  for (const std::string& name : before) live.erase(name);
+  ASSERT_EQ(live.size(), 1u);
+  export_rows(3, path);
+  std::set<std::string> expected = foreign;
+  expected.insert(*live.begin());
+  EXPECT_EQ(work_folders(), expected);
+  EXPECT_EQ(EngineDump(path), "1|N|0\n1|NOTE|note 0\n2|N|1\n2|NOTE|note 1\n3|N|2\n3|NOTE|note 2\n");
+
+  kill(stopped, SIGKILL);
+  waitpid(stopped, nullptr, 0);
+  export_rows(3, path);
+  EXPECT_EQ(work_folders(), foreign);
+  EXPECT_EQ(ReadFile(dir / ".vx-dbf-keep01/data"), "someone's");
+  EXPECT_EQ(ReadFile(dir / ".vx-dbf-file02"), "not a folder");
+  EXPECT_FALSE(fs::exists(dir / ".vx-dbf-lock"));
 }
