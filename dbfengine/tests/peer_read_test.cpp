@@ -42,11 +42,12 @@ TEST_P(PeerRead, ReadsAsDbfreadDoesAndWritesNothing) {
   EXPECT_EQ(ReadFileBytes(path), before);
 }
 
-// python3-dbf writes dBase III tables as 0x83 with a language byte, which makes them dBase IV
-// tables by the version rule, with a .dbt whose block size field is 0 (read as 512).
+// python3-dbf writes dBase III tables as 0x83 with a language byte: level 3 by that version
+// byte (dBase IV's memo byte is 0x8B) in the language byte's page, with a .dbt whose block
+// size field is 0 (read as 512).
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, PeerRead,
-    ::testing::Values(PeerFixture{"p3.dbf", "p3.dbt", 4, 850, false},
+    ::testing::Values(PeerFixture{"p3.dbf", "p3.dbt", 3, 850, false},
                       PeerFixture{"fp2.dbf", "fp2.fpt", 25, 437, false},
                       PeerFixture{"vfp.dbf", "vfp.fpt", 25, 1252, false},
                       PeerFixture{"gdal.dbf", nullptr, 4, 1252, false},
