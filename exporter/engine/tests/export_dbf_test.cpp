@@ -148,6 +148,19 @@ class DbfWriter : public ::testing::Test {
   ScratchDir dir;
 };
 
+// Exports `rows` records (N, NOTE "note <N>") to the table `target`.
+void ExportNotes(int rows, TExportMode mode, const std::string& target) {
+  TMemDataSet ds;
+  ds.FieldDefs.Add({"N", ftInteger, 0});
+  ds.FieldDefs.Add({"NOTE", ftMemo, 0});
+  for (int i = 0; i < rows; ++i) ds.AppendRow({TVariant::Integer(i), TVariant::String("note " + std::to_string(i))});
+  ds.Open();
+  TMoxExport2DBF w;
+  w.Dataset = &ds;
+  w.ExportMode = mode;
+  w.ExportToFile(target);
+}
+
 std::vector<Row> AwkwardRows(const std::string& accented) {
   return {
       {accented, 42, 1.5, Date(2024, 3, 15), true, "memo " + accented + "\nline two"},
@@ -352,17 +365,7 @@ TEST_F(DbfWriter, EveryLevelAndCodePageReadsBackInThePeers) {
 // under the target's name, never a half-written table.
 TEST_F(DbfWriter, KilledExportLeavesOldOrWholeTable) {
   const std::string path = dir / "k.dbf";
-  auto export_rows = [&](int rows, TExportMode mode) {
-    TMemDataSet ds;
-    ds.FieldDefs.Add({"N", ftInteger, 0});
-    ds.FieldDefs.Add({"NOTE", ftMemo, 0});
-    for (int i = 0; i < rows; ++i) ds.AppendRow({TVariant::Integer(i), TVariant::String("note " + std::to_string(i))});
-    ds.Open();
-    TMoxExport2DBF w;
-    w.Dataset = &ds;
-    w.ExportMode = mode;
-    w.ExportToFile(path);
-  };
+  auto export_rows = [&](int rows, TExportMode mode) { ExportNotes(rows, mode, path); };
   export_rows(3, TExportMode::emCreateInsert);
   const std::string old_bytes = ReadFile(path);
   for (int delay_ms : {5, 40, 120, 300}) {
@@ -398,15 +401,7 @@ TEST_F(DbfWriter, KilledExportLeavesOldOrWholeTable) {
 TEST_F(DbfWriter, TheNextRunRemovesTheWorkFoldersOfKilledRuns) {
   namespace fs = std::filesystem;
   const auto export_rows = [](int rows, const std::string& target) {
-    TMemDataSet ds;
-    ds.FieldDefs.Add({"N", ftInteger, 0});
-    ds.FieldDefs.Add({"NOTE", ftMemo, 0});
-    for (int i = 0; i < rows; ++i) ds.AppendRow({TVariant::Integer(i), TVariant::String("note " + std::to_string(i))});
-    ds.Open();
-    TMoxExport2DBF w;
-    w.Dataset = &ds;
-    w.ExportMode = TExportMode::emReplaceInsert;
-    w.ExportToFile(target);
+    ExportNotes(rows, TExportMode::emReplaceInsert, target);
   };
   const auto in_child = [&](const std::string& target) {
     const pid_t child = fork();
