@@ -41,4 +41,6 @@ class ICatalogQuery {
   virtual std::vector<std::string> ListTables(bool include_system) { (void)include_system; return {}; }
   // The user the connection logged in as.
   virtual std::string UserName() const { return {}; }
+  // The database (catalog) the connection works in; empty when the connection cannot tell.
+  virtual std::string CurrentCatalog() const { return {}; }
 };

@@ -1,5 +1,10 @@
 #include "TableNames.h"
 
+#include <algorithm>
+#include <filesystem>
+
+#include "ConStr.h"
+#include "DriverDiscovery.h"
 #include "StrUtil.h"
 #include "TableColDefs.h"
 
@@ -192,12 +197,16 @@ int GetTableNames(std::vector<std::string>& list, std::vector<TDBObjectAttrs>* a
     }
   }
   if (found > 0) return found;
-  list = probe.ListTables(options.IncludeSystem);
+  std::string folder = options.Folder;
+  if (folder.empty() && base_type == TDBInfoBaseType::dbtADO) folder = ConStrFolder(options.ConnectionString);
+  const bool file_kind = kind == ddDBASE || kind == ddFoxPro || kind == ddPDOX || kind == ddTXT || kind == ddXML;
+  if (base_type == TDBInfoBaseType::dbtADO && file_kind && !folder.empty()) list = ListFolderTables(folder, kind);
+  else list = probe.ListTables(options.IncludeSystem);
   if (attrs) attrs->assign(list.size(), TDBObjectAttrs{0, 0, 0, ""});
   return 0;
 }
 
-bool ADOTableExists(ICatalogQuery& probe, TDBDrv kind, std::string_view table_name) {
+bool ADOTableExists(ICatalogQuery& probe, TDBDrv kind, std::string_view table_name, std::string_view connection_string) {
   if (kind == ddIB || kind == ddFB || kind == ddPGSQL || kind == ddORA || kind == ddMSSQL) {
     TmoxColDefs defs;
     try {
@@ -207,17 +216,115 @@ bool ADOTableExists(ICatalogQuery& probe, TDBDrv kind, std::string_view table_na
     }
     return defs.Count() > 0;
   }
+  std::string user, catalog;
+  try {
+    user = probe.UserName();
+    catalog = probe.CurrentCatalog();
+  } catch (const std::exception&) {
+  }
   TTableNamesOptions o;
   o.IncludeSystem = true;
   o.SortKey = "NAME";
+  o.ConnectionString = std::string(connection_string);
+  if (kind == ddDBASE || kind == ddPDOX || kind == ddTXT || kind == ddXML || kind == ddCSV) o.Folder = catalog;
   std::vector<std::string> names;
   GetTableNames(names, nullptr, probe, kind, TDBInfoBaseType::dbtADO, o);
-  const std::string user = probe.UserName();
+  const bool bare = KindUsesSchemaNames(kind) && table_name.find('.') == std::string_view::npos;
   for (const std::string& n : names) {
     if (SameText(n, table_name)) return true;
-    if (KindUsesSchemaNames(kind) && table_name.find('.') == std::string_view::npos &&
-        n.find('.') != std::string::npos && SameText(n, user + "." + std::string(table_name)))
+    if (bare && n.find('.') != std::string::npos &&
+        ((!catalog.empty() && SameText(n, catalog + "." + std::string(table_name))) ||
+         SameText(n, user + "." + std::string(table_name))))
       return true;
+  }
+  return false;
+}
+
+namespace {
+
+std::string LowerText(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = AsciiLower(c);
+  return r;
+}
+
+std::string ExtensionOf(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : LowerText(name.substr(dot));
+}
+
+}  // namespace
+
+std::vector<std::string> ListFolderTables(const std::string& folder, TDBDrv kind) {
+  std::vector<std::string> masks;
+  switch (kind) {
+    case ddDBASE: case ddFoxPro: masks = {".dbf"}; break;
+    case ddPDOX: masks = {".db"}; break;
+    case ddTXT: masks = {".txt", ".csv", ".asc", ".tab"}; break;
+    case ddXML: masks = {".xml"}; break;
+    default: break;
+  }
+  std::vector<std::string> names;
+  std::string schema_ini;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec)) continue;
+    const std::string name = entry.path().filename().string();
+    if (kind == ddTXT && SameText(name, "Schema.ini")) {
+      schema_ini = name;
+      continue;
+    }
+    if (masks.empty() || std::find(masks.begin(), masks.end(), ExtensionOf(name)) != masks.end()) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  if (!schema_ini.empty()) names.insert(names.begin(), schema_ini);
+  return names;
+}
+
+std::string ConStrFolder(std::string_view con_str) {
+  for (const char* key : {"DefaultDir=", "DATABASE=", "Data Source=", "DBQ="}) {
+    const std::string v = GetConStrValue(con_str, key);
+    if (v.empty()) continue;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(v, ec)) return std::filesystem::path(v).parent_path().string();
+    return v;
+  }
+  const std::string dsn = GetConStrValue(con_str, "DSN=");
+  if (dsn.empty()) return {};
+  std::string folder = GetODBCDataSourceFolder(dsn);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(folder, ec)) folder = std::filesystem::path(folder).parent_path().string();
+  return folder;
+}
+
+bool BDETableExists(const std::string& folder, TDBDrv kind, std::string_view table_name, std::string_view extension,
+                    std::string_view user_name) {
+  std::string ext = SameText(extension, ".mdb") ? std::string() : std::string(extension);
+  std::string name(table_name);
+  std::string ownerless = name;
+  if (KindUsesSchemaNames(kind)) {
+    const std::size_t dot = name.find('.');
+    if (dot != std::string::npos && dot > 0 && SameText(std::string_view(name).substr(0, dot), user_name))
+      ownerless = name.substr(dot + 1);
+  } else {
+    // A path that names a file of this very folder counts as its file name.
+    const std::filesystem::path p(name + ext);
+    std::error_code ec;
+    if (p.has_parent_path() && std::filesystem::is_regular_file(p, ec) &&
+        std::filesystem::equivalent(p.parent_path(), folder, ec)) {
+      name = p.stem().string();
+      ownerless = name;
+      if (ext.empty()) ext = p.extension().string();
+    }
+  }
+  for (const std::string& entry : ListFolderTables(folder, ddNoMatter)) {
+    if (SameText(entry, name + ext) || SameText(entry, ownerless + ext)) return true;
+    if (ext.empty()) {
+      const std::size_t dot = entry.rfind('.');
+      if (dot != std::string::npos && (SameText(entry.substr(0, dot), name) || SameText(entry.substr(0, dot), ownerless)))
+        return true;
+    }
   }
   return false;
 }

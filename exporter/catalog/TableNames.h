@@ -12,7 +12,8 @@
 struct TTableNamesOptions {
   std::string UserName;  // taken from the connection when empty
   std::string DatabaseName;
-  std::string Folder;
+  std::string Folder;  // of a file kind; else from ConnectionString
+  std::string ConnectionString;
   bool IncludeSystem = false;
   bool OmitOwnSchema = false;
   std::string SortKey;  // "NAME" sorts by owner and name, anything else by type first
@@ -28,5 +29,20 @@ int GetTableNames(std::vector<std::string>& list, std::vector<TDBObjectAttrs>* a
 std::string TableNamesSQL(TDBDrv kind, bool include_system, bool omit_own_schema, std::string_view sort_key,
                           bool information_schema = true);
 
-// Through GetTableColDefs for the kinds with a column reader, else by the table list.
-bool ADOTableExists(ICatalogQuery& probe, TDBDrv kind, std::string_view table_name);
+// Through GetTableColDefs for the kinds with a column reader, else by the table list, where a
+// name without owner also matches "catalog.name" and "user.name".
+bool ADOTableExists(ICatalogQuery& probe, TDBDrv kind, std::string_view table_name,
+                    std::string_view connection_string = {});
+
+// The table files of a folder for a file kind: "*.dbf" (dBase, FoxPro), "*.db" (Paradox),
+// "*.txt;*.csv;*.asc;*.tab" (text, with "Schema.ini" first when present), "*.xml"; extensions
+// compared ignoring case, names in text order. Other kinds list every file.
+std::vector<std::string> ListFolderTables(const std::string& folder, TDBDrv kind);
+// The folder a file kind's connection string works in: its DefaultDir, DATABASE or Data Source
+// (the folder of a file), or the folder of its ODBC data source.
+std::string ConStrFolder(std::string_view con_str);
+
+// Whether a table exists in the folder of a standard alias (the folder serves dBase, Paradox and
+// text tables). `extension` (".dbf", ...) may be empty; `user_name` is the login of the alias.
+bool BDETableExists(const std::string& folder, TDBDrv kind, std::string_view table_name, std::string_view extension,
+                    std::string_view user_name = {});

@@ -2,7 +2,12 @@
 
 #include <QSqlError>
 #include <QSqlField>
+#include <QSqlDriver>
 #include <QSqlRecord>
+#include <algorithm>
+
+#include <sql.h>
+#include <sqlext.h>
 
 TQtCatalogQuery::TQtCatalogQuery(QSqlDatabase db) : db_(std::move(db)), query_(db_) {}
 
@@ -66,6 +71,19 @@ std::vector<std::string> TQtCatalogQuery::ListTables(bool include_system) {
 }
 
 std::string TQtCatalogQuery::UserName() const { return db_.userName().toStdString(); }
+
+std::string TQtCatalogQuery::CurrentCatalog() const {
+  if (db_.driverName() != "QODBC") return db_.databaseName().toStdString();
+  const QVariant handle = db_.driver() ? db_.driver()->handle() : QVariant();
+  // Qt hands out the connection handle as a plain pointer value.
+  if (!handle.isValid() || handle.metaType() != QMetaType::fromType<SQLHANDLE>()) return {};
+  SQLHDBC dbc = *static_cast<const SQLHDBC*>(handle.data());
+  if (!dbc) return {};
+  SQLCHAR name[1024] = {};
+  SQLSMALLINT len = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DATABASE_NAME, name, sizeof name, &len))) return {};
+  return std::string(reinterpret_cast<const char*>(name), std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(len, 0)), sizeof name - 1));
+}
 
 TFieldType FieldTypeOfQt(QMetaType type) {
   using enum TFieldType;

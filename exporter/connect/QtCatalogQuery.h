@@ -19,6 +19,8 @@ class TQtCatalogQuery final : public ICatalogQuery {
   TDBInfoBaseType BaseType() const override;
   std::vector<std::string> ListTables(bool include_system) override;
   std::string UserName() const override;
+  // ODBC connections ask the driver (the database it works in); others name their database.
+  std::string CurrentCatalog() const override;
 
  private:
   QSqlDatabase db_;

@@ -2,8 +2,11 @@
 // the exact texts, the DBA_ to ALL_ retry, the information-schema probe and the row rules.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
+#include "ScratchDir.h"
 #include "StrUtil.h"
 #include "TableNames.h"
 
@@ -39,6 +42,8 @@ class ScriptedQuery : public ICatalogQuery {
   TDBInfoBaseType BaseType() const override { return TDBInfoBaseType::dbtADO; }
   std::vector<std::string> ListTables(bool) override { return own_list; }
   std::string UserName() const override { return "SCOTT"; }
+  std::string CurrentCatalog() const override { return catalog; }
+  std::string catalog;
 
  private:
   std::size_t next_ = 0;
@@ -129,6 +134,91 @@ TEST(TableNames, SqlServerProbeAndTexts) {
   EXPECT_EQ(GetTableNames(names, &attrs, broken, ddMSSQL, TDBInfoBaseType::dbtADO, o), 0);
   EXPECT_EQ(names, std::vector<std::string>{"listed"});
   EXPECT_EQ(attrs[0], (TDBObjectAttrs{0, 0, 0, ""}));
+}
+
+}  // namespace
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A folder of table files of every kind, with a folder that looks like a table.
+void MakeTableFolder(const ScratchDir& dir) {
+  for (const char* name : {"b.csv", "a.TXT", "c.asc", "d.tab", "e.dbf", "F.DBF", "g.db", "h.xml", "i.doc", "Schema.ini"})
+    std::ofstream(dir / name) << "x";
+  std::filesystem::create_directory(dir / "sub.txt");
+}
+
+TEST(TableNames, FolderListingsOfFileKinds) {
+  ScratchDir dir;
+  MakeTableFolder(dir);
+  const std::vector<std::pair<TDBDrv, Names>> cases = {
+      {ddTXT, {"Schema.ini", "a.TXT", "b.csv", "c.asc", "d.tab"}},
+      {ddDBASE, {"F.DBF", "e.dbf"}},
+      {ddFoxPro, {"F.DBF", "e.dbf"}},
+      {ddPDOX, {"g.db"}},
+      {ddXML, {"h.xml"}},
+      {ddNoMatter, {"F.DBF", "Schema.ini", "a.TXT", "b.csv", "c.asc", "d.tab", "e.dbf", "g.db", "h.xml", "i.doc"}},
+  };
+  for (const auto& [kind, expected] : cases) EXPECT_EQ(ListFolderTables(dir.path(), kind), expected) << DBDrvValueName(kind);
+  EXPECT_EQ(ListFolderTables(dir / "missing", ddTXT), Names{});
+
+  // The ADO listing of a file kind takes the folder from the connection string.
+  struct Case {
+    TDBDrv kind;
+    std::string con_str;
+    Names expected;
+  };
+  const Case listings[] = {
+      {ddTXT, "Provider=MSDASQL;Driver={Microsoft Text Driver (*.txt; *.csv)};DefaultDir=" + dir.path() + ";",
+       {"Schema.ini", "a.TXT", "b.csv", "c.asc", "d.tab"}},
+      {ddDBASE, "Provider=Microsoft.Jet.OLEDB.4.0;dBase IV;DATABASE=" + dir.path() + ";", {"F.DBF", "e.dbf"}},
+      {ddXML, "Provider=MSDASQL;Driver={XML};DBQ=" + (dir / "h.xml") + ";", {"h.xml"}},
+      {ddDBASE, "Provider=MSDASQL;Driver={PostgreSQL Unicode};", {"listed"}},  // no folder: the connection's list
+      {ddPGSQL, "DefaultDir=" + dir.path(), {"listed"}},  // not a file kind
+  };
+  for (const auto& c : listings) {
+    ScriptedQuery q;
+    q.replies.resize(3, {{}, "no catalog"});
+    Names list;
+    TTableNamesOptions o;
+    o.ConnectionString = c.con_str;
+    EXPECT_EQ(GetTableNames(list, nullptr, q, c.kind, TDBInfoBaseType::dbtADO, o), 0);
+    EXPECT_EQ(list, c.expected) << c.con_str;
+  }
+}
+
+TEST(TableNames, ExistenceInFoldersAndCatalogs) {
+  ScratchDir dir;
+  MakeTableFolder(dir);
+  struct Case {
+    TDBDrv kind;
+    std::string name, ext;
+    bool exists;
+  };
+  const Case cases[] = {
+      {ddDBASE, "e", ".dbf", true},      {ddDBASE, "E", ".DBF", true},  {ddDBASE, "f", "", true},
+      {ddDBASE, "e.dbf", "", true},      {ddDBASE, "x", ".dbf", false}, {ddDBASE, "g", ".dbf", false},
+      {ddTXT, "a", "", true},            {ddTXT, "b.csv", "", true},    {ddTXT, "b", ".txt", false},
+      {ddDBASE, dir / "e", ".dbf", true}, {ddDBASE, "/elsewhere/e", ".dbf", false},
+      {ddACCESS, "e.dbf", ".mdb", true},  // ".mdb" is no extension of a folder table
+      {ddPGSQL, "scott.g", ".db", true},   // the owner is the alias's user
+      {ddPGSQL, "other.g", ".db", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(BDETableExists(dir.path(), c.kind, c.name, c.ext, "SCOTT"), c.exists) << c.name << c.ext;
+
+  // A name without owner also matches the current catalog's entry (MySQL lists "db.table").
+  const Row orders = {{"OWNER_NAME", "sales"}, {"TABLE_NAME", "orders"}, {"TABLE_TYPE", "BASE TABLE"}};
+  const Row own = {{"OWNER_NAME", "SCOTT"}, {"TABLE_NAME", "mine"}, {"TABLE_TYPE", "BASE TABLE"}};
+  for (const auto& [name, exists] : std::vector<std::pair<std::string, bool>>{
+           {"orders", true}, {"ORDERS", true}, {"sales.orders", true}, {"mine", true}, {"other.orders", false},
+           {"nothing", false}}) {
+    ScriptedQuery q;
+    q.catalog = "SALES";
+    q.replies = {{}, {{orders, own}}};
+    EXPECT_EQ(ADOTableExists(q, ddMYSQL, name), exists) << name;
+  }
 }
 
 }  // namespace

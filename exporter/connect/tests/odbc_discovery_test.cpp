@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "ConStr.h"
+#include "QtCatalogQuery.h"
+#include "TableNames.h"
 #include "DriverDiscovery.h"
 #include "ScratchDir.h"
 #include "TestDatabases.h"
@@ -190,6 +192,35 @@ TEST_F(OdbcFiles, HostileLoginThroughDriver) {
     EXPECT_EQ(value, c.opens ? 2 : 0) << c.password;
   }
   admin.Exec("DROP USER '" + user + "'@'localhost'");
+}
+
+// The current catalog of an ODBC connection comes from the driver, and a table named without its
+// database is found under it.
+TEST_F(OdbcFiles, CurrentCatalogThroughDriver) {
+  TTestDatabase my_db(TTestServer::MariaDB);
+  const std::string table = "orders_" + std::to_string(::getpid());
+  ASSERT_EQ(my_db.Exec("CREATE TABLE " + table + " (id INTEGER)"), "");
+  QSqlQuery which(my_db.Db());  // the test database is a private one, made current by "use"
+  ASSERT_TRUE(which.exec("SELECT DATABASE()") && which.next());
+  const std::string name = which.value(0).toString().toStdString();
+  const auto my = ServerWords("VX_TEST_MARIADB");
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QODBC", "odbc_catalog");
+    db.setDatabaseName(QString::fromStdString("Driver={MariaDB Unicode};Socket=" + my.at("socket") +
+                                              ";Database=" + name + ";UID=" + my.at("user")));
+    ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+    TQtCatalogQuery q(db);
+    EXPECT_EQ(q.CurrentCatalog(), name);
+    EXPECT_TRUE(ADOTableExists(q, TDBDrv::ddMYSQL, table));
+    EXPECT_TRUE(ADOTableExists(q, TDBDrv::ddMYSQL, name + "." + table));
+    EXPECT_FALSE(ADOTableExists(q, TDBDrv::ddMYSQL, "nothing"));
+    QSqlDatabase pg = QSqlDatabase::addDatabase("QODBC", "odbc_catalog_pg");
+    pg.setDatabaseName("pg_system");
+    ASSERT_TRUE(pg.open()) << pg.lastError().text().toStdString();
+    EXPECT_EQ(TQtCatalogQuery(pg).CurrentCatalog(), ServerWords("VX_TEST_PG").at("dbname"));
+  }
+  QSqlDatabase::removeDatabase("odbc_catalog");
+  QSqlDatabase::removeDatabase("odbc_catalog_pg");
 }
 
 }  // namespace
