@@ -39,6 +39,8 @@ std::string ResolveDataLink(std::string_view s, std::string* error = nullptr);
 // UTF-8, an "[oledb]" line, ";" comment lines, then the string. Throws std::runtime_error
 // naming the file when it cannot be read or is not of that form.
 std::string ReadDataLinkFile(const std::string& file_name);
+// The same for the bytes of such a file; `file_name` names it in errors.
+std::string DataLinkString(std::string_view bytes, const std::string& file_name);
 
 // `s` with the value of every "PASSWORD=", "PWD=" and "Jet OLEDB:Database Password=" piece
 // replaced by "***" (a value in braces as a whole), for texts shown or logged.

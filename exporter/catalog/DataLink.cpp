@@ -1,5 +1,6 @@
 // Data-link (".udl") files: a connection string kept in a small text file that the desktop's
 // data-link editor writes in UTF-16.
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -68,6 +69,10 @@ bool ValidUtf8(std::string_view s) {
 }  // namespace
 
 std::string ReadDataLinkFile(const std::string& file_name) {
+  std::error_code ec;
+  // Never a device or a pipe: reading one could block or run without end.
+  if (!std::filesystem::exists(file_name, ec)) Fail(file_name, "cannot be opened");
+  if (!std::filesystem::is_regular_file(file_name, ec)) Fail(file_name, "is not a file");
   std::ifstream in(file_name, std::ios::binary);
   if (!in) Fail(file_name, "cannot be opened");
   std::string bytes;
@@ -77,13 +82,17 @@ std::string ReadDataLinkFile(const std::string& file_name) {
     if (bytes.size() > kMaxDataLinkSize) Fail(file_name, "too large for a data link file");
   }
   if (in.bad()) Fail(file_name, "cannot be read");
+  return DataLinkString(bytes, file_name);
+}
+
+std::string DataLinkString(std::string_view b, const std::string& file_name) {
+  if (b.size() > kMaxDataLinkSize) Fail(file_name, "too large for a data link file");
   std::string text;
-  const std::string_view b(bytes);
   if (b.starts_with("\xFF\xFE")) text = Utf16LeToUtf8(b.substr(2), file_name);
   else if (b.starts_with("\xFE\xFF")) Fail(file_name, "big-endian UTF-16 is not a data link encoding");
   else if (b.starts_with("\xEF\xBB\xBF")) text = std::string(b.substr(3));
   else if (b.size() >= 2 && b[1] == '\0') text = Utf16LeToUtf8(b, file_name);
-  else text = bytes;
+  else text = std::string(b);
   if (!ValidUtf8(text)) Fail(file_name, "the text is neither UTF-16 nor UTF-8");
   bool section = false;
   std::size_t pos = 0;

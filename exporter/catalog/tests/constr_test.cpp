@@ -2,6 +2,7 @@
 // searches over the installed lists, the file connection-string builder and data-link files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -330,7 +331,9 @@ TEST(DataLink, FilesAndErrors) {
   const std::map<std::string, std::string> bad = {
       {"odd.udl", "odd number of bytes"}, {"big-endian.udl", "big-endian"}, {"nosection.udl", "[oledb]"},
       {"empty.udl", "is empty"}, {"nostring.udl", "no connection string"}, {"surrogate.udl", "surrogate"},
-      {"latin1.udl", "neither UTF-16 nor UTF-8"}, {"huge.udl", "too large"}, {"missing.udl", "cannot be opened"}};
+      {"latin1.udl", "neither UTF-16 nor UTF-8"}, {"huge.udl", "too large"}, {"missing.udl", "cannot be opened"},
+      {"folder.udl", "is not a file"}};
+  std::filesystem::create_directory(dir / "folder.udl");
   for (const auto& [name, why] : bad) {
     std::string error;
     EXPECT_EQ(ResolveDataLink("File Name=\"" + dir / name + "\";", &error), "") << name;
