@@ -22,6 +22,12 @@ inline std::string AsciiUpperCase(std::string_view s) {
   return r;
 }
 
+inline std::string AsciiLowerCase(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = AsciiLower(c);
+  return r;
+}
+
 // Drops blanks and control characters at both ends, as the platform's Trim does.
 inline std::string_view Trim(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);

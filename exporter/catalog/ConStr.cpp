@@ -11,12 +11,6 @@
 namespace {
 
 std::string Upper(std::string_view s) { return AsciiUpperCase(s); }
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = AsciiLower(c);
-  return r;
-}
-
 // One "key=value;" piece of one level of a string. A value that starts with "{" runs to the
 // "}" that is not doubled, one that starts with a double quote to the quote that is not doubled;
 // other values run to the next ";".
@@ -174,7 +168,7 @@ std::string SetConStrLogin(std::string_view s, std::string_view user_name, std::
   std::string user_key = long_keys ? "USER ID=" : "UID=";
   std::string pass_key = long_keys ? "PASSWORD=" : "PWD=";
   if (result.back() != ';' && result.back() != '"') result += ';';
-  const std::string low = Lower(result);
+  const std::string low = AsciiLowerCase(result);
   const bool access = (low.find(".jet.") != std::string::npos && low.find(".mdb") != std::string::npos) ||
                       low.find(".ace.") != std::string::npos || low.find(".accdb") != std::string::npos;
   const bool workgroup = low.find(".mdw") != std::string::npos;
@@ -223,12 +217,12 @@ namespace {
 // Whether a Jet ISAM format is named in the string: as a piece of its own, or in its Extended
 // Properties as the whole text, the first piece or a later one.
 bool NamesISAMFormat(std::string_view s, std::string_view ep, std::string_view format) {
-  const std::string low = Lower(s), f = Lower(format);
+  const std::string low = AsciiLowerCase(s), f = AsciiLowerCase(format);
   for (std::size_t pos = low.find(f); pos != std::string::npos; pos = low.find(f, pos + 1)) {
     const std::size_t after = pos + f.size();
     if ((pos > 0 && low[pos - 1] == ';') || (after + 1 < low.size() && low[after] == ';')) return true;
   }
-  const std::string e = Lower(ep);
+  const std::string e = AsciiLowerCase(ep);
   if (e == f || e.rfind(f + ";", 0) == 0) return true;
   for (std::size_t pos = e.find(";" + f); pos != std::string::npos; pos = e.find(";" + f, pos + 1)) {
     const std::size_t after = pos + 1 + f.size();
@@ -253,7 +247,7 @@ std::string GetConStrDriver(std::string_view str) {
   if (id == "790") return "Microsoft Excel Driver (*.xls)";
   if (id == "281") return "Microsoft Access Driver (*.mdb)";
   if (id == "27") return "text";
-  const std::string low = Lower(s);
+  const std::string low = AsciiLowerCase(s);
   if (low.find(".jet.") != std::string::npos) {
     std::string ep(Trim(GetConStrValue(s, "Extended Properties=")));
     if (ep.size() >= 2 && ep.front() == '"' && ep.back() == '"') ep = ep.substr(1, ep.size() - 2);
@@ -273,7 +267,7 @@ std::string GetConStrDriver(std::string_view str) {
 
 std::string GetADODriverName(std::string_view str) {
   const std::string s = ResolveDataLink(str);
-  if (Lower(s).find("dsn=") != std::string::npos) {
+  if (AsciiLowerCase(s).find("dsn=") != std::string::npos) {
     const std::string d = GetODBCDataSourceDriver(GetConStrValue(s, "DSN="));
     if (!d.empty()) return d;
   }

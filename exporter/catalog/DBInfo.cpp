@@ -38,12 +38,6 @@ std::string Unquoted(std::string v) {
   return v;
 }
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = AsciiLower(c);
-  return r;
-}
-
 constexpr std::array<std::string_view, 5> kNameTypes{"dntFolder", "dntFile", "dntAlias", "dntConString", "dntUnknown"};
 constexpr std::array<std::string_view, 10> kBaseTypes{"dbtBDE", "dbtADO", "dbtODBC", "dbtMox", "dbtIB",
                                                       "dbtORA", "dbtDBISAM", "dbtAbsDB", "dbtFolderAndFile", "dbtUnknown"};
@@ -140,7 +134,7 @@ void TmoxDBInfo::CalcDBDrv() {
     case TDBInfoBaseType::dbtADO: {
       if (NameType == TDBInfoNameType::dntAlias) {
         std::string dsn = Name;
-        if (!IsODBCDataSource(dsn) && Lower(dsn).find("dsn=") != std::string::npos) dsn = GetConStrValue(dsn, "DSN=");
+        if (!IsODBCDataSource(dsn) && AsciiLowerCase(dsn).find("dsn=") != std::string::npos) dsn = GetConStrValue(dsn, "DSN=");
         DBDrv = KindFromDriverName(GetODBCDataSourceDriver(dsn));
       } else {
         DBDrv = KindOfADOConnection(nullptr, con_string_);
@@ -154,7 +148,7 @@ void TmoxDBInfo::CalcDBDrv() {
       break;
     }
     case TDBInfoBaseType::dbtIB:
-      DBDrv = Lower(std::filesystem::path(Name).extension().string()) == ".fdb" ? ddFB : ddIB;
+      DBDrv = AsciiLowerCase(std::filesystem::path(Name).extension().string()) == ".fdb" ? ddFB : ddIB;
       break;
     case TDBInfoBaseType::dbtBDE:
       DBDrv = KindOfBDEAlias(Name);

@@ -9,12 +9,6 @@ namespace {
 
 IODBCManager* g_manager = nullptr;
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = AsciiLower(c);
-  return r;
-}
-
 bool StartsWithText(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
 }
@@ -87,8 +81,8 @@ namespace driver_search {
 
 bool DriverHasWord(std::string_view driver, std::string_view word) {
   if (word.empty()) return false;
-  const std::string d = Lower(driver);
-  const std::string w = Lower(word);
+  const std::string d = AsciiLowerCase(driver);
+  const std::string w = AsciiLowerCase(word);
   for (std::size_t pos = d.find(w); pos != std::string::npos; pos = d.find(w, pos + 1)) {
     const std::size_t after = pos + w.size();
     if (after == d.size()) return true;

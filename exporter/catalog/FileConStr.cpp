@@ -8,18 +8,12 @@
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = AsciiLower(c);
-  return r;
-}
-
 // The extension with its dot, lower-cased; a dot inside a folder name is no extension.
 std::string Extension(const std::string& file) {
   const std::size_t dot = file.rfind('.');
   const std::size_t slash = file.find_last_of("/\\");
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return Lower(file.substr(dot));
+  return AsciiLowerCase(file.substr(dot));
 }
 
 // The folder of the file without a trailing delimiter; the root keeps its own.

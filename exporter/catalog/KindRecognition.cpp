@@ -10,12 +10,6 @@ namespace {
 
 using enum TDBDrv;
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = AsciiLower(c);
-  return r;
-}
-
 bool Has(const std::string& s, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words)
     if (s.find(w) != std::string::npos) return true;
@@ -25,7 +19,7 @@ bool Has(const std::string& s, std::initializer_list<std::string_view> words) {
 }  // namespace
 
 TDBDrv KindFromDriverName(std::string_view text) {
-  const std::string s = Lower(text);
+  const std::string s = AsciiLowerCase(text);
   if (Has(s, {"interbase", "sibprovider"})) return ddIB;
   if (Has(s, {"firebird"})) return ddFB;
   if (Has(s, {"informix", "ifxoledbc"})) return ddINFORMIX;
@@ -59,7 +53,7 @@ TDBDrv KindFromDriverName(std::string_view text) {
   if (Has(s, {"qibase"})) return ddFB;
   std::error_code ec;
   if (!text.empty() && std::filesystem::is_regular_file(std::filesystem::path(text), ec)) {
-    const std::string ext = Lower(std::filesystem::path(text).extension().string());
+    const std::string ext = AsciiLowerCase(std::filesystem::path(text).extension().string());
     if (ext == ".gdb" || ext == ".ib") return ddIB;
     if (ext == ".fdb") return ddFB;
     if (ext == ".mdb" || ext == ".accdb" || ext == ".xls" || ext == ".xlsx" || ext == ".xlsb" || ext == ".xlsm")
@@ -94,7 +88,7 @@ TDBDrv KindFromName(std::string_view text) {
 }
 
 TDBDrv KindFromExtension(std::string_view ext) {
-  const std::string e = Lower(ext);
+  const std::string e = AsciiLowerCase(ext);
   if (e == ".ib" || e == ".gdb") return ddIB;
   if (e == ".fdb") return ddFB;
   if (e == ".dbf") return ddDBASE;
@@ -113,7 +107,7 @@ TDBDrv KindOfADOConnection(const TConnectionFacts* connection, std::string_view 
   std::string name;
   const std::string_view constr = connection ? std::string_view(connection->ConnectionString) : text;
   if (connection) name = GetADODriverName(connection->ConnectionString);
-  const bool names_provider = Lower(constr).find("provider=") != std::string::npos;
+  const bool names_provider = AsciiLowerCase(constr).find("provider=") != std::string::npos;
   if (name.empty()) {
     const bool resolve = text.find('=') != std::string_view::npos || names_provider;
     name = resolve ? GetADODriverName(text) : std::string(text);
@@ -130,9 +124,9 @@ TDBDrv KindOfBDEAlias(std::string_view text,
                       const std::function<std::optional<std::string>(std::string_view)>& alias_driver) {
   const std::size_t bar = text.find('|');
   const std::string_view name = text.substr(0, bar);
-  const std::string ext = bar == std::string_view::npos ? std::string() : Lower(text.substr(bar + 1));
+  const std::string ext = bar == std::string_view::npos ? std::string() : AsciiLowerCase(text.substr(bar + 1));
   const std::optional<std::string> driver = alias_driver ? alias_driver(name) : std::nullopt;
-  const std::string drv = driver ? Lower(*driver) : std::string();
+  const std::string drv = driver ? AsciiLowerCase(*driver) : std::string();
   // The driver of an alias decides whatever extension comes with the name; only a standard
   // alias or a folder is told by its table extension.
   if ((!driver || drv == "standard") && !ext.empty()) {

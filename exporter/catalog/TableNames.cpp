@@ -33,12 +33,6 @@ std::string_view TrimRight(std::string_view s) {
   return s;
 }
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = AsciiLower(c);
-  return r;
-}
-
 }  // namespace
 
 std::string TableNamesSQL(TDBDrv kind, bool include_system, bool omit_own_schema, std::string_view sort_key,
@@ -156,7 +150,7 @@ int GetTableNames(std::vector<std::string>& list, std::vector<TDBObjectAttrs>* a
             if (!probe.Value("RDB$VIEW_BLR").empty()) a.ObjectType |= TDBObjectAttrs::kView;
             break;
           case ddPGSQL: {
-            const std::string o = Lower(owner);
+            const std::string o = AsciiLowerCase(owner);
             if (o == "pg_catalog" || o == "information_schema") a.ObjectType |= TDBObjectAttrs::kSystem;
             if (Trim(probe.Value("TABLE_TYPE")) == "v") a.ObjectType |= TDBObjectAttrs::kView;
             if (!owner.empty()) entry = owner + "." + name;
@@ -242,15 +236,9 @@ bool ADOTableExists(ICatalogQuery& probe, TDBDrv kind, std::string_view table_na
 
 namespace {
 
-std::string LowerText(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = AsciiLower(c);
-  return r;
-}
-
 std::string ExtensionOf(const std::string& name) {
   const std::size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : LowerText(name.substr(dot));
+  return dot == std::string::npos ? std::string() : AsciiLowerCase(name.substr(dot));
 }
 
 }  // namespace

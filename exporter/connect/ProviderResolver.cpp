@@ -7,12 +7,6 @@
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = AsciiLower(c);
-  return r;
-}
-
 // The local provider's name for a file kind; empty when it serves none.
 std::string LocalFormat(TDBDrv kind) {
   switch (kind) {
@@ -97,7 +91,7 @@ TProviderRoute ResolveProvider(std::string_view con_str) {
   std::string s = ResolveDataLink(con_str, &error);
   if (!error.empty()) return Unsupported(error);
   if (Trim(s).empty()) return {};
-  const std::string provider = Lower(Trim(GetConStrValue(s, "Provider=")));
+  const std::string provider = AsciiLowerCase(Trim(GetConStrValue(s, "Provider=")));
   if (provider.empty() || provider.starts_with("msdasql")) {
     // The ODBC provider: its own keys go, a nested string joins the rest.
     RemoveConStrKey("Provider", s);
@@ -114,7 +108,7 @@ TProviderRoute ResolveProvider(std::string_view con_str) {
     std::string path = GetConStrValue(s, "Data Source=");
     if (path.empty()) path = GetConStrValue(s, "DATABASE=");
     const TDBDrv kind = KindFromDriverName(format);
-    const std::string low_path = Lower(path);
+    const std::string low_path = AsciiLowerCase(path);
     if (kind == TDBDrv::ddACCESS || low_path.ends_with(".mdb") || low_path.ends_with(".accdb")) return AccessFile(path);
     if (std::string local = LocalFormat(kind); !local.empty())
       return Local(local, path, GetConStrValue(s, "Extended Properties="));
