@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "CodePage.h"
 #include "ConStr.h"
 #include "StrUtil.h"
 
@@ -14,24 +15,6 @@ constexpr std::size_t kMaxDataLinkSize = 64 * 1024;
 
 [[noreturn]] void Fail(const std::string& file, const std::string& why) {
   throw std::runtime_error("Data link file \"" + file + "\": " + why);
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 std::string Utf16LeToUtf8(std::string_view bytes, const std::string& file) {
@@ -49,21 +32,9 @@ std::string Utf16LeToUtf8(std::string_view bytes, const std::string& file) {
       Fail(file, "broken UTF-16 surrogate pair");
     }
     if (u == 0) Fail(file, "NUL character in the text");
-    AppendUtf8(out, u);
+    codepage::AppendUtf8(out, u);
   }
   return out;
-}
-
-bool ValidUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (n < 0 || i + static_cast<std::size_t>(n) >= s.size()) return false;
-    for (int k = 1; k <= n; ++k)
-      if ((static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) >> 6) != 2) return false;
-    i += static_cast<std::size_t>(n) + 1;
-  }
-  return true;
 }
 
 }  // namespace
@@ -93,7 +64,7 @@ std::string DataLinkString(std::string_view b, const std::string& file_name) {
   else if (b.starts_with("\xEF\xBB\xBF")) text = std::string(b.substr(3));
   else if (b.size() >= 2 && b[1] == '\0') text = Utf16LeToUtf8(b, file_name);
   else text = std::string(b);
-  if (!ValidUtf8(text)) Fail(file_name, "the text is neither UTF-16 nor UTF-8");
+  if (!codepage::IsValidUtf8(text)) Fail(file_name, "the text is neither UTF-16 nor UTF-8");
   bool section = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
