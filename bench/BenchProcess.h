@@ -73,3 +73,11 @@ inline bool Ran(bool ok, const char* who) {
   if (!ok) std::fprintf(stderr, "%s failed\n", who);
   return ok;
 }
+
+// The tail of a peer's report line: how many times faster our side was, by CPU time, against
+// the goal (nothing when ours did not run).
+inline void PrintSpeedup(double peer_cpu, double ours_cpu, double target) {
+  if (ours_cpu <= 0) return;
+  const double ratio = peer_cpu / ours_cpu;
+  std::printf("  ours is %.2fx faster (target %.1fx: %s)", ratio, target, ratio >= target ? "met" : "NOT met");
+}

@@ -28,10 +28,7 @@ namespace {
 // measures the machine more than the programs).
 void Report(const char* who, const ProcessRun& run, double ours, double target) {
   std::printf("  %-22s %8.3f s CPU %8.3f s wall %8ld KB peak", who, run.cpu, run.seconds, run.peak_kb);
-  if (ours > 0) {
-    const double ratio = run.cpu / ours;
-    std::printf("  ours is %.2fx faster (target %.1fx: %s)", ratio, target, ratio >= target ? "met" : "NOT met");
-  }
+  PrintSpeedup(run.cpu, ours, target);
   std::printf("\n");
 }
 

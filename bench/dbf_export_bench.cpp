@@ -117,10 +117,7 @@ bool TablesHoldSource(const std::string& csv, std::int64_t records, const std::s
 void Report(const char* who, const ProcessRun& run, const std::string& output, double ours, double target) {
   std::printf("  %-26s %8.3f s CPU %8.3f s wall %8ld KB peak %8.1f MB table", who, run.cpu, run.seconds,
               run.peak_kb, static_cast<double>(std::filesystem::file_size(output)) / 1e6);
-  if (ours > 0) {
-    const double ratio = run.cpu / ours;
-    std::printf("  ours is %.2fx faster (target %.1fx: %s)", ratio, target, ratio >= target ? "met" : "NOT met");
-  }
+  PrintSpeedup(run.cpu, ours, target);
   std::printf("\n");
 }
 
