@@ -447,8 +447,9 @@ bool TDbfTable::FinishInterruptedRewrite(const std::string& path) {
   if (const std::string building = FindFileNoCase(TempNameFor(path)); !building.empty()) RemoveWithMemo(building);
   bool finished = false;
   const std::string ready = FindFileNoCase(TempNameFor(path, kReadyKind));
-  // The ready table's memo file keeps the building name until the swap moves it.
-  const std::string ready_memo = ExistingMemo(TempNameFor(path));
+  // The ready table's memo file keeps the building name until the swap moves it. Without a
+  // ready table there is none: the building one, memo and all, is gone already.
+  const std::string ready_memo = ready.empty() ? std::string() : ExistingMemo(TempNameFor(path));
   if (!ready.empty() && Exists(path)) {
     // A whole new table whose memo file is gone already gave that memo the table's memo
     // name in the swap: the table's name must follow, or the old records would be read
