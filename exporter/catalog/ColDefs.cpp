@@ -95,17 +95,9 @@ void TmoxColDefs::LoadFromStream(std::istream& in) {
   *this = std::move(wrapper.ColDefs);
 }
 
-void TmoxColDefs::SaveToFile(const std::string& file_name) const {
-  std::ostringstream text;
-  SaveToStream(text);
-  WriteFileAtomically(file_name, text.str(), 0644);
-}
+void TmoxColDefs::SaveToFile(const std::string& file_name) const { SaveObjectTextFile(*this, file_name, 0644); }
 
-void TmoxColDefs::LoadFromFile(const std::string& file_name) {
-  std::ifstream in(file_name, std::ios::binary);
-  if (!in) throw EDatabaseError("Cannot open file '" + file_name + "'");
-  LoadFromStream(in);
-}
+void TmoxColDefs::LoadFromFile(const std::string& file_name) { LoadObjectTextFile(*this, file_name); }
 
 // ---- type names and classes ---------------------------------------------------------------
 

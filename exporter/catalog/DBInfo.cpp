@@ -331,14 +331,6 @@ void TmoxDBInfoList::LoadFromStream(std::istream& in) {
   item_index_ = -1;
 }
 
-void TmoxDBInfoList::SaveToFile(const std::string& file_name) {
-  std::ostringstream text;
-  SaveToStream(text);
-  WriteFileAtomically(file_name, text.str(), 0600);
-}
+void TmoxDBInfoList::SaveToFile(const std::string& file_name) { SaveObjectTextFile(*this, file_name, 0600); }
 
-void TmoxDBInfoList::LoadFromFile(const std::string& file_name) {
-  std::ifstream in(file_name, std::ios::binary);
-  if (!in) throw EDatabaseError("Cannot open file '" + file_name + "'");
-  LoadFromStream(in);
-}
+void TmoxDBInfoList::LoadFromFile(const std::string& file_name) { LoadObjectTextFile(*this, file_name); }

@@ -172,3 +172,9 @@ void WriteFileAtomically(const std::string& path, std::string_view data, unsigne
     throw EDatabaseError("Cannot write file '" + path + "': " + why);
   }
 }
+
+std::ifstream OpenObjectTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw EDatabaseError("Cannot open file '" + path + "'");
+  return in;
+}

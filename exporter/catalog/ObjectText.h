@@ -4,8 +4,10 @@
 // escapes, so any byte survives; every value is written, defaults too.
 #pragma once
 
+#include <fstream>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,3 +62,21 @@ class TObjectTextReader {
 // byte is written), is flushed to disk and renamed over the old file, so a crash leaves the old
 // file or the new one, never a mix. Throws EDatabaseError naming the file.
 void WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode);
+
+// Opens a stored text stream for reading; a file that cannot be opened is an EDatabaseError
+// naming it.
+std::ifstream OpenObjectTextFile(const std::string& path);
+
+// The file forms of a list's text stream: saved whole (see WriteFileAtomically) and read back.
+template <typename List>
+void SaveObjectTextFile(List& list, const std::string& path, unsigned mode) {
+  std::ostringstream text;
+  list.SaveToStream(text);
+  WriteFileAtomically(path, text.str(), mode);
+}
+
+template <typename List>
+void LoadObjectTextFile(List& list, const std::string& path) {
+  std::ifstream in = OpenObjectTextFile(path);
+  list.LoadFromStream(in);
+}

@@ -105,17 +105,9 @@ void TmoxSQLList::LoadFromStream(std::istream& in) {
   Assign(fresh);
 }
 
-void TmoxSQLList::SaveToFile(const std::string& file_name) const {
-  std::ostringstream text;
-  SaveToStream(text);
-  WriteFileAtomically(file_name, text.str(), 0600);
-}
+void TmoxSQLList::SaveToFile(const std::string& file_name) const { SaveObjectTextFile(*this, file_name, 0600); }
 
-void TmoxSQLList::LoadFromFile(const std::string& file_name) {
-  std::ifstream in(file_name, std::ios::binary);
-  if (!in) throw EDatabaseError("Cannot open file '" + file_name + "'");
-  LoadFromStream(in);
-}
+void TmoxSQLList::LoadFromFile(const std::string& file_name) { LoadObjectTextFile(*this, file_name); }
 
 void TmoxSQLListWrapper::Assign(const TmoxSQLListWrapper& source) {
   SQLList.Assign(source.SQLList);
