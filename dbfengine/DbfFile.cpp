@@ -636,6 +636,12 @@ std::int64_t TDbfFile::AppendRecord(char* buf) {
   }
   StampLockField(buf);
   TPagedFile::WriteRecord(n, buf);
+  if (WritesBehind()) {
+    // Nobody reads the file before it is closed: the count and the end mark are written once,
+    // by Close, and the records go out in large runs.
+    SetHeaderModified(true);
+    return n;
+  }
   const std::int64_t count = PhysicalRecordCount();
   EncodeHeaderFields(count);
   // Only the date, count and sizes change: a table with many fields has a large header.

@@ -16,6 +16,11 @@
 
 using namespace tablefiles;
 
+namespace {
+// Large enough that the calls cost little per record, small enough to stay in the cache.
+constexpr std::size_t kWriteBehindBytes = 256 * 1024;
+}  // namespace
+
 class TDbfTable::TMasterLink final : public TDataLink {
  public:
   explicit TMasterLink(TDbfTable& detail) : detail_(detail) {}
@@ -164,6 +169,7 @@ void TDbfTable::InternalOpen() {
     AbandonOpen();
     return;
   }
+  if (WriteBehind && mode == TPagedFileMode::pfExclusiveOpen) file->SetWriteBehind(kWriteBehindBytes);
   dbf_ = std::move(file);
   // A production index the header promises but the folder lacks: by default the promise is
   // dropped; a caller that keeps it gets no open table.
@@ -250,14 +256,13 @@ void TDbfTable::InternalClose() {
   filter_parser_.reset();
   DestroyFields();
   CloseIndexes();
-  if (dbf_) {
-    dbf_->Close();
-    dbf_.reset();
-  }
   cur_no_ = 0;
   peek_no_ = 0;
   cur_.clear();
   edit_.clear();
+  // Last, and gone even when closing fails: a table that writes behind reports its last
+  // writes here.
+  if (const std::unique_ptr<TDbfFile> file = std::move(dbf_)) file->Close();
 }
 
 bool TDbfTable::CanModifyData() const {

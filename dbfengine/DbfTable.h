@@ -65,6 +65,11 @@ class TDbfTable : public TDataSet {
   int TableLevel() const { return table_level_; }
   void SetTableLevel(int level);
   bool Exclusive = false;
+  // For a table that no other program may see before it is closed (one built in a private
+  // folder and renamed into place when whole): an exclusive open then gathers appended records
+  // into large writes and writes the header's count once, on close. A process killed
+  // meanwhile leaves the file short of records, so a user's table never opens this way.
+  bool WriteBehind = false;
   TDbfOpenMode OpenMode = TDbfOpenMode::omNormal;
   // stoMemory: the table lives in UserStream (the bytes of a table file) and its memo file
   // in UserMemoStream; the caller keeps both alive while the table is open and finds every

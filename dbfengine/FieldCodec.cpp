@@ -30,6 +30,10 @@ std::uint32_t Be32(const unsigned char* p) {
 std::uint64_t Be64(const unsigned char* p) {
   return (static_cast<std::uint64_t>(Be32(p)) << 32) | Be32(p + 4);
 }
+// `width` decimal digits of v >= 0, zero-padded on the left.
+void PutDigits(char* p, int v, int width) {
+  for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+}
 void PutLe32(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -159,10 +163,10 @@ void TDbfFile::SetMemoBlock(int field, char* rec, std::uint64_t block) {
     return;
   }
   char digits[24];
-  const int n = std::snprintf(digits, sizeof digits, "%0*llu", d.Size(),
-                              static_cast<unsigned long long>(block));
+  const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, block).ptr - digits);
   if (n > d.Size()) Refuse(field, "block number " + std::to_string(block) + " does not fit");
-  std::memcpy(p, digits, static_cast<std::size_t>(d.Size()));
+  std::memset(p, '0', static_cast<std::size_t>(d.Size() - n));
+  std::memcpy(p + (d.Size() - n), digits, static_cast<std::size_t>(n));
 }
 
 bool TDbfFile::GetFieldData(int field, const char* rec, TVariant& out) {
@@ -391,16 +395,22 @@ void TDbfFile::SetFieldData(int field, char* rec, const TVariant& v) {
     }
     case 'N':
     case 'F': {
+      // to_chars writes what printf's "%lld" and "%.*f" write, without their parsing of a
+      // format and their locale.
       char buf[400];
       int n;
       if (d.Precision() == 0) {
         const std::int64_t x = as_int(std::numeric_limits<std::int64_t>::min(),
                                       std::numeric_limits<std::int64_t>::max());
-        n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(x));
+        n = static_cast<int>(std::to_chars(buf, buf + sizeof buf - 1, x).ptr - buf);
+        buf[n] = '\0';
       } else {
         const double x = as_double();
         if (!std::isfinite(x) || std::fabs(x) > 1e300) Refuse(field, "not a finite number");
-        n = std::snprintf(buf, sizeof buf, "%.*f", d.Precision(), x);
+        const auto r = std::to_chars(buf, buf + sizeof buf - 1, x, std::chars_format::fixed, d.Precision());
+        if (r.ec != std::errc()) Refuse(field, "not a finite number");
+        n = static_cast<int>(r.ptr - buf);
+        buf[n] = '\0';
         if (buf[0] == '-' && std::strspn(buf + 1, "0.") == static_cast<std::size_t>(n - 1)) {
           std::memmove(buf, buf + 1, static_cast<std::size_t>(n));
           --n;
@@ -415,8 +425,11 @@ void TDbfFile::SetFieldData(int field, char* rec, const TVariant& v) {
     case 'D': {
       int y, m, dd;
       DecodeDate(as_datetime(), y, m, dd);
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, dd);
+      // The range check above keeps the year within four digits.
+      char buf[8];
+      PutDigits(buf, y, 4);
+      PutDigits(buf + 4, m, 2);
+      PutDigits(buf + 6, dd, 2);
       std::memset(p, ' ', ulen);
       std::memcpy(p, buf, std::min<std::size_t>(8, ulen));
       return;

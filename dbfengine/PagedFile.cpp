@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 #include "DbfError.h"
@@ -37,6 +38,12 @@ bool IsConflict(int err) { return err == EAGAIN || err == EACCES; }
 TPagedFile::TPagedFile(std::string file_name) : file_name_(std::move(file_name)) {}
 
 TPagedFile::~TPagedFile() {
+  try {
+    FlushWrites();
+  } catch (...) {
+    // A destructor has no one to report to; FlushWrites() or CloseFile() is the place to see
+    // write errors.
+  }
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -145,12 +152,22 @@ void TPagedFile::AcquireShareLock() {
 }
 
 void TPagedFile::CloseFile() {
+  // The file is closed even when the gathered bytes cannot be written: the caller hears of
+  // the failure, and the file is not left half open.
+  std::exception_ptr failed;
+  try {
+    FlushWrites();
+  } catch (...) {
+    failed = std::current_exception();
+  }
   if (fd_ >= 0) ::close(fd_);  // drops every lock of this open file description
   fd_ = -1;
   mode_ = TPagedFileMode::pfNone;
   ++write_count_;  // whatever is opened next holds other bytes
   file_locked_ = false;
   header_modified_ = false;
+  write_behind_ = 0;
+  if (failed) std::rethrow_exception(failed);
 }
 
 void TPagedFile::SetHeaderSize(std::int64_t size) {
@@ -183,6 +200,8 @@ std::int64_t TPagedFile::FileSize() {
     if (::fstat(fd_, &st) != 0) ThrowIo("stat", errno);
     cached_size_ = st.st_size;
   }
+  if (!pending_.empty())
+    cached_size_ = std::max<std::int64_t>(cached_size_, pending_at_ + static_cast<std::int64_t>(pending_.size()));
   return cached_size_;
 }
 
@@ -200,6 +219,7 @@ std::size_t TPagedFile::ReadAt(std::int64_t offset, void* buf, std::size_t len) 
     std::memcpy(buf, memory_->data() + offset, n);
     return n;
   }
+  FlushWrites();
   std::size_t done = 0;
   auto* p = static_cast<char*>(buf);
   while (done < len) {
@@ -223,8 +243,38 @@ void TPagedFile::WriteAt(std::int64_t offset, const void* buf, std::size_t len) 
     std::memcpy(memory_->data() + offset, buf, len);
     return;
   }
-  std::size_t done = 0;
   const auto* p = static_cast<const char*>(buf);
+  if (write_behind_ > 0) {
+    if (!pending_.empty() && offset != pending_at_ + static_cast<std::int64_t>(pending_.size())) FlushWrites();
+    if (pending_.empty()) pending_at_ = offset;
+    pending_.append(p, len);
+    const std::int64_t end = offset + static_cast<std::int64_t>(len);
+    if (cached_size_ >= 0 && end > cached_size_) cached_size_ = end;
+    if (pending_.size() >= write_behind_) FlushWrites();
+    return;
+  }
+  WriteThrough(offset, p, len);
+}
+
+void TPagedFile::FlushWrites() {
+  if (pending_.empty()) return;
+  // Emptied whatever happens: a failed write is reported once, not again by every later call.
+  struct Empty {
+    std::string& bytes;
+    ~Empty() { bytes.clear(); }
+  } empty{pending_};
+  WriteThrough(pending_at_, pending_.data(), pending_.size());
+}
+
+void TPagedFile::SetWriteBehind(std::size_t bytes) {
+  FlushWrites();
+  const bool exclusive = mode_ == TPagedFileMode::pfExclusiveCreate || mode_ == TPagedFileMode::pfExclusiveOpen;
+  write_behind_ = exclusive ? bytes : 0;
+  if (write_behind_ > 0) pending_.reserve(write_behind_ + static_cast<std::size_t>(std::max<std::int64_t>(record_size_, 0)));
+}
+
+void TPagedFile::WriteThrough(std::int64_t offset, const char* p, std::size_t len) {
+  std::size_t done = 0;
   while (done < len) {
     const ssize_t r = ::pwrite(fd_, p + done, len - done, offset + static_cast<off_t>(done));
     if (r < 0) {
@@ -244,11 +294,13 @@ void TPagedFile::Truncate(std::int64_t size) {
     memory_->resize(static_cast<std::size_t>(size));
     return;
   }
+  FlushWrites();
   if (::ftruncate(fd_, size) != 0) ThrowIo("write", errno);
   cached_size_ = size;
 }
 
 void TPagedFile::Sync() {
+  FlushWrites();
   if (fd_ >= 0 && IsWritable() && ::fsync(fd_) != 0) ThrowIo("write", errno);
 }
 

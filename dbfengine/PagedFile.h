@@ -69,6 +69,17 @@ class TPagedFile {
   void WriteAt(std::int64_t offset, const void* buf, std::size_t len);
   void Truncate(std::int64_t size);
   void Sync();
+
+  // Write-behind for a file no other program may look at until it is closed (a table built
+  // in a private folder): writes that follow each other are gathered up to `bytes` and made
+  // in one call. Only exclusive file modes gather; 0 turns it off. Reads, other writes,
+  // truncation, sync and close make the gathered bytes first, so this object always sees
+  // its own writes; a process killed meanwhile loses them, which is why shared or user
+  // files never use it.
+  void SetWriteBehind(std::size_t bytes);
+  bool WritesBehind() const { return write_behind_ > 0; }
+  // Makes the gathered writes now; write errors surface here.
+  void FlushWrites();
   // Reads record n whole; false when the file ends before it does.
   bool ReadRecord(std::int64_t n, void* buf);
   void WriteRecord(std::int64_t n, const void* buf);
@@ -111,6 +122,7 @@ class TPagedFile {
  private:
   bool IsMemory() const;
   void AcquireShareLock();
+  void WriteThrough(std::int64_t offset, const char* p, std::size_t len);
 
   std::string file_name_;
   TPagedFileMode mode_ = TPagedFileMode::pfNone;
@@ -127,5 +139,8 @@ class TPagedFile {
   bool virtual_locks_ = true;
   bool file_locked_ = false;
   std::int64_t cached_size_ = 0;
+  std::size_t write_behind_ = 0;
+  std::string pending_;          // gathered bytes, to be written at pending_at_
+  std::int64_t pending_at_ = 0;
   TPagedFileMode before_exclusive_ = TPagedFileMode::pfNone;
 };

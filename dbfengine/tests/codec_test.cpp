@@ -217,6 +217,34 @@ TEST(Decode, BinaryDatesAndDoublesOutOfRangeNameTheFile) {
   }
 }
 
+// Numbers with decimals are written as C's printf writes them ("%.*f": the exact binary value
+// rounded, ties to even), with a minus sign only where a digit other than 0 remains.
+TEST(Encode, DecimalsAreRoundedAsPrintfRoundsThem) {
+  OneField t(4, 'N', 20, 0);
+  const double values[] = {0.125, 0.375, 2.5, -2.5, 1.005, 123456.785, 0.1, 1.0 / 3, -0.004, -0.0,
+                           5e-324, 1e15 + 0.3, 9007199254740993.0, -98765.4321, 0.5, 1.5, 1e18};
+  for (int prec : {1, 2, 3, 6, 15}) {
+    OneField f(4, 'N', 20, prec);
+    for (double v : values) {
+      char want[64];
+      int n = std::snprintf(want, sizeof want, "%.*f", prec, v);
+      if (want[0] == '-' && std::strspn(want + 1, "0.") == static_cast<std::size_t>(n - 1)) {
+        std::memmove(want, want + 1, static_cast<std::size_t>(n));
+        --n;
+      }
+      if (n > 20) continue;  // refused: not this test's concern
+      f.file.SetFieldData(0, f.rec.data(), TVariant::Float(v));
+      EXPECT_EQ(f.Bytes(), std::string(static_cast<std::size_t>(20 - n), ' ') + want) << v << " with " << prec;
+    }
+  }
+  for (std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{1234567890123456789},
+                         std::numeric_limits<std::int64_t>::min() + 1}) {
+    t.file.SetFieldData(0, t.rec.data(), TVariant::Integer(v));
+    const std::string text = std::to_string(v);
+    EXPECT_EQ(t.Bytes(), std::string(20 - text.size(), ' ') + text);
+  }
+}
+
 TEST(Encode, LongTextIsCutToTheField) {
   OneField t(4, 'C', 3, 0);
   t.file.SetFieldData(0, t.rec.data(), TVariant::String("abcdef"));

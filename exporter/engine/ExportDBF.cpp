@@ -519,6 +519,8 @@ void TMoxExport2DBF::WriteHeader() {
       table_->SetTableName("export.dbf");
     } else {
       table_->SetTableName(table_path_);
+      // The new table lives in the private work folder until it is whole.
+      table_->WriteBehind = true;
     }
     table_->Exclusive = true;
     table_->Open();

@@ -64,6 +64,7 @@ class TMoxExport2DBF : public TMoxExport {
   void WriteFooter() override;
   void WriteRecord() override;
   void WriteCell(const TColumn* column, int index) override;
+  bool UsesCellText() const override { return false; }
 
  private:
   int TableLevel() const;

@@ -398,10 +398,14 @@ void TMoxExport::WriteRecord() {
       cell_params_.BackColor = clWhite;
       cell_params_.Alignment = m.field->Alignment();
     }
-    GetCellText(*m.field, cell_params_.Text);
-    if (m.column) grid_->AdjustCellParams(*m.column, cell_params_, -1, -1);
-    if (padding) cell_params_.Text.clear();
-    if (ColumnWidths) ApplyColumnWidth(i, *m.field, cell_params_.Text);
+    if (m.column || UsesCellText()) {
+      GetCellText(*m.field, cell_params_.Text);
+      if (m.column) grid_->AdjustCellParams(*m.column, cell_params_, -1, -1);
+      if (padding) cell_params_.Text.clear();
+      if (ColumnWidths) ApplyColumnWidth(i, *m.field, cell_params_.Text);
+    } else {
+      cell_params_.Text.clear();
+    }
     WriteCell(m.column, i);
   }
   if (InProgress || rows_exported_ % dest_cols_ == 0) ++rows_exported_;

@@ -158,6 +158,9 @@ class TMoxExport {
   TStream* OutputStream();
   void FlushOutput();
   TDBGridCellParams& CellParams() { return cell_params_; }
+  // False for writers that take every value from the field itself and never read the cell's
+  // text: the text is then made only for a grid column, whose handlers may look at it.
+  virtual bool UsesCellText() const { return true; }
   std::string_view DestName(int index) const { return ValueOfLine(mappings_[static_cast<std::size_t>(index)]); }
   std::string_view SourceName(int index) const { return NameOfLine(mappings_[static_cast<std::size_t>(index)]); }
   int MappingCount() const { return static_cast<int>(mappings_.size()); }
