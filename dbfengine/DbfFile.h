@@ -19,6 +19,8 @@
 #include "PagedFile.h"
 #include "Variant.h"
 
+class TValueTextFormat;
+
 namespace codepage {
 class CodePage;
 }
@@ -126,6 +128,10 @@ class TDbfFile : public TPagedFile {
 
   // Field values. False (and a null value) when the field is null.
   bool GetFieldData(int field, const char* rec, TVariant& out);
+  // Appends the text `format` gives the field's value, read from the record's bytes without
+  // a TVariant (text, number, date and logical fields); false, with nothing appended, when
+  // the value must go through GetFieldData.
+  bool AppendFieldText(int field, const char* rec, const TValueTextFormat& format, std::string& out) const;
   // Stores a value; a null value writes blanks (or zero bytes) and sets the null flag.
   // Refuses values the field cannot hold, naming the field.
   void SetFieldData(int field, char* rec, const TVariant& value);

@@ -419,6 +419,13 @@ bool TDbfTable::GetFieldValue(int index, TVariant& out) const {
   return DecodeField(CurrentBuffer(), index, stream, out);
 }
 
+bool TDbfTable::AppendFieldText(int index, const TValueTextFormat& format, std::string& out) const {
+  const char* buf = CurrentBuffer();
+  // Blob fields are not read here: their values live in the blob streams.
+  if (!buf || !dbf_ || index < 0 || index >= dbf_->FieldCount()) return false;
+  return dbf_->AppendFieldText(index, buf, format, out);
+}
+
 void TDbfTable::ForEachShownRecord(const std::function<bool(std::int64_t)>& visit) {
   if (!dbf_) return;
   std::vector<char> buf(cur_.size());

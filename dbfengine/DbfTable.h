@@ -183,6 +183,7 @@ class TDbfTable : public TDataSet {
   int LanguageId() const { return language_id_; }
 
   bool GetFieldValue(int index, TVariant& out) const override;
+  bool AppendFieldText(int index, const TValueTextFormat& format, std::string& out) const override;
 
   // Creates the table file at TableLevel from `defs`, or from the record-source field
   // definitions when none are given. The table must be closed.

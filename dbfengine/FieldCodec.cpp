@@ -63,6 +63,30 @@ std::string_view NumberText(const char* p, int len) {
   return TrimSpaces(std::string_view(p, strnlen(p, static_cast<std::size_t>(len))));
 }
 
+// Text of a character field: without trailing spaces and zero bytes.
+std::string_view CharText(const char* p, int len) {
+  std::string_view t(p, static_cast<std::size_t>(len));
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
+  return t;
+}
+
+// Asterisks are how dBase fills a number it could not store, and how shapelib and others
+// write null; they hold no value, not 0.
+bool NumberHoldsNothing(std::string_view t) {
+  return t.empty() || t.find_first_not_of('*') == std::string_view::npos;
+}
+
+// A number field without decimals holds an integer, unless it was declared a float.
+bool HoldsInteger(const TDbfFieldDef& d) { return d.Precision() == 0 && d.FieldType() != TFieldType::ftFloat; }
+
+bool DateHoldsNothing(std::string_view t) {
+  return t.empty() || t.find_first_not_of('0') == std::string_view::npos;
+}
+
+// "?" is how dBase and FoxPro mark a logical that was never set; it is not false.
+bool LogicalHoldsNothing(std::string_view t) { return t.empty() || t.front() == '?'; }
+bool LogicalIsTrue(std::string_view t) { return t.front() == 'T' || t.front() == 't'; }
+
 std::int64_t ParseInteger(std::string_view t) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   std::int64_t v = 0;
@@ -183,8 +207,7 @@ bool TDbfFile::GetFieldData(int field, const char* rec, TVariant& out) {
   switch (d.NativeFieldType()) {
     case 'C':
     case static_cast<char>(0x91): {
-      std::string_view t(p, static_cast<std::size_t>(len));
-      while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
+      const std::string_view t = CharText(p, len);
       if (t.empty()) return false;
       out.SetString({});  // keeps the value's buffer, so a reused value does not allocate
       if (translator_) translator_(t, out.mutable_str(), false);
@@ -194,10 +217,8 @@ bool TDbfFile::GetFieldData(int field, const char* rec, TVariant& out) {
     case 'N':
     case 'F': {
       const std::string_view t = NumberText(p, len);
-      // Asterisks are how dBase fills a number it could not store, and how shapelib and
-      // others write null; they hold no value, not 0.
-      if (t.empty() || t.find_first_not_of('*') == std::string_view::npos) return false;
-      if (d.Precision() == 0 && d.FieldType() != TFieldType::ftFloat)
+      if (NumberHoldsNothing(t)) return false;
+      if (HoldsInteger(d))
         out.SetInteger(ParseInteger(t));
       else
         out.SetFloat(ParseFloat(t));
@@ -205,7 +226,7 @@ bool TDbfFile::GetFieldData(int field, const char* rec, TVariant& out) {
     }
     case 'D': {
       const std::string_view t = TrimSpaces(std::string_view(p, static_cast<std::size_t>(len)));
-      if (t.empty() || t.find_first_not_of('0') == std::string_view::npos) return false;
+      if (DateHoldsNothing(t)) return false;
       TDateTime dt = 0;
       if (!EncodeDate(ParsePart(t, 0, 4), ParsePart(t, 4, 2), ParsePart(t, 6, 2), dt)) dt = 0;
       out.SetDateTime(dt);
@@ -213,9 +234,8 @@ bool TDbfFile::GetFieldData(int field, const char* rec, TVariant& out) {
     }
     case 'L': {
       const std::string_view t = TrimSpaces(std::string_view(p, static_cast<std::size_t>(len)));
-      // "?" is how dBase and FoxPro mark a logical that was never set; it is not false.
-      if (t.empty() || t.front() == '?') return false;
-      out.SetBoolean(t.front() == 'T' || t.front() == 't');
+      if (LogicalHoldsNothing(t)) return false;
+      out.SetBoolean(LogicalIsTrue(t));
       return true;
     }
     case 'M':
@@ -290,6 +310,56 @@ bool TDbfFile::GetFieldData(int field, const char* rec, TVariant& out) {
       return true;
     default:
       return false;
+  }
+}
+
+bool TDbfFile::AppendFieldText(int field, const char* rec, const TValueTextFormat& format,
+                               std::string& out) const {
+  const TDbfFieldDef& d = Def(field);
+  const char l = d.NativeFieldType();
+  switch (l) {
+    case 'C': case static_cast<char>(0x91): case 'N': case 'F': case 'D': case 'L': break;
+    default: return false;
+  }
+  // A null value appends nothing, as GetFieldData's null does through the format.
+  if (!format.WritesTextAsIs()) return false;
+  if (d.NullPosition() >= 0 && IsNull(field, rec)) return true;
+  const char* p = rec + d.Offset();
+  const int len = d.Size();
+  switch (l) {
+    case 'N':
+    case 'F': {
+      const std::string_view t = NumberText(p, len);
+      return NumberHoldsNothing(t) || format.AppendStoredNumber(out, t, HoldsInteger(d));
+    }
+    case 'D': {
+      const std::string_view t = TrimSpaces(std::string_view(p, static_cast<std::size_t>(len)));
+      if (DateHoldsNothing(t)) return true;
+      // "YYYYMMDD"; anything else is read the general way.
+      if (t.size() < 8) return false;
+      int part[3] = {0, 0, 0};
+      for (int i = 0; i < 8; ++i) {
+        const char c = t[static_cast<std::size_t>(i)];
+        if (c < '0' || c > '9') return false;
+        int& x = part[i < 4 ? 0 : i < 6 ? 1 : 2];
+        x = x * 10 + (c - '0');
+      }
+      return format.AppendDate(out, part[0], part[1], part[2]);
+    }
+    case 'L': {
+      const std::string_view t = TrimSpaces(std::string_view(p, static_cast<std::size_t>(len)));
+      if (LogicalHoldsNothing(t)) return true;
+      TVariant v;
+      v.SetBoolean(LogicalIsTrue(t));
+      format.Append(out, v);
+      return true;
+    }
+    default: {
+      // A translator's output is left to GetFieldData, which hands it an empty string.
+      if (translator_) return false;
+      reader_->AppendToUtf8(out, CharText(p, len));
+      return true;
+    }
   }
 }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -94,11 +96,15 @@ class SingleByteCodePage final : public CodePage {
   }
 
   void AppendToUtf8(std::string& out, std::string_view bytes) const override {
-    // Runs of ASCII, most of most texts, go across in one piece.
+    // Runs of ASCII, most of most texts, go across in one piece (found eight bytes at a time).
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
     while (p < end) {
       const char* run = p;
+      for (std::uint64_t w; end - p >= 8; p += 8) {
+        std::memcpy(&w, p, 8);
+        if (w & 0x8080808080808080ull) break;
+      }
       while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
       out.append(run, static_cast<std::size_t>(p - run));
       if (p == end) break;

@@ -162,6 +162,10 @@ class TDataSet {
 
   // Value access for fields; `index` is the field's position.
   virtual bool GetFieldValue(int index, TVariant& out) const = 0;
+  // Appends the text `format` gives the value of field `index`, written straight from the
+  // source's storage; false (nothing appended) when the source has no such shortcut for the
+  // value and it must be read through GetFieldValue.
+  virtual bool AppendFieldText(int, const TValueTextFormat&, std::string&) const { return false; }
   void SetFieldValue(int index, const TVariant& v);
 
  protected:

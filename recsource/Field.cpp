@@ -167,6 +167,11 @@ const TVariant& TField::Value() const {
 
 bool TField::IsNull() const { return Value().IsNull(); }
 
+void TField::AppendText(std::string& out, const TValueTextFormat& format) const {
+  if (dataset_ && dataset_->AppendFieldText(index_, format, out)) return;
+  format.Append(out, Value());
+}
+
 void TField::AppendAsString(std::string& out, const TFormatSettings& fs) const {
   if (OnGetText) {
     std::string text;

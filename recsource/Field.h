@@ -13,6 +13,7 @@
 #include "Variant.h"
 
 class TDataSet;
+class TValueTextFormat;
 
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 
@@ -57,6 +58,9 @@ class TField {
   std::string AsString(const TFormatSettings& fs) const;
   void AppendAsString(std::string& out, const TFormatSettings& fs) const;
   std::string DisplayText() const;
+  // What `format.Append(out, Value())` appends, without the copy into Value where the data
+  // set can write the text from its storage.
+  void AppendText(std::string& out, const TValueTextFormat& format) const;
   std::string DisplayText(const TFormatSettings& fs) const;
   std::string Text() const { return AsString(); }
   std::int64_t AsInteger() const;

@@ -61,18 +61,24 @@ constexpr std::array<const char*, 7> kShortDays = {"Sun", "Mon", "Tue", "Wed", "
 constexpr std::array<const char*, 7> kLongDays = {"Sunday", "Monday", "Tuesday", "Wednesday",
                                                   "Thursday", "Friday", "Saturday"};
 
+// Writes v with at least min_digits digits at w (at most 23 zeros of padding, so at most 44
+// characters); returns the end.
+char* PutInt(char* w, long long v, int min_digits = 1) {
+  const unsigned long long mag =
+      v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  char digits[24];
+  char* const end = std::to_chars(digits, digits + sizeof digits, mag).ptr;
+  if (v < 0) *w++ = '-';
+  for (long len = end - digits, pads = 0; len < min_digits && pads < 23; ++len, ++pads) *w++ = '0';
+  for (const char* d = digits; d < end; ++d) *w++ = *d;  // a few digits: no call to memmove
+  return w;
+}
+
 void AppendInt(std::string& out, long long v, int min_digits = 1) {
   // Sign, padding and digits are put together first and appended in one piece: most numbers
   // here are short and the string's own bookkeeping would cost more than the digits.
   char buf[48];
-  char* const digits = buf + 24;
-  const unsigned long long mag =
-      v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-  const auto r = std::to_chars(digits, buf + sizeof buf, mag);
-  char* first = digits;
-  for (long len = r.ptr - digits; len < min_digits && first > buf + 1; ++len) *--first = '0';
-  if (v < 0) *--first = '-';
-  out.append(first, static_cast<std::size_t>(r.ptr - first));
+  out.append(buf, static_cast<std::size_t>(PutInt(buf, v, min_digits) - buf));
 }
 
 bool StartsWithNoCase(std::string_view s, std::size_t pos, std::string_view word) {
@@ -338,6 +344,12 @@ struct FormatToken {
   std::string text;        // literal; "am"+"pm" forms for AmPmLiteral
 };
 
+// A date-time taken apart once for all the parts of a format.
+struct DateParts {
+  int year, month, day, hour, minute, second, msec;
+  bool midnight;
+};
+
 struct CompiledFormat {
   std::string source;
   bool twelve_hour = false;
@@ -349,6 +361,7 @@ struct CompiledFormat {
 namespace {
 
 using valuetext::CompiledFormat;
+using valuetext::DateParts;
 using valuetext::FormatToken;
 
 CompiledFormat Compile(std::string_view fmt) {
@@ -452,11 +465,6 @@ const CompiledFormat& Compiled(std::string_view fmt, CompiledFormat& overflow) {
   return cache.back();
 }
 
-struct DateParts {
-  int year, month, day, hour, minute, second, msec;
-  bool midnight;
-};
-
 DateParts DecodeParts(TDateTime dt) {
   DateParts p;
   DecodeDate(dt, p.year, p.month, p.day);
@@ -485,36 +493,49 @@ void AppendCompiled(std::string& out, const CompiledFormat& cf, TDateTime dt, co
   if (depth > 2) return;
   const int year = p.year, month = p.month, day = p.day, hour = p.hour, minute = p.minute,
             second = p.second, msec = p.msec;
+  // Numbers and separators gather in a buffer that goes out in one piece: a date is a few
+  // short parts, and the string's bookkeeping per part would cost more than the digits.
+  char buf[128];
+  char* w = buf;
+  auto flush = [&] {
+    out.append(buf, static_cast<std::size_t>(w - buf));
+    w = buf;
+  };
   for (const FormatToken& t : cf.tokens) {
+    if (w - buf > static_cast<std::ptrdiff_t>(sizeof buf) - 48) flush();  // room for a number
+    switch (t.kind) {
+      case FormatToken::DateSep: *w++ = fs.DateSeparator; continue;
+      case FormatToken::TimeSep: *w++ = fs.TimeSeparator; continue;
+      case FormatToken::Day: w = PutInt(w, day, t.width); continue;
+      case FormatToken::Month: w = PutInt(w, month, t.width); continue;
+      case FormatToken::Year: w = t.width == 2 ? PutInt(w, year % 100, 2) : PutInt(w, year, 4); continue;
+      case FormatToken::Hour:
+        w = PutInt(w, cf.twelve_hour ? (hour % 12 == 0 ? 12 : hour % 12) : hour, t.width);
+        continue;
+      case FormatToken::Minute: w = PutInt(w, minute, t.width); continue;
+      case FormatToken::Second: w = PutInt(w, second, t.width); continue;
+      case FormatToken::Msec: w = PutInt(w, msec, t.width); continue;
+      default: break;
+    }
+    flush();
     switch (t.kind) {
       case FormatToken::Literal: out += t.text; break;
-      case FormatToken::DateSep: out.push_back(fs.DateSeparator); break;
-      case FormatToken::TimeSep: out.push_back(fs.TimeSeparator); break;
-      case FormatToken::Day: AppendInt(out, day, t.width); break;
+      case FormatToken::DateSep:
+      case FormatToken::TimeSep:
+      case FormatToken::Day:
+      case FormatToken::Month:
+      case FormatToken::Year:
+      case FormatToken::Hour:
+      case FormatToken::Minute:
+      case FormatToken::Second:
+      case FormatToken::Msec: break;  // written above
       case FormatToken::DayName: {
         const int wday = static_cast<int>(((static_cast<long long>(std::trunc(dt)) - 1) % 7 + 7) % 7);
         out += t.width == 3 ? kShortDays[wday] : kLongDays[wday];
         break;
       }
       case FormatToken::ShortDate: AppendParts(out, fs.ShortDateFormat, dt, p, fs, depth + 1); break;
-      case FormatToken::Month: AppendInt(out, month, t.width); break;
       case FormatToken::MonthName: out += t.width == 3 ? kShortMonths[month - 1] : kLongMonths[month - 1]; break;
-      case FormatToken::Year:
-        if (t.width == 2) AppendInt(out, year % 100, 2);
-        else AppendInt(out, year, 4);
-        break;
-      case FormatToken::Hour: {
-        int h = hour;
-        if (cf.twelve_hour) {
-          h = hour % 12;
-          if (h == 0) h = 12;
-        }
-        AppendInt(out, h, t.width);
-        break;
-      }
-      case FormatToken::Minute: AppendInt(out, minute, t.width); break;
-      case FormatToken::Second: AppendInt(out, second, t.width); break;
-      case FormatToken::Msec: AppendInt(out, msec, t.width); break;
       case FormatToken::AmPmLiteral:
         out.append(t.text, hour < 12 ? 0 : t.width, t.width);
         break;
@@ -530,6 +551,7 @@ void AppendCompiled(std::string& out, const CompiledFormat& cf, TDateTime dt, co
       case FormatToken::LongTime: AppendParts(out, fs.LongTimeFormat, dt, p, fs, depth + 1); break;
     }
   }
+  flush();
 }
 
 }  // namespace
@@ -617,6 +639,11 @@ TValueTextFormat::TValueTextFormat(TFieldType type, const TFormatSettings& fs, b
                  : type == TFieldType::ftTime ? DateForm::LongTime
                  : IsDateTimeType(type) || !IsNumericType(type) ? DateForm::DateAndTime
                                                                 : DateForm::Number),
+      // The types for which AppendValueText writes a Float with AppendFloat and an Integer
+      // with AppendInt.
+      plain_float_(!blob_text_ && type != TFieldType::ftCurrency && type != TFieldType::ftSingle &&
+                   !IsDateTimeType(type)),
+      plain_integer_(!blob_text_ && type != TFieldType::ftBoolean && !(type == TFieldType::ftCurrency && display)),
       fs_(fs) {
   if (date_form_ == DateForm::ShortDate || date_form_ == DateForm::DateAndTime)
     short_date_ = std::make_shared<const CompiledFormat>(Compile(fs_.ShortDateFormat));
@@ -632,8 +659,10 @@ void TValueTextFormat::Append(std::string& out, const TVariant& v) const {
     AppendValueText(out, type_, v, fs_, display_);
     return;
   }
-  const TDateTime dt = v.datetime();
-  const DateParts p = DecodeParts(dt);
+  AppendDateParts(out, v.datetime(), DecodeParts(v.datetime()));
+}
+
+void TValueTextFormat::AppendDateParts(std::string& out, TDateTime dt, const DateParts& p) const {
   switch (date_form_) {
     case DateForm::ShortDate: AppendCompiled(out, *short_date_, dt, p, fs_, 0); break;
     case DateForm::LongTime: AppendCompiled(out, *long_time_, dt, p, fs_, 0); break;
@@ -647,6 +676,68 @@ void TValueTextFormat::Append(std::string& out, const TVariant& v) const {
       break;
     case DateForm::Number: break;
   }
+}
+
+bool TValueTextFormat::AppendStoredNumber(std::string& out, std::string_view text, bool integer) const {
+  if (integer ? !plain_integer_ : !plain_float_) return false;
+  // The grammar of the readers of stored numbers: one "+", then a plain decimal. Integers
+  // have no point and at most 18 digits (any such text fits); floats have at most 15 digits
+  // (ParsePlainDecimal's limit, below which the decimal is the shortest form of its double).
+  // The text is copied in one pass without leading zeros of the whole part and trailing
+  // zeros of the fraction, checked as it goes.
+  if (text.size() > 21) return false;  // more digits than either allows
+  const char* s = text.data();
+  const char* const e = s + text.size();
+  if (s < e && *s == '+') ++s;
+  const bool negative = s < e && *s == '-';
+  if (negative) ++s;
+  char buf[32];
+  char* w = buf + 1;  // buf[0] is kept for the sign
+  const char* const first = s;
+  while (s < e && *s == '0') ++s;
+  while (s < e && *s >= '0' && *s <= '9') *w++ = *s++;
+  const bool whole = w > buf + 1;
+  int digits = static_cast<int>(s - first);
+  bool nonzero = whole;
+  if (!whole) *w++ = '0';
+  if (s < e && *s == '.' && !integer) {
+    const char* const frac = ++s;
+    char* const point = w;
+    *w++ = fs_.DecimalSeparator;
+    char* end = point;  // past the last digit that is not zero
+    const char* lead = nullptr;  // the first digit that is not zero
+    for (; s < e && *s >= '0' && *s <= '9'; ++s) {
+      *w++ = *s;
+      if (*s != '0') {
+        end = w;
+        if (!lead) lead = s;
+      }
+    }
+    digits += static_cast<int>(s - frac);
+    w = end;
+    if (lead) {
+      // Below 0.0001 AppendFloat turns to an exponent.
+      if (!whole && lead - frac >= 4) return false;
+      nonzero = true;
+    }
+  }
+  if (s != e || digits == 0 || digits > (integer ? 18 : 15)) return false;
+  const char* from = buf + 1;
+  if (!nonzero) {  // zero, "-0.00" included
+    w = buf + 2;
+  } else if (negative) {
+    buf[0] = '-';
+    from = buf;
+  }
+  out.append(from, static_cast<std::size_t>(w - from));
+  return true;
+}
+
+bool TValueTextFormat::AppendDate(std::string& out, int year, int month, int day) const {
+  TDateTime dt = 0;
+  if (blob_text_ || date_form_ == DateForm::Number || !EncodeDate(year, month, day, dt)) return false;
+  AppendDateParts(out, dt, DateParts{year, month, day, 0, 0, 0, 0, true});
+  return true;
 }
 
 bool ParsePlainDecimal(std::string_view t, double& out) {

@@ -44,6 +44,7 @@ void AppendValueText(std::string& out, TFieldType type, const TVariant& v,
 
 namespace valuetext {
 struct CompiledFormat;
+struct DateParts;
 }
 
 // The text rules of one field type under one set of conventions, settled once for many
@@ -55,6 +56,17 @@ class TValueTextFormat {
   TFieldType Type() const { return type_; }
   void Append(std::string& out, const TVariant& v) const;
 
+  // Shortcuts for sources that store values as text (the number and date fields of tables).
+  // Each appends exactly what Append appends for the value the text stands for, or appends
+  // nothing and returns false when that takes the general way.
+  // `text`: a stored number as its readers take it (an Integer value when `integer`, else a
+  // Float), e.g. "-12.50", ".5", "+007".
+  bool AppendStoredNumber(std::string& out, std::string_view text, bool integer) const;
+  // A date-time value at midnight of that day.
+  bool AppendDate(std::string& out, int year, int month, int day) const;
+  // Whether Append writes a String value as it is and nothing for null.
+  bool WritesTextAsIs() const { return !blob_text_; }
+
  private:
   // How a date-time value of this type is written.
   enum class DateForm : std::uint8_t { Number, ShortDate, LongTime, DateAndTime };
@@ -63,8 +75,12 @@ class TValueTextFormat {
   bool display_;
   bool blob_text_;  // shown by its type name, whatever the value
   DateForm date_form_;
+  bool plain_float_;    // a Float value goes out as AppendFloat writes it
+  bool plain_integer_;  // an Integer value goes out as AppendInt writes it
   TFormatSettings fs_;
   std::shared_ptr<const valuetext::CompiledFormat> short_date_;
   std::shared_ptr<const valuetext::CompiledFormat> long_time_;
+
+  void AppendDateParts(std::string& out, TDateTime dt, const valuetext::DateParts& p) const;
 };
 

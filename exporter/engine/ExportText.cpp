@@ -482,11 +482,11 @@ void TMoxExport2CSV::WriteCellsByPlan() {
     const TField& field = *cell.field;
     if (field.OnGetText) {
       scratch_.clear();
-      cell.format.Append(scratch_, field.Value());
+      field.AppendText(scratch_, cell.format);
       field.OnGetText(field, scratch_, cell.display);
       line += scratch_;
     } else {
-      cell.format.Append(line, field.Value());
+      field.AppendText(line, cell.format);
     }
     if (cell.trim) {
       std::size_t end = line.size();
