@@ -315,7 +315,9 @@ bool TDbfFile::GetFieldData(int field, const char* rec, TVariant& out) {
 
 bool TDbfFile::AppendFieldText(int field, const char* rec, const TValueTextFormat& format,
                                std::string& out) const {
-  const TDbfFieldDef& d = Def(field);
+  // Checked here once, and read without Def's second check: this runs for every cell.
+  if (field < 0 || field >= defs_.Count()) return false;
+  const TDbfFieldDef& d = defs_.begin()[field];
   const char l = d.NativeFieldType();
   switch (l) {
     case 'C': case static_cast<char>(0x91): case 'N': case 'F': case 'D': case 'L': break;

@@ -64,6 +64,12 @@ constexpr std::array<const char*, 7> kLongDays = {"Sunday", "Monday", "Tuesday",
 // Writes v with at least min_digits digits at w (at most 23 zeros of padding, so at most 44
 // characters); returns the end.
 char* PutInt(char* w, long long v, int min_digits = 1) {
+  if (v >= 0 && v < 10000) {  // the parts of dates and times, without the general conversion
+    const int n = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : 4;
+    for (int len = n; len < min_digits && len - n < 23; ++len) *w++ = '0';
+    for (int i = n - 1; i >= 0; --i, v /= 10) w[i] = static_cast<char>('0' + v % 10);
+    return w + n;
+  }
   const unsigned long long mag =
       v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
   char digits[24];

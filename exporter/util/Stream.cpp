@@ -74,25 +74,32 @@ void TFileStream::Fail(const char* what) const {
 }
 
 void TFileStream::Flush() {
+  try {
+    WriteThrough(buffer_.data(), buffer_.size());
+  } catch (...) {
+    buffer_.clear();  // what failed is not written again
+    throw;
+  }
+  buffer_.clear();
+}
+
+void TFileStream::WriteThrough(const char* data, std::size_t n) {
   std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t w = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  while (done < n) {
+    const ssize_t w = ::write(fd_, data + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      buffer_.clear();
       Fail("Cannot write to file");
     }
     done += static_cast<std::size_t>(w);
   }
-  buffer_.clear();
 }
 
 void TFileStream::Write(const void* data, std::size_t n) {
   if (fd_ < 0) throw EStreamError("File \"" + path_ + "\" is closed");
   if (buffer_.size() + n > kBufferSize) Flush();
-  if (n >= kBufferSize) {
-    buffer_.assign(static_cast<const char*>(data), n);
-    Flush();
+  if (n >= kBufferSize) {  // a large block goes out as it is, without a copy
+    WriteThrough(static_cast<const char*>(data), n);
     return;
   }
   buffer_.append(static_cast<const char*>(data), n);

@@ -75,6 +75,7 @@ class TFileStream final : public TStream {
 
  private:
   void Flush();
+  void WriteThrough(const char* data, std::size_t n);
   [[noreturn]] void Fail(const char* what) const;
 
   std::string path_;
