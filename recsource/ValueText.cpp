@@ -607,7 +607,9 @@ void AppendValueText(std::string& out, TFieldType type, const TVariant& v,
       return;
     case K::Integer:
       if (type == ftBoolean) out += BoolToStr(v.integer() != 0);
-      else if (type == ftCurrency && display) out += CurrencyToDisplay(v.integer() * 10000, fs);
+      // Beyond what 1/10000 units hold, plain digits, as for a float that large.
+      else if (type == ftCurrency && display && v.integer() > -900000000000000 && v.integer() < 900000000000000)
+        out += CurrencyToDisplay(v.integer() * 10000, fs);
       else AppendInt(out, v.integer());
       return;
     case K::Currency:

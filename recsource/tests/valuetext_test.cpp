@@ -100,6 +100,9 @@ TEST(ValueText, FieldTextByTypeAndValue) {
   EXPECT_EQ(text(ftFMTBcd, TVariant::Decimal("-12.50")), "-12.50");
   EXPECT_EQ(text(ftCurrency, TVariant::Currency(25000)), "2.5");
   EXPECT_EQ(text(ftCurrency, TVariant::Currency(25000), true), "$2.50");
+  EXPECT_EQ(text(ftCurrency, TVariant::Integer(-3), true), "($3.00)");
+  EXPECT_EQ(text(ftCurrency, TVariant::Integer(1234567890123456789), true), "1234567890123456789");
+  EXPECT_EQ(text(ftCurrency, TVariant::Float(1.5e15), true), "1.5E15");
   EXPECT_EQ(text(ftSingle, TVariant::Float(0.1f)), "0.1");
   EXPECT_EQ(text(ftDate, TVariant::DateTime(Date(2024, 3, 5))), "3/5/2024");
   EXPECT_EQ(text(ftTime, TVariant::DateTime(0.5)), "12:00:00 PM");
