@@ -58,9 +58,12 @@ std::string_view TrimSpaces(std::string_view s) {
   return s;
 }
 
-// Text of a number field: up to the first zero byte, without surrounding spaces.
+// Text of a number field: up to the first zero byte, without surrounding spaces. (Number
+// fields are short: a plain loop finds the end sooner than a library search gets going.)
 std::string_view NumberText(const char* p, int len) {
-  return TrimSpaces(std::string_view(p, strnlen(p, static_cast<std::size_t>(len))));
+  std::size_t n = 0;
+  while (n < static_cast<std::size_t>(len) && p[n] != '\0') ++n;
+  return TrimSpaces(std::string_view(p, n));
 }
 
 // Text of a character field: without trailing spaces and zero bytes.

@@ -41,6 +41,16 @@ void AppendDoubled(std::string& out, std::string_view text, std::string_view quo
   }
 }
 
+// Whether `quote` stands in `line` from `start` on. Cells are short: a plain loop finds a
+// one-character quote sooner than a library search gets going.
+bool FindQuote(std::string_view line, std::size_t start, std::string_view quote) {
+  if (quote.size() != 1) return line.find(quote, start) != std::string_view::npos;
+  const char q = quote.front();
+  for (std::size_t i = start; i < line.size(); ++i)
+    if (line[i] == q) return true;
+  return false;
+}
+
 // Schema files are read line by line by other programs; a name may not end a line there.
 std::string OneLine(std::string_view s) {
   std::string r(s);
@@ -473,10 +483,15 @@ void TMoxExport2CSV::WriteCellsByPlan() {
   line.clear();
   const char separator = SeparatorChar().front();
   const std::string_view quote = plan_quote_;
+  // A one-character quote goes in as a character (appending a piece calls memmove).
+  auto add_quote = [&line, quote] {
+    if (quote.size() == 1) line.push_back(quote.front());
+    else line += quote;
+  };
   for (const PlannedCell& cell : plan_) {
     if (first_cell_) first_cell_ = false;
     else line.push_back(separator);
-    if (cell.quote) line += quote;
+    if (cell.quote) add_quote();
     // Each value is formatted straight into the line; only a text hook needs a copy.
     const std::size_t start = line.size();
     const TField& field = *cell.field;
@@ -494,13 +509,12 @@ void TMoxExport2CSV::WriteCellsByPlan() {
       line.resize(end);
     }
     if (cell.quote) {
-      const std::size_t hit = quote.size() == 1 ? line.find(quote.front(), start) : line.find(quote, start);
-      if (hit != std::string::npos) {
+      if (FindQuote(line, start, quote)) {
         scratch_.assign(line, start, std::string::npos);
         line.resize(start);
         AppendDoubled(line, scratch_, quote);
       }
-      line += quote;
+      add_quote();
     }
   }
   WriteText(line);
