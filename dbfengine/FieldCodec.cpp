@@ -61,9 +61,36 @@ std::string_view TrimSpaces(std::string_view s) {
 // Text of a number field: up to the first zero byte, without surrounding spaces. (Number
 // fields are short: a plain loop finds the end sooner than a library search gets going.)
 std::string_view NumberText(const char* p, int len) {
-  std::size_t n = 0;
-  while (n < static_cast<std::size_t>(len) && p[n] != '\0') ++n;
-  return TrimSpaces(std::string_view(p, n));
+  const auto n = static_cast<std::size_t>(len);
+  std::size_t first = 0, end = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: numbers stand right-aligned behind a run of blanks. The first
+    // byte that is no blank is the lowest one of w ^ blanks; the first zero byte is the
+    // lowest one flagged by (w - 0x01..) & ~w & 0x80.. (bytes above it may be flagged wrongly).
+    constexpr std::uint64_t kBlanks = 0x2020202020202020ull, kOnes = 0x0101010101010101ull;
+    for (; first + 8 <= n; first += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + first, 8);
+      if (w != kBlanks) {
+        first += static_cast<std::size_t>(std::countr_zero(w ^ kBlanks) / 8);
+        break;
+      }
+    }
+    for (end = first; end + 8 <= n; end += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + end, 8);
+      const std::uint64_t zero = (w - kOnes) & ~w & (kOnes << 7);
+      if (zero != 0) {
+        end += static_cast<std::size_t>(std::countr_zero(zero) / 8);
+        break;
+      }
+    }
+  }
+  while (first < n && p[first] == ' ') ++first;
+  if (end < first) end = first;
+  while (end < n && p[end] != '\0') ++end;
+  while (end > first && p[end - 1] == ' ') --end;
+  return {p + first, end - first};
 }
 
 // Text of a character field: without trailing spaces and zero bytes.

@@ -232,3 +232,8 @@ class TDataSet {
   // Where the cursor was before an insert, to come back to on Cancel.
   TBookmark insert_return_ = kNoBookmark;
 };
+
+inline void TField::AppendText(std::string& out, const TValueTextFormat& format) const {
+  if (dataset_ && dataset_->AppendFieldText(index_, format, out)) return;
+  AppendTextOfValue(out, format);
+}

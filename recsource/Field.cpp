@@ -167,8 +167,7 @@ const TVariant& TField::Value() const {
 
 bool TField::IsNull() const { return Value().IsNull(); }
 
-void TField::AppendText(std::string& out, const TValueTextFormat& format) const {
-  if (dataset_ && dataset_->AppendFieldText(index_, format, out)) return;
+void TField::AppendTextOfValue(std::string& out, const TValueTextFormat& format) const {
   format.Append(out, Value());
 }
 

@@ -59,8 +59,9 @@ class TField {
   void AppendAsString(std::string& out, const TFormatSettings& fs) const;
   std::string DisplayText() const;
   // What `format.Append(out, Value())` appends, without the copy into Value where the data
-  // set can write the text from its storage.
-  void AppendText(std::string& out, const TValueTextFormat& format) const;
+  // set can write the text from its storage. Inline, in DataSet.h (which sees the data set):
+  // writers call it for every cell.
+  inline void AppendText(std::string& out, const TValueTextFormat& format) const;
   std::string DisplayText(const TFormatSettings& fs) const;
   std::string Text() const { return AsString(); }
   std::int64_t AsInteger() const;
@@ -85,6 +86,8 @@ class TField {
 
  private:
   const TFormatSettings& Settings() const;
+  // AppendText the general way, through Value.
+  void AppendTextOfValue(std::string& out, const TValueTextFormat& format) const;
 
   TDataSet* dataset_;
   int index_;
