@@ -169,7 +169,7 @@ void TDbfTable::InternalOpen() {
     AbandonOpen();
     return;
   }
-  if (WriteBehind && mode == TPagedFileMode::pfExclusiveOpen) file->SetWriteBehind(kWriteBehindBytes);
+  if (WriteBehind) file->SetWriteBehind(kWriteBehindBytes);  // honoured by exclusive opens only
   dbf_ = std::move(file);
   // A production index the header promises but the folder lacks: by default the promise is
   // dropped; a caller that keeps it gets no open table.
