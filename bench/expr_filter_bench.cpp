@@ -3,7 +3,7 @@
 // written at run time into a scratch folder; both scans walk it through the table data set,
 // which is what the viewer's grid and its record count do. Every scan's count of shown records
 // is checked against a count this program makes from the values it wrote; a wrong count ends
-// the run with status 1 (the ratios never change the status).
+// the run with status 1, and a filter slower than its goal with status 3.
 //
 //   expr_filter_bench [records [filter]]     (default 1000000 records, every filter)
 //
@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
     std::function<bool(std::int64_t)> passes;  // by the record's index from 0
   } filters[] = {
       {"QTY > 500 AND PRICE < 10000.0", [](std::int64_t i) { return i % 1000 > 500 && (i % 100000) / 4.0 < 10000.0; }},
-      {"ID / 2 * 2 = ID OR NOT PAID",
-       [](std::int64_t i) { return static_cast<double>(i + 1) / 2 * 2 == static_cast<double>(i + 1) || i % 2 != 0; }},
+      // ID is an integer field, and the quotient of two integers is truncated toward zero.
+      {"ID / 2 * 2 = ID OR NOT PAID", [](std::int64_t i) { return (i + 1) / 2 * 2 == i + 1 || i % 2 != 0; }},
       {"DTOS(ORDERED) >= '20100101'", [](std::int64_t i) { return 2000 + i % 20 >= 2010; }},
       {"NAME = 'Customer 12*'", [](std::int64_t i) { return std::to_string(i % 99991).rfind("12", 0) == 0; }},
       {"CITY = 'münchen' AND QTY < 100", [](std::int64_t i) { return i % 3 == 0 && i % 1000 < 100; }},
@@ -149,7 +149,10 @@ int main(int argc, char** argv) {
     std::printf("%-46s %7.3f s (plain %.3f s) %7lld shown  %.2fx the plain scan (%.0f ns per evaluation)\n",
                 f, s, plain, static_cast<long long>(shown), ratio, ns);
   }
-  if (status == 0) std::printf("goal of at most 1.3x the plain scan: %s\n", all_met ? "met" : "NOT met");
+  if (status == 0) {
+    std::printf("goal of at most 1.3x the plain scan: %s\n", all_met ? "met" : "NOT met");
+    if (!all_met) status = 3;
+  }
   t.Close();
   std::filesystem::remove_all(dir);
   return status;
