@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -56,28 +57,49 @@ inline std::string SelfPath() {
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-// The best of several runs of one side: the least processor time, and that run's wall time
-// and peak memory. One failed run fails the side.
-struct BestRun {
-  ProcessRun run;
+// The runs of one side of a comparison. Sides are run in turns (one run of each side per
+// round), so that a change in the machine's load falls on all of them alike; a side is
+// reported by its medians of processor and wall time and its highest peak memory. One failed
+// run fails the side.
+struct SideRuns {
+  std::vector<ProcessRun> runs;
   int failures = 0;
   void Add(const ProcessRun& r) {
     if (!r.ok) ++failures;
-    else if (!run.ok || r.cpu < run.cpu) run = r;
+    else runs.push_back(r);
   }
-  bool ok() const { return failures == 0 && run.ok; }
+  bool ok() const { return failures == 0 && !runs.empty(); }
+  ProcessRun Median() const {
+    ProcessRun m;
+    if (runs.empty()) return m;
+    std::vector<double> cpu, wall;
+    for (const ProcessRun& r : runs) {
+      cpu.push_back(r.cpu);
+      wall.push_back(r.seconds);
+      m.peak_kb = std::max(m.peak_kb, r.peak_kb);
+    }
+    m.ok = ok();
+    m.cpu = MedianOf(cpu);
+    m.seconds = MedianOf(wall);
+    return m;
+  }
+  static double MedianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
 };
+
+// The rounds of a paired comparison, and the rounds taken by default.
+constexpr int kPairedRounds = 3;
+
+// One line for a side: its median times and peak memory.
+inline void PrintSide(const char* who, const ProcessRun& run, const char* extra = "") {
+  std::printf("  %-26s %8.3f s CPU %8.3f s wall %8ld KB peak%s\n", who, run.cpu, run.seconds, run.peak_kb, extra);
+}
 
 // Says on the error output that a side failed; true when it ran well.
 inline bool Ran(bool ok, const char* who) {
   if (!ok) std::fprintf(stderr, "%s failed\n", who);
   return ok;
-}
-
-// The tail of a peer's report line: how many times faster our side was, by CPU time, against
-// the goal (nothing when ours did not run).
-inline void PrintSpeedup(double peer_cpu, double ours_cpu, double target) {
-  if (ours_cpu <= 0) return;
-  const double ratio = peer_cpu / ours_cpu;
-  std::printf("  ours is %.2fx faster (target %.1fx: %s)", ratio, target, ratio >= target ? "met" : "NOT met");
 }

@@ -4,8 +4,8 @@
 //     record count and the sums of the ID and QTY fields, which must agree;
 //   - the table file to a CSV file: ours (the table data set into the CSV writer) against
 //     GDAL's "ogr2ogr -f CSV". The two files are compared value by value.
-// A wrong result ends the run with status 1 before any ratio is printed; the ratios never
-// change the status.
+// The sides run in turns and are reported by their medians. A wrong result ends the run with
+// status 1 before any ratio is printed; a missed target ends it with status 3.
 //
 //   dbf_decode_bench [records]     (default 1000000)
 //   dbf_decode_bench --decode TABLE     (the decode job our side runs; prints its sums)
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchGoal.h"
 #include "BenchProcess.h"
 #include "DbfFile.h"
 #include "GeneratedTable.h"
@@ -79,14 +80,6 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
-// Times of a side, and its ratio to ours by processor time (wall time on a busy machine
-// measures the machine more than the programs).
-void Report(const char* who, const ProcessRun& run, double ours) {
-  std::printf("  %-24s %8.3f s CPU %8.3f s wall %8ld KB peak", who, run.cpu, run.seconds, run.peak_kb);
-  if (ours > 0) std::printf("  ours is %.1fx faster", run.cpu / ours);
-  std::printf("\n");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,7 +103,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   RunProcess({self, "--decode", table});  // the page cache warmed alike for every side
-  BestRun ours_decode, dbfread;
+  SideRuns ours_decode, dbfread, ours_csv, ogr;
   const std::string dbfread_script =
       "import sys, dbfread\n"
       "n = ids = qty = 0\n"
@@ -119,42 +112,45 @@ int main(int argc, char** argv) {
       "    ids += int(r['ID'])\n"
       "    qty += int(r['QTY'])\n"
       "print(n, ids, qty)\n";
-  for (int round = 0; round < 2; ++round) {
+  const std::string our_csv = dir + "/ours.csv", ogr_csv = dir + "/ogr.csv";
+  for (int round = 0; round < kPairedRounds; ++round) {
     const ProcessRun o = RunProcess({self, "--decode", table}, dir + "/ours.txt");
     ours_decode.Add(o);
     if (o.ok && ReadText(dir + "/ours.txt") != want) {
       std::fprintf(stderr, "our decode reported %s, expected %s", ReadText(dir + "/ours.txt").c_str(), want);
       status = 1;
     }
+    const ProcessRun py = RunProcess({"/usr/bin/python3", "-c", dbfread_script, table}, dir + "/dbfread.txt");
+    dbfread.Add(py);
+    if (py.ok && ReadText(dir + "/dbfread.txt") != want) {
+      std::fprintf(stderr, "python3-dbfread reported %s, expected %s", ReadText(dir + "/dbfread.txt").c_str(), want);
+      status = 1;
+    }
+    ours_csv.Add(OurExport(self, table, our_csv));
+    std::filesystem::remove(ogr_csv);
+    ogr.Add(RunProcess({"ogr2ogr", "-f", "CSV", ogr_csv, table}));
   }
-  const ProcessRun py = RunProcess({"/usr/bin/python3", "-c", dbfread_script, table}, dir + "/dbfread.txt");
-  dbfread.Add(py);
-  if (py.ok && ReadText(dir + "/dbfread.txt") != want) {
-    std::fprintf(stderr, "python3-dbfread reported %s, expected %s", ReadText(dir + "/dbfread.txt").c_str(), want);
-    status = 1;
-  }
-
-  BestRun ours_csv;
-  const std::string our_csv = dir + "/ours.csv", ogr_csv = dir + "/ogr.csv";
-  for (int round = 0; round < 2; ++round) ours_csv.Add(OurExport(self, table, our_csv));
-  std::filesystem::remove(ogr_csv);
-  const ProcessRun ogr = RunProcess({"ogr2ogr", "-f", "CSV", ogr_csv, table});
 
   // Every side that failed is named, not only the first.
   const int failed = !Ran(ours_decode.ok(), "our decode") + !Ran(ours_csv.ok(), "our export") +
                      !Ran(dbfread.ok(), "python3-dbfread (installed by scripts/setup.sh)") +
-                     !Ran(ogr.ok, "ogr2ogr (gdal-bin, installed by scripts/setup.sh)");
+                     !Ran(ogr.ok(), "ogr2ogr (gdal-bin, installed by scripts/setup.sh)");
   if (failed > 0) status = 1;
   if (status == 0 && !SameRows(our_csv, ogr_csv, RowReader::Format::Csv, "ogr2ogr", records)) status = 1;
   if (status == 0) {
     std::printf("%lld records x 10 fields; decoders agree, CSV files agree\n", static_cast<long long>(records));
-    std::printf("decoding every field (whole process)\n");
-    Report("dbfengine", ours_decode.run, 0);
-    Report("python3-dbfread", dbfread.run, ours_decode.run.cpu);
-    std::printf("table file to CSV file (whole process)\n");
-    Report("dbfengine + CSV writer", ours_csv.run, 0);
-    Report("ogr2ogr -f CSV", ogr, ours_csv.run.cpu);
+    const ProcessRun od = ours_decode.Median(), py = dbfread.Median(), oc = ours_csv.Median(), g = ogr.Median();
+    std::printf("decoding every field (whole process: start, open, decode every field, print the sums), medians of %d\n",
+                kPairedRounds);
+    PrintSide("dbfengine", od);
+    PrintSide("python3-dbfread", py);
+    CheckRatio("python3-dbfread", od.cpu, py.cpu, 1.0);
+    std::printf("table file to CSV file (whole process: start, open, read, write the file), medians of %d\n",
+                kPairedRounds);
+    PrintSide("dbfengine + CSV writer", oc);
+    PrintSide("ogr2ogr -f CSV", g);
+    CheckRatio("ogr2ogr", oc.cpu, g.cpu, 0.1);
   }
   std::filesystem::remove_all(dir);
-  return status;
+  return GoalStatus(status);
 }

@@ -1,11 +1,13 @@
 // Writes generated records as a dBase table through the export engine and, in the same run,
 // has GDAL's ogr2ogr write a dBase table ("-f "ESRI Shapefile"" given a .dbf name) from a CSV
-// file of the same records: what a user would otherwise do. Both are whole processes (ours is
-// this program started on the job), timed from start to exit, with their peak memory. Both
-// tables are then read back by python3-dbfread and must hold the values of the source CSV
-// before any ratio is printed: a wrong table ends the run with status 1; the ratio never
-// changes the status. Our peak memory is shown for a tenth of the records and for all of
-// them: it must not grow with the record count.
+// file of the same records: what a user would otherwise do. The CSV comes with a .csvt that
+// gives ogr2ogr the types and widths our table has, so that both write typed fields of the
+// same sizes. Both are whole processes (ours is this program started on the job), timed
+// from start to exit, with their peak memory, run in turns and reported by their medians.
+// Both tables are then read back by python3-dbfread and must hold the values of the source
+// CSV before any ratio is printed: a wrong table ends the run with status 1, a missed target
+// with status 3. Our peak memory is shown for a tenth of the records and for all of them: it
+// must not grow with the record count.
 //
 //   dbf_export_bench [records]     (default 1000000)
 //   dbf_export_bench --dbf RECORDS TABLE   (the job our side runs)
@@ -17,8 +19,10 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "BenchGoal.h"
 #include "BenchProcess.h"
 #include "CodePage.h"
 #include "ExportDBF.h"
@@ -58,16 +62,26 @@ ProcessRun PeerTable(const std::string& dir, const std::string& csv) {
 }
 
 // Reads the source CSV and every table in step and compares each value by the kind it has
-// in the table: numbers as numbers, dates by their day, logicals by their truth, texts
-// without trailing blanks (ogr2ogr keeps every CSV value as text).
+// in the table: numbers as numbers, dates and time stamps by their day and time of day
+// (the source has ISO dates, which ogr2ogr reads; our table keeps the stamp's text as the
+// data set shows it), logicals by their truth (ogr2ogr writes them as numbers 1 and 0),
+// texts without trailing blanks.
 const char* const kCheck = R"PY(
-import csv, datetime, sys, dbfread
+import csv, datetime, re, sys, dbfread
 NUMBERS = {0, 3, 4, 5, 9}
+DATES = {6, 7}
+LOGICAL = 8
 def canon(col, v):
-    if isinstance(v, bool):
-        return 'True' if v else 'False'
+    if col == LOGICAL:
+        return 'True' if v in (True, 1, 'True') else 'False' if v in (False, 0, 'False') else repr(v)
     if isinstance(v, datetime.date):
-        return '%d/%d/%d' % (v.month, v.day, v.year)
+        return (v.year, v.month, v.day, '')
+    if col in DATES and v is not None:
+        m = re.fullmatch(r'(\d+)[/-](\d+)[/-](\d+)(.*)', str(v).strip())
+        if m is None:
+            return repr(v)
+        a, b, c = int(m.group(1)), int(m.group(2)), int(m.group(3))
+        return (a, b, c, m.group(4).strip()) if len(m.group(1)) == 4 else (c, a, b, m.group(4).strip())
     if col in NUMBERS:
         return float(v)
     return str(v).rstrip()
@@ -114,12 +128,16 @@ bool TablesHoldSource(const std::string& csv, std::int64_t records, const std::s
   return false;
 }
 
-void Report(const char* who, const ProcessRun& run, const std::string& output, double ours, double target) {
-  std::printf("  %-26s %8.3f s CPU %8.3f s wall %8ld KB peak %8.1f MB table", who, run.cpu, run.seconds,
-              run.peak_kb, static_cast<double>(std::filesystem::file_size(output)) / 1e6);
-  PrintSpeedup(run.cpu, ours, target);
-  std::printf("\n");
+void Report(const char* who, const ProcessRun& run, const std::string& output) {
+  char size[64];
+  std::snprintf(size, sizeof size, " %8.1f MB table", static_cast<double>(std::filesystem::file_size(output)) / 1e6);
+  PrintSide(who, run, size);
 }
+
+// The types and widths of our table's fields, for ogr2ogr's reading of the CSV.
+const char* const kCsvTypes =
+    "\"Integer(11)\",\"String(20)\",\"String(20)\",\"Integer(6)\",\"Real(19.9)\",\"Real(19.4)\",\"Date\","
+    "\"String(30)\",\"Integer(Boolean)\",\"Integer64(19)\"\n";
 
 }  // namespace
 
@@ -138,30 +156,41 @@ int main(int argc, char** argv) {
     ds.Open();
     TMoxExport2CSV w;
     w.Dataset = &ds;
+    // ISO dates, the form ogr2ogr reads as dates.
+    TFormatSettings iso = TFormatSettings::Default();
+    iso.ShortDateFormat = "yyyy/mm/dd";
+    iso.DateSeparator = '-';
+    w.FormatSettings = iso;
     w.ExportToFile(csv);
+    std::ofstream(dir + "/source.csvt") << kCsvTypes;
   }
 
   int status = 0;
   const ProcessRun small = OurTable(self, records / 10, dir + "/small.dbf");
   if (!Ran(small.ok, "our table of a tenth of the records")) status = 1;
-  // Best of three for ours, taken after one run that warms the page cache; ogr2ogr, much
-  // slower, once after its own warming run.
-  BestRun ours;
+  // Each side once per round, after a run of each that warms the page cache.
+  SideRuns ours, peer;
   OurTable(self, records, ours_dbf);
-  for (int round = 0; round < 3; ++round) ours.Add(OurTable(self, records, ours_dbf));
   PeerTable(dir, csv);
-  const ProcessRun peer = PeerTable(dir, csv);
-  const int failed = !Ran(ours.ok(), "our table") + !Ran(peer.ok, "ogr2ogr (gdal-bin, installed by scripts/setup.sh)");
+  for (int round = 0; round < kPairedRounds; ++round) {
+    ours.Add(OurTable(self, records, ours_dbf));
+    peer.Add(PeerTable(dir, csv));
+  }
+  const int failed = !Ran(ours.ok(), "our table") + !Ran(peer.ok(), "ogr2ogr (gdal-bin, installed by scripts/setup.sh)");
   if (failed > 0) status = 1;
   if (status == 0 && !TablesHoldSource(csv, records, ours_dbf, peer_dbf)) status = 1;
   if (status == 0) {
     std::printf("records as a dBase table, %lld records x 10 fields; both tables hold the source values\n",
                 static_cast<long long>(records));
-    Report("ours", ours.run, ours_dbf, 0, 0);
-    Report("ogr2ogr from CSV", peer, peer_dbf, ours.run.cpu, 5);
+    const ProcessRun o = ours.Median(), p = peer.Median();
+    std::printf("medians of %d rounds; ours: start, generate the records in memory, write the table; ogr2ogr: start,\n"
+                "read the CSV and its .csvt, write the table\n", kPairedRounds);
+    Report("ours", o, ours_dbf);
+    Report("ogr2ogr from CSV", p, peer_dbf);
+    CheckRatio("ogr2ogr", o.cpu, p.cpu, 0.1);
     std::printf("  our peak memory            %ld KB for %lld records, %ld KB for %lld\n", small.peak_kb,
-                static_cast<long long>(records / 10), ours.run.peak_kb, static_cast<long long>(records));
+                static_cast<long long>(records / 10), o.peak_kb, static_cast<long long>(records));
   }
   std::filesystem::remove_all(dir);
-  return status;
+  return GoalStatus(status);
 }
