@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "BenchGoal.h"
 #include "CodePage.h"
 #include "DataSet.h"
 #include "ExportText.h"
@@ -104,8 +105,8 @@ int main(int argc, char** argv) {
               static_cast<long long>(n), static_cast<double>(engine.bytes) / 1e6);
   std::printf("export engine           %.0f records/s (%.3f s CPU)\n", static_cast<double>(n) / engine.seconds, engine.seconds);
   std::printf("hand-written formatter  %.0f records/s (%.3f s CPU)\n", static_cast<double>(n) / hand.seconds, hand.seconds);
-  std::printf("ratio engine/hand       %.2f (target: at most 2)\n", engine.seconds / hand.seconds);
   std::printf("peak memory             %ld KB after %lld records, %ld KB after %lld\n", rss_small,
               static_cast<long long>(n / 10), rss_large, static_cast<long long>(n));
-  return 0;
+  CheckAtMost("CPU engine / hand-written", engine.seconds / hand.seconds, 2.0);
+  return GoalStatus(0);
 }

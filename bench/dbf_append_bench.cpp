@@ -2,8 +2,9 @@
 // shared, and has python3-dbf append the same records to a dBase III table of the same
 // structure in the same run. Each table is then read back by python3-dbfread, an independent
 // reader: the record count and the sums of its fields must be what was appended, or the run
-// ends with status 1 before any rate is printed. The rates never change the status. The
-// tables are written into a scratch folder and removed.
+// ends with status 1 before any rate is printed; an append slower than python3-dbf's (the
+// goal: ours takes at most its time, exclusive or shared) ends it with status 3. The tables
+// are written into a scratch folder and removed.
 //
 //   dbf_append_bench [records]     (default 100000, on every side)
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchGoal.h"
 #include "DbfTable.h"
 
 namespace {
@@ -149,5 +151,7 @@ int main(int argc, char** argv) {
   std::printf("shared (locked)         %.0f appends/s (%.2f of exclusive)\n", shared, shared / exclusive);
   std::printf("python3-dbf             %.0f appends/s; exclusive is %.1fx, shared %.1fx that\n", python,
               exclusive / python, shared / python);
-  return 0;
+  CheckAtMost("append time ours exclusive / python3-dbf", python / exclusive, 1.0);
+  CheckAtMost("append time ours shared / python3-dbf", python / shared, 1.0);
+  return GoalStatus(0);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchGoal.h"
 #include "DbfFile.h"
 #include "DbfParser.h"
 #include "DbfTable.h"
@@ -123,7 +124,6 @@ int main(int argc, char** argv) {
                  static_cast<long long>(want_plain));
     status = 1;
   }
-  bool all_met = true;
   TDbfFile& file = *t.DbfFile();
   int number = 0;
   for (const auto& filter : filters) {
@@ -145,15 +145,11 @@ int main(int argc, char** argv) {
     parser.Parse(f);
     const double ns = EvaluationNs(file, parser);
     const double ratio = s / plain;
-    all_met = all_met && ratio <= 1.3;
     std::printf("%-46s %7.3f s (plain %.3f s) %7lld shown  %.2fx the plain scan (%.0f ns per evaluation)\n",
                 f, s, plain, static_cast<long long>(shown), ratio, ns);
-  }
-  if (status == 0) {
-    std::printf("goal of at most 1.3x the plain scan: %s\n", all_met ? "met" : "NOT met");
-    if (!all_met) status = 3;
+    CheckAtMost("filtered scan / plain scan", ratio, 1.3);
   }
   t.Close();
   std::filesystem::remove_all(dir);
-  return status;
+  return GoalStatus(status);
 }

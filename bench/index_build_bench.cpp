@@ -1,18 +1,19 @@
 // Builds indexes over generated tables of one and three million records and, in the same run,
 // lets sqlite3 create an index over the same data: a C(10) key against sqlite3's index on the
 // same text codes, the packed-decimal N(12,2) tag against its index on the same amounts.
-// Every build runs in a fresh process of its own, so that its peak memory is its own; the
-// peak is printed beside the time (the engine's build keeps its keys within a fixed budget,
-// spilling sorted runs to temporary files beyond it). Every time is the best of three rounds.
-// After each build the index is checked: every record listed once, keys in order; sqlite3's
-// index is checked by a count through it. A wrong index makes the exit code non-zero; the
-// ratios never do.
+// Every build runs in a fresh process of its own, so that its peak memory is its own: the
+// whole process's peak is printed beside the times (the engine's build keeps its keys within
+// a fixed budget, spilling sorted runs to temporary files beyond it). The two sides run in
+// turns, three rounds, and are reported by their medians of the build's processor and wall
+// time, compared by processor time as the other benchmarks are. After each build the index
+// is checked: every record listed once, keys in order; sqlite3's index is checked by a count
+// through it. A wrong index ends the run with status 1; a build over its goal (at most 0.3 of
+// sqlite3's time, at most 64 MB for our whole process) with status 3.
 //
 //   index_build_bench [records...]     (default: 1000000 3000000)
 
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,29 +22,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BenchGoal.h"
+#include "BenchProcess.h"
 #include "DbfFile.h"
 #include "DbfTable.h"
 
 namespace {
 
-constexpr int kRounds = 3;
-
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// The process's peak resident memory so far, in MB.
-double PeakMb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  return -1;
+// The processor time of this process so far, user and system.
+double CpuNow() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 std::string Code(std::mt19937_64& rng, std::int64_t records) {
@@ -96,7 +95,7 @@ void MakeData(const std::string& table, const std::string& db_path, std::int64_t
   file.Close();
 }
 
-// ---- the child processes: one build each, printing "seconds peak_mb ok"
+// ---- the child processes: one build each, printing "cpu_seconds wall_seconds ok"
 
 // Builds the index, then walks it: every record once, keys in order.
 int ChildEngine(const std::string& table, const std::string& name, const std::string& expression) {
@@ -105,9 +104,9 @@ int ChildEngine(const std::string& table, const std::string& name, const std::st
   t.Exclusive = true;
   t.Open();
   const auto start = std::chrono::steady_clock::now();
+  const double cpu0 = CpuNow();
   t.MakeIndex(name, expression);
-  const double s = Seconds(start);
-  const double peak = PeakMb();
+  const double cpu = CpuNow() - cpu0, s = Seconds(start);
   t.SetIndexName(name);
   const int field = expression == "CODE" ? 0 : 1;
   std::vector<bool> seen(static_cast<std::size_t>(t.RecordCount() + 1));
@@ -132,7 +131,7 @@ int ChildEngine(const std::string& table, const std::string& name, const std::st
   ok = ok && listed == t.RecordCount();
   t.DropIndex(name);
   t.Close();
-  std::printf("%.4f %.1f %d\n", s, peak, ok ? 1 : 0);
+  std::printf("%.4f %.4f %d\n", cpu, s, ok ? 1 : 0);
   return 0;
 }
 
@@ -142,9 +141,9 @@ int ChildSqlite(const std::string& db_path, const std::string& column, std::int6
   sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
   const std::string create = "CREATE INDEX by_" + column + " ON t(" + column + ")";
   const auto start = std::chrono::steady_clock::now();
+  const double cpu0 = CpuNow();
   const int rc = sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
-  const double s = Seconds(start);
-  const double peak = PeakMb();
+  const double cpu = CpuNow() - cpu0, s = Seconds(start);
   // A count through the index (it must be the one used) checks that it lists every row.
   sqlite3_stmt* st = nullptr;
   const std::string count = "SELECT count(*) FROM t INDEXED BY by_" + column + " WHERE " + column + " IS NOT NULL";
@@ -154,52 +153,31 @@ int ChildSqlite(const std::string& db_path, const std::string& column, std::int6
   sqlite3_finalize(st);
   sqlite3_exec(db, ("DROP INDEX by_" + column).c_str(), nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  std::printf("%.4f %.1f %d\n", s, peak, listed == records ? 1 : 0);
+  std::printf("%.4f %.4f %d\n", cpu, s, listed == records ? 1 : 0);
   return 0;
 }
 
 // ---- the parent
 
-struct TResult {
-  double seconds = 1e9;
-  double peak = 0;
-  bool ok = true;
-};
-
-// Runs this program as a child with `args`, best time of the rounds, highest peak.
-TResult RunChild(const std::vector<std::string>& args) {
-  TResult r;
-  for (int round = 0; round < kRounds; ++round) {
-    int out[2];
-    if (pipe(out) != 0) std::exit(2);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv("/proc/self/exe", argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    char buf[256] = {};
-    const ssize_t got = read(out[0], buf, sizeof buf - 1);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double s = 0, peak = 0;
-    int ok = 0;
-    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(buf, "%lf %lf %d", &s, &peak, &ok) != 3) {
-      std::fprintf(stderr, "child %s %s failed\n", args[1].c_str(), args.size() > 3 ? args[3].c_str() : "");
-      r.ok = false;
-      continue;
-    }
-    r.seconds = std::min(r.seconds, s);
-    r.peak = std::max(r.peak, peak);
-    r.ok = r.ok && ok == 1;
+// Runs this program as a child with `args`: the build's processor and wall time as the child
+// measured them, the whole process's peak memory; not ok when the child failed or its index
+// was wrong (`wrong` is then set).
+ProcessRun RunChild(const std::vector<std::string>& args, const std::string& out, bool& wrong) {
+  ProcessRun run = RunProcess(args, out);
+  double cpu = 0, s = 0;
+  int ok = 0;
+  std::FILE* f = std::fopen(out.c_str(), "r");
+  const bool read = f != nullptr && std::fscanf(f, "%lf %lf %d", &cpu, &s, &ok) == 3;
+  if (f) std::fclose(f);
+  if (!run.ok || !read) {
+    std::fprintf(stderr, "child %s %s failed\n", args[1].c_str(), args.size() > 3 ? args[3].c_str() : "");
+    run.ok = false;
+  } else if (ok != 1) {
+    wrong = true;
   }
-  return r;
+  run.cpu = cpu;
+  run.seconds = s;
+  return run;
 }
 
 struct TBuild {
@@ -221,7 +199,8 @@ int main(int argc, char** argv) {
   const TBuild builds[] = {{"C(10), single-index file", "code.ndx", "CODE", "code"},
                            {"C(10), production index tag", "BYCODE", "CODE", "code"},
                            {"N(12,2), packed decimal tag", "BYAMOUNT", "AMOUNT", "amount"}};
-  bool all_ok = true;
+  const std::string self = SelfPath();
+  int status = 0;
   for (const std::int64_t records : sizes) {
     char tmpl[] = "/tmp/index-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 2;
@@ -230,18 +209,29 @@ int main(int argc, char** argv) {
     const std::string db = dir + "/codes.sqlite";
     MakeData(table, db, records);
     const std::string n = std::to_string(records);
-    std::printf("records: %lld, best of %d rounds, each build in a process of its own\n", static_cast<long long>(records), kRounds);
-    std::printf("  %-30s %9s %9s   %-18s %9s %9s   %s\n", "index build", "time", "peak MB", "sqlite3 index on", "time", "peak MB",
-                "time ratio (goal < 1)");
+    std::printf("records: %lld; medians of %d rounds in turns, each build in a process of its own; times are the\n"
+                "build alone, peaks the whole process\n", static_cast<long long>(records), kPairedRounds);
     for (const TBuild& b : builds) {
-      const TResult ours = RunChild({argv[0], "--engine", table, b.name, b.expression});
-      const TResult peer = RunChild({argv[0], "--sqlite", db, b.peer_column, n});
-      std::printf("  %-30s %8.3fs %9.1f   %-18s %8.3fs %9.1f   %.2fx%s\n", b.what, ours.seconds, ours.peak, b.peer_column,
-                  peer.seconds, peer.peak, ours.seconds / peer.seconds,
-                  ours.ok && peer.ok ? "" : "   WRONG: an index did not list every record in order");
-      all_ok = all_ok && ours.ok && peer.ok;
+      SideRuns ours, peer;
+      bool wrong = false;
+      for (int round = 0; round < kPairedRounds; ++round) {
+        ours.Add(RunChild({self, "--engine", table, b.name, b.expression}, dir + "/child.txt", wrong));
+        peer.Add(RunChild({self, "--sqlite", db, b.peer_column, n}, dir + "/child.txt", wrong));
+      }
+      if (!ours.ok() || !peer.ok()) status = 1;
+      if (wrong) {
+        std::fprintf(stderr, "%s: an index did not list every record in order\n", b.what);
+        status = 1;
+      }
+      if (status != 0) continue;
+      const ProcessRun o = ours.Median(), p = peer.Median();
+      std::printf(" %s, against sqlite3's index on %s\n", b.what, b.peer_column);
+      PrintSide("ours", o);
+      PrintSide("sqlite3 CREATE INDEX", p);
+      CheckRatio("sqlite3", o.cpu, p.cpu, 0.3);
+      CheckAtMost("our peak memory, MB", static_cast<double>(o.peak_kb) / 1024.0, 64);
     }
     std::filesystem::remove_all(dir);
   }
-  return all_ok ? 0 : 1;
+  return GoalStatus(status);
 }

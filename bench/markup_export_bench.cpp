@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "BenchGoal.h"
 #include "CodePage.h"
 #include "ExportHTML.h"
 #include "ExportXML.h"
@@ -145,9 +146,9 @@ bool Compare(const char* what, const std::function<std::unique_ptr<TMoxExport>()
               engine.seconds);
   std::printf("  hand-written writer     %.0f records/s (%.3f s CPU)\n", static_cast<double>(n) / best_hand.seconds,
               best_hand.seconds);
-  std::printf("  ratio engine/hand       %.2f (target: at most 2)\n", engine.seconds / best_hand.seconds);
   std::printf("  peak memory             %ld KB after %lld records, %ld KB after %lld\n", rss_small,
               static_cast<long long>(n / 10), rss_large, static_cast<long long>(n));
+  CheckAtMost("CPU engine / hand-written", engine.seconds / best_hand.seconds, 2.0);
   return true;
 }
 
@@ -158,5 +159,5 @@ int main(int argc, char** argv) {
   codepage::SetAnsiCodePage(1252);
   const bool html = Compare("HTML", [] { return std::make_unique<TMoxExport2HTML>(); }, HandHtml, n);
   const bool xml = Compare("XML", [] { return std::make_unique<TMoxExport2XML>(); }, HandXml, n);
-  return html && xml ? 0 : 1;
+  return GoalStatus(html && xml ? 0 : 1);
 }

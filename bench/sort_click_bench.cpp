@@ -5,7 +5,9 @@
 // keys of the rows shown. GNU sort is timed as a whole process, reading and writing its files.
 // Both outputs are checked before any ratio is printed: the rows shown must be the first lines
 // of GNU sort's output, and GNU sort's output must hold every shown record's key in order.
-// Best of three for each side; peak memory (VmHWM / ru_maxrss) of the best run.
+// Three rounds, the sides in turns; each side's median time and its highest peak memory
+// (ru_maxrss). A first screen out of order ends the run with status 1, a click slower than
+// GNU sort (the goal: at most its time) with status 3.
 //
 //   sort_click_bench [records]     (default 1000000)
 
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchGoal.h"
 #include "BenchProcess.h"
 #include "DbfGrid.h"
 #include "GeneratedTable.h"
@@ -85,17 +88,19 @@ int main(int argc, char** argv) {
   const std::string table = dir + "/large.dbf", keys = dir + "/keys.txt";
   MakeInputs(table, keys, records);
 
-  BestRun ours, peer;
-  double our_click = 1e30;
+  SideRuns ours, peer;
+  std::vector<double> clicks;
   std::vector<std::string> shown;
-  for (int round = 0; round < 3; ++round) {
+  bool same_screens = true;
+  for (int round = 0; round < kPairedRounds; ++round) {
     const ProcessRun run = RunProcess({SelfPath(), "--sort-job", table}, dir + "/ours.txt");
     ours.Add(run);
     const std::vector<std::string> lines = ReadLines(dir + "/ours.txt");
-    if (run.ok && !lines.empty() && std::atof(lines[0].c_str()) < our_click) {
-      our_click = std::atof(lines[0].c_str());
-      ours.run.peak_kb = run.peak_kb;
-      shown.assign(lines.begin() + 1, lines.end());
+    if (run.ok && !lines.empty()) {
+      clicks.push_back(std::atof(lines[0].c_str()));
+      const std::vector<std::string> screen(lines.begin() + 1, lines.end());
+      same_screens = same_screens && (shown.empty() || shown == screen);
+      shown = screen;
     }
     setenv("LC_ALL", "C", 1);  // byte order, as the index orders text
     peer.Add(RunProcess({"sort", keys, "-o", dir + "/sorted.txt"}));
@@ -110,20 +115,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "GNU sort's output is not the keys in order\n");
       right = false;
     }
-    if (shown.size() < 5 || !std::equal(shown.begin(), shown.end(), sorted.begin())) {
+    if (!same_screens || shown.size() < 5 || !std::equal(shown.begin(), shown.end(), sorted.begin())) {
       std::fprintf(stderr, "the viewer's first screen is not the first keys in order\n");
       right = false;
     }
   }
   if (right) {
-    std::printf("title click to first sorted screen, %lld records (%zu rows shown)\n", static_cast<long long>(records),
-                shown.size());
-    std::printf("  viewer   %8.1f ms   peak %7.1f MB (the whole window process)\n", our_click * 1e3,
-                static_cast<double>(ours.run.peak_kb) / 1024.0);
-    std::printf("  GNU sort %8.1f ms   peak %7.1f MB\n", peer.run.seconds * 1e3,
-                static_cast<double>(peer.run.peak_kb) / 1024.0);
-    std::printf("  ratio    %8.2f (goal <= 1)\n", our_click / peer.run.seconds);
+    const double our_click = SideRuns::MedianOf(clicks);
+    const ProcessRun o = ours.Median(), p = peer.Median();
+    std::printf("title click to first sorted screen, %lld records (%zu rows shown), wall time, medians of %d rounds\n",
+                static_cast<long long>(records), shown.size(), kPairedRounds);
+    std::printf("  viewer   %8.1f ms   peak %7.1f MB: the click alone, from the press on the title until the grid\n"
+                "                                         shows the first screen in the new order (the table is open)\n",
+                our_click * 1e3, static_cast<double>(o.peak_kb) / 1024.0);
+    std::printf("  GNU sort %8.1f ms   peak %7.1f MB: the whole process, start, read the keys file, sort, write\n"
+                "                                         every key sorted to a file\n",
+                p.seconds * 1e3, static_cast<double>(p.peak_kb) / 1024.0);
+    CheckAtMost("click / GNU sort", our_click / p.seconds, 1.0);
   }
   std::filesystem::remove_all(dir);
-  return right ? 0 : 1;
+  return GoalStatus(right ? 0 : 1);
 }

@@ -1,9 +1,10 @@
 // Writes generated records as an SQLite INSERT script through the export engine and, in the
 // same run, has sqlite3 ".dump" a table that holds the same records: both are whole processes
 // (ours is this program started on the job), timed from start to exit, with their peak
-// memory. Our script is then loaded into a fresh database by "sqlite3 -bail" and must give
-// the same rows as the table that was dumped before any ratio is printed: a wrong script ends
-// the run with status 1; the ratio never changes the status.
+// memory, run in turns and reported by their medians. Our script is then loaded into a fresh
+// database by "sqlite3 -bail" and must give the same rows as the table that was dumped before
+// any ratio is printed: a wrong script ends the run with status 1, a missed target with
+// status 3.
 //
 //   sql_script_bench [records]     (default 1000000)
 //   sql_script_bench --script RECORDS SCRIPT   (the job our side runs)
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchGoal.h"
 #include "BenchProcess.h"
 #include "CodePage.h"
 #include "ExportSQL.h"
@@ -116,8 +118,9 @@ bool ScriptGivesSource(const std::string& dir, const std::string& script, const 
 }
 
 void Report(const char* who, const ProcessRun& run, const std::string& output) {
-  std::printf("  %-22s %8.3f s CPU %8.3f s wall %8ld KB peak %8.1f MB written\n", who, run.cpu, run.seconds,
-              run.peak_kb, static_cast<double>(std::filesystem::file_size(output)) / 1e6);
+  char size[64];
+  std::snprintf(size, sizeof size, " %8.1f MB written", static_cast<double>(std::filesystem::file_size(output)) / 1e6);
+  PrintSide(who, run, size);
 }
 
 }  // namespace
@@ -140,12 +143,12 @@ int main(int argc, char** argv) {
   const ProcessRun small = OurScript(self, records / 10, dir + "/small.sql");
   if (!Ran(small.ok, "our script of a tenth of the records")) status = 1;
 
-  // Best of three for each side, taken in turns after one run that warms the page cache.
-  BestRun ours, peer;
+  // Each side once per round, after a run of each that warms the page cache.
+  SideRuns ours, peer;
   if (status == 0) {
     OurScript(self, records, our_sql);
     RunProcess({"sqlite3", source, ".dump"}, dump);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kPairedRounds; ++round) {
       ours.Add(OurScript(self, records, our_sql));
       peer.Add(RunProcess({"sqlite3", source, ".dump"}, dump));
     }
@@ -156,14 +159,16 @@ int main(int argc, char** argv) {
   if (status == 0) {
     std::printf("records as an SQLite INSERT script, %lld records x 10 fields; our script gives the source rows\n",
                 static_cast<long long>(records));
-    Report("ours", ours.run, our_sql);
-    Report("sqlite3 .dump", peer.run, dump);
-    const double ratio = ours.run.cpu / peer.run.cpu;
-    std::printf("  ours takes %.2fx the time of sqlite3 .dump (target at most 1x: %s)\n", ratio,
-                ratio <= 1.0 ? "met" : "NOT met");
+    const ProcessRun o = ours.Median(), p = peer.Median();
+    std::printf("medians of %d rounds; ours: start, generate the records in memory (no file read), write the\n"
+                "script with its CREATE TABLE; sqlite3 .dump: start, open the database, read the table, write the\n"
+                "script with its CREATE TABLE, BEGIN and COMMIT\n", kPairedRounds);
+    Report("ours", o, our_sql);
+    Report("sqlite3 .dump", p, dump);
+    CheckRatio("sqlite3 .dump", o.cpu, p.cpu, 0.5);
     std::printf("  our peak memory        %ld KB for %lld records, %ld KB for %lld\n", small.peak_kb,
-                static_cast<long long>(records / 10), ours.run.peak_kb, static_cast<long long>(records));
+                static_cast<long long>(records / 10), o.peak_kb, static_cast<long long>(records));
   }
   std::filesystem::remove_all(dir);
-  return status;
+  return GoalStatus(status);
 }

@@ -3,7 +3,8 @@
 // at most 2: the grid never reads more than a window of records). The same with a filter.
 // Runs on the offscreen platform; the tables are written into a scratch folder. Each run must
 // end on the record that is last in what the viewer shows (checked by its ID against a model
-// of the generated rows), or the program ends with status 1; the ratios never change that.
+// of the generated rows), or the program ends with status 1; a ratio above its goal ends it
+// with status 3. Every time is the median of three rounds.
 //
 //   viewer_open_bench [large-records]     (default 1000000)
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchGoal.h"
 #include "DbfTable.h"
 #include "GeneratedTable.h"
 #include "MainWindow.h"
@@ -56,11 +58,11 @@ std::int64_t LastShownId(std::int64_t records, const std::function<bool(std::int
   return last + 1;
 }
 
-// Opening in a new tab and going to the last record, as a person would; best of three.
+// Opening in a new tab and going to the last record, as a person would; the median of three.
 // `index` names a tag of the production index to browse in; `want_id` is the ID the run
 // must end on.
 double OpenAndGoLast(const QString& path, const QString& filter, std::int64_t want_id, const std::string& index = {}) {
-  double best = 1e30;
+  std::vector<double> times;
   for (int round = 0; round < 3; ++round) {
     TForm1 window;
     window.resize(1000, 700);
@@ -75,7 +77,7 @@ double OpenAndGoLast(const QString& path, const QString& filter, std::int64_t wa
     if (!index.empty()) window.Dbf1().SetIndexName(index);
     window.Action("actLast")->trigger();
     QApplication::processEvents();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     const std::int64_t id = window.Dbf1().FieldByName("ID").AsInteger();
     if (id != want_id) {
       std::fprintf(stderr, "%s%s%s: the last record shown has ID %lld, expected %lld\n", qPrintable(path),
@@ -84,7 +86,8 @@ double OpenAndGoLast(const QString& path, const QString& filter, std::int64_t wa
       wrong_record = true;
     }
   }
-  return best;
+  std::sort(times.begin(), times.end());
+  return times[1];
 }
 
 }  // namespace
@@ -107,10 +110,10 @@ int main(int argc, char** argv) {
     const auto& shown = filter.isEmpty() ? every : qty_over_500;
     const double s = OpenAndGoLast(small_path, filter, LastShownId(1000, shown, false));
     const double l = OpenAndGoLast(large_path, filter, LastShownId(large, shown, false));
-    if (!wrong_record)
-      std::printf("%-35s %8.2f ms   %8.2f ms       %.2f\n",
-                filter.isEmpty() ? "physical order, deleted hidden" : "with filter QTY > 500", s * 1e3, l * 1e3,
-                l / s);
+    if (wrong_record) continue;
+    std::printf("%-35s %8.2f ms   %8.2f ms       %.2f\n",
+                filter.isEmpty() ? "physical order, deleted hidden" : "with filter QTY > 500", s * 1e3, l * 1e3, l / s);
+    CheckAtMost("large / small", l / s, 2.0);
   }
   for (const std::string& path : {dir + "/small.dbf", dir + "/large.dbf"}) {
     TDbfTable t;
@@ -121,8 +124,10 @@ int main(int argc, char** argv) {
   }
   const double s = OpenAndGoLast(small_path, {}, LastShownId(1000, every, true), "NAME");
   const double l = OpenAndGoLast(large_path, {}, LastShownId(large, every, true), "NAME");
-  if (!wrong_record)
+  if (!wrong_record) {
     std::printf("%-35s %8.2f ms   %8.2f ms       %.2f\n", "in index order (NAME)", s * 1e3, l * 1e3, l / s);
+    CheckAtMost("large / small", l / s, 2.0);
+  }
   std::filesystem::remove_all(dir);
-  return wrong_record ? 1 : 0;
+  return GoalStatus(wrong_record ? 1 : 0);
 }
