@@ -1,8 +1,12 @@
 #include "CommandLine.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "BatchMessages.h"
+#include "SettingsDump.h"
 #include "StrUtil.h"
 #include "TextFile.h"
 
@@ -11,6 +15,13 @@ namespace {
 bool IsCommentOrBlank(std::string_view line) {
   const std::string_view t = Trim(line);
   return t.empty() || t.front() == ';';
+}
+
+// A name that nothing answers to (as opposed to one that names a folder, a FIFO or a loop of
+// links, which the reader reports with its real reason).
+bool NothingThere(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 }  // namespace
@@ -37,14 +48,17 @@ TCommandLineParams GetCommandLineParams(const std::vector<std::string>& args) {
       continue;
     }
     const std::string file(Trim(n.Value()));
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
-      r.failed = true;
+    r.failed = true;
+    if (file.empty()) {
+      r.error = BatchMessage(176);
+      return r;
+    }
+    if (NothingThere(file)) {
       r.error = FileNameDetail(117, file);
       return r;
     }
     r.list.clear();
-    if (!LoadArgumentFile(file, r.list, r.error)) r.failed = true;
+    if (LoadArgumentFile(file, r.list, r.error)) r.failed = false;
     return r;
   }
   std::erase_if(r.list, [](const std::string& l) { return IsCommentOrBlank(l); });
@@ -67,14 +81,39 @@ bool IsActionText(std::string_view text) {
 }
 
 bool IsActionFile(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  std::string text, error;
-  return ReadTextFile(path, kMaxArgumentFileBytes, text, error) && IsActionText(text);
+  std::string error;
+  return CheckActionFile(path, error) && error.empty();
+}
+
+bool CheckActionFile(const std::string& path, std::string& error) {
+  error.clear();
+  struct stat st {};
+  // Only a file can be an action file; whatever else the name is, it is not one.
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string text;
+  if (!ReadTextFile(path, kMaxArgumentFileBytes, text, error)) return true;
+  return IsActionText(text);
+}
+
+std::optional<TBatchError> CheckPasswordForms(const std::vector<std::string>& list) {
+  for (const std::string& entry : list) {
+    std::string_view t = Trim(entry);
+    if (t.empty() || (t.front() != '-' && t.front() != '/')) continue;
+    std::string_view rest = t.substr(1);
+    if (t.front() == '-' && !rest.empty() && rest.front() == '-') rest.remove_prefix(1);
+    const std::size_t end = rest.find_first_of("=: \t");
+    const std::string word = AsciiLowerCase(rest.substr(0, end));
+    if (word != "srcpassword" && word != "srcdbpassword" && word != "trgpassword" && word != "trgdbpassword") continue;
+    if (end != std::string_view::npos && rest[end] == '=') continue;
+    const std::string shown = end == std::string_view::npos ? std::string(t) + " ***" : RedactArgument(t);
+    return TBatchError{ParamsErrorText(FileNameDetail(177, shown))};
+  }
+  return std::nullopt;
 }
 
 TBatchRead ReadBatchSettings(const std::vector<std::string>& list, const TDataSourceLookup& dsn) {
-  TBatchRead r{ParseBatchArgs(list), std::nullopt};
+  TBatchRead r{ParseBatchArgs(list), CheckPasswordForms(list)};
+  if (r.error) return r;
   TBatchSettings& s = r.settings;
   r.error = CheckSQLParams(s);
   if (!r.error) r.error = AssignPositionalNames(s);

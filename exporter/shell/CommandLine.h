@@ -35,7 +35,14 @@ bool LoadArgumentFile(const std::string& path, std::vector<std::string>& lines, 
 // The file exists and its lines look like an action file: options beside at most a couple of
 // positional arguments.
 bool IsActionFile(const std::string& path);
+// The same test for a run: true when `path` is an action file, or a file too large or unreadable
+// to tell (then `error` says why and the run reports it); false when it is no action file.
+bool CheckActionFile(const std::string& path, std::string& error);
 bool IsActionText(std::string_view text);
+
+// A password option written with ":" or a blank instead of "=" (its value would otherwise be
+// taken for a file name): the error names the option, never the value.
+std::optional<TBatchError> CheckPasswordForms(const std::vector<std::string>& list);
 
 // Everything a run derives from its list before it connects: the options, the checks of the SQL
 // file and its parameter lists, the export format, the source and target names.

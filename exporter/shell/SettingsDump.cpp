@@ -62,17 +62,72 @@ class Lines {
 
 }  // namespace
 
+bool IsPasswordWord(std::string_view word) {
+  const std::string w = AsciiLowerCase(word);
+  for (std::string_view part : {"pass", "pasw", "pwd"})
+    if (w.find(part) != std::string::npos) return true;
+  return false;
+}
+
 std::string RedactArgument(std::string_view arg) {
-  const TNormalizedArg n = NormalizeArg(arg);
-  if (n.kind == TNormalizedArg::kOption) {
-    // Mistyped password options ("-srcpasword=") are ignored, and hidden all the same.
-    const std::string_view key = n.Key();
-    bool secret = false;
-    for (std::string_view part : {"pass", "pasw", "pwd"}) secret = secret || key.find(part) != std::string_view::npos;
-    if (secret && key.back() == '=')
-      return std::string(Trim(arg).substr(0, Trim(arg).find('=') + 1)) + "***";
+  const std::string_view t = Trim(arg);
+  if (!t.empty() && (t.front() == '-' || t.front() == '/' || t.front() == '"')) {
+    // The option word ends at "=", ":" or a blank; whatever follows a password word is hidden,
+    // in every form ("-srcpassword=x", "-srcpassword:x", "-srcpassword x", mistyped words).
+    const std::size_t end = t.find_first_of("=: \t");
+    if (end != std::string_view::npos && IsPasswordWord(t.substr(0, end)))
+      return std::string(t.substr(0, end + 1)) + "***";
   }
   return RedactConStrPasswords(arg);
+}
+
+bool IsBarePasswordOption(std::string_view arg) {
+  const std::string_view t = Trim(arg);
+  return !t.empty() && (t.front() == '-' || t.front() == '/') && t.find_first_of("=: \t") == std::string_view::npos &&
+         IsPasswordWord(t);
+}
+
+std::vector<std::string> RedactArguments(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  bool hide_next = false;
+  for (const std::string& a : args) {
+    out.push_back(hide_next ? std::string("***") : RedactArgument(a));
+    hide_next = IsBarePasswordOption(a);
+  }
+  return out;
+}
+
+std::string EscapeControlChars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    char hex[12];
+    if (c < 0x20 || c == 0x7F) {
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // The C1 controls of UTF-8 (U+0080 to U+009F) act like ESC sequences on many terminals.
+      std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned char>(text[i + 1]));
+      out += hex;
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string EscapeMessageText(std::string_view text) {
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t at = text.find("\r\n", start);
+    out += EscapeControlChars(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return out;
+    out += "\r\n";
+    start = at + 2;
+  }
 }
 
 std::string DumpBatchSettings(const TBatchSettings& s) {

@@ -1,10 +1,12 @@
-// vandrex, the export tool. For now it reads its command line and, with "-dryrun", prints the
-// settings of the batch export that the command line asks for; the export run itself and the
-// main window are still to come.
+// vandrex, the export tool. It runs the batch export its command line asks for ("-silent": no
+// window, exit code 1 after an error) or, with "-dryrun", prints the settings of that run. The
+// main window is still to come.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "BatchRun.h"
 #include "CommandLine.h"
 #include "SettingsDump.h"
 #ifdef VX_WITH_UNIXODBC
@@ -48,10 +50,22 @@ constexpr const char* kUsage =
     "('-srcdb=<dsn>sales'), \"|\" and \";\". Other users of this computer can see the command\n"
     "line of a running program: give passwords in a parameter file that only you can read.\n";
 
-// Error texts are composed with CR LF for the log; the terminal wants LF.
-std::string ForTerminal(std::string text) {
+// Error texts are composed with CR LF for the log; the terminal wants LF, and nothing from an
+// argument or a file may drive it.
+std::string ForTerminal(const std::string& message) {
+  std::string text = EscapeMessageText(message);
   for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
   return text;
+}
+
+void PrintIgnored(const TBatchSettings& s) {
+  for (const std::string& arg : s.Ignored)
+    std::fprintf(stderr, "vandrex: ignored unknown option %s\n", EscapeControlChars(RedactArgument(arg)).c_str());
+}
+
+std::string SelfPath() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
 }
 
 }  // namespace
@@ -67,25 +81,40 @@ int main(int argc, char** argv) {
   UseUnixODBC();
 #endif
 
+  // "-silent" counts on the process command line only, not inside a parameter file.
+  const bool silent = HasOption(args, "silent");
   const TCommandLineParams params = GetCommandLineParams(args);
-  if (params.failed) {
-    std::fprintf(stderr, "vandrex: %s\n", ForTerminal(params.error).c_str());
-    return 1;
-  }
-  TBatchRead read = ReadBatchSettings(params.list, SystemDataSources());
-  read.settings.Silent = HasOption(args, "silent");
-  if (read.error) {
-    std::fprintf(stderr, "vandrex: %s\n", ForTerminal(read.error->text).c_str());
-    return 1;
-  }
-  for (const std::string& arg : read.settings.Ignored)
-    std::fprintf(stderr, "vandrex: ignored unknown option %s\n", RedactArgument(arg).c_str());
-
   if (dryrun) {
+    if (params.failed) {
+      std::fprintf(stderr, "vandrex: %s\n", ForTerminal(params.error).c_str());
+      return 1;
+    }
+    TBatchRead read = ReadBatchSettings(params.list, SystemDataSources());
+    read.settings.Silent = silent;
+    if (read.error) {
+      std::fprintf(stderr, "vandrex: %s\n", ForTerminal(read.error->text).c_str());
+      return 1;
+    }
+    PrintIgnored(read.settings);
     std::fputs(DumpBatchSettings(read.settings).c_str(), stdout);
     return 0;
   }
-  std::fputs("vandrex: the batch export itself is not built yet; -dryrun prints the settings it "
-             "would use.\n", stderr);
-  return 2;
+  // The run reports (and logs) errors of the arguments itself; the ignored options are shown
+  // here, before it starts.
+  if (!params.failed) {
+    const TBatchRead read = ReadBatchSettings(params.list, SystemDataSources());
+    if (!read.error) PrintIgnored(read.settings);
+  }
+  TExportRunState state;
+  TBatchFlags flags;
+  TBatchEnvironment env;
+  env.ProcessArgs = args;
+  env.Connect = LocalTableConnector();
+  env.DataSources = SystemDataSources();
+  env.Spawn = DefaultSpawnProgram();
+  env.ProgramPath = SelfPath();
+  const TBatchOutcome outcome = ProcessCommandLine({}, silent, state, flags, TBatchHooks{}, env);
+  if (outcome.Failed) std::fprintf(stderr, "vandrex: %s\n", ForTerminal(outcome.Message).c_str());
+  else if (!silent && !outcome.Message.empty()) std::printf("%s\n", ForTerminal(outcome.Message).c_str());
+  return outcome.ExitCode;
 }

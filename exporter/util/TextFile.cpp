@@ -1,8 +1,11 @@
 #include "TextFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "CodePage.h"
 
@@ -11,6 +14,15 @@ std::string DecodeTextBytes(std::string_view bytes) {
   if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) bytes.remove_prefix(3);
   else if (at(0) == 0xFF && at(1) == 0xFE) return codepage::Utf16ToUtf8(bytes.substr(2), false);
   else if (at(0) == 0xFE && at(1) == 0xFF) return codepage::Utf16ToUtf8(bytes.substr(2), true);
+  // Text never holds NUL bytes; UTF-16 saved without a mark holds one in every ASCII character.
+  if (bytes.find('\0') != std::string_view::npos && bytes.size() % 2 == 0) {
+    std::size_t even = 0, odd = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      if (bytes[i] == '\0') ++((i % 2) ? odd : even);
+    const std::size_t half = bytes.size() / 2;
+    if (odd * 4 >= half && even * 8 < half) return codepage::Utf16ToUtf8(bytes, false);
+    if (even * 4 >= half && odd * 8 < half) return codepage::Utf16ToUtf8(bytes, true);
+  }
   if (codepage::IsValidUtf8(bytes)) return std::string(bytes);
   return codepage::Ansi().ToUtf8(bytes);
 }
@@ -29,24 +41,52 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
 }
 
 bool ReadTextFile(const std::string& path, std::size_t max_bytes, std::string& text, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Not blocking: a FIFO named here must give an error, not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
     error = "Cannot read the file " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::string bytes;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > max_bytes) {
-      error = "The file " + path + " is larger than " + std::to_string(max_bytes) + " bytes.";
-      return false;
-    }
-  }
-  if (in.bad()) {
-    error = "Cannot read the file " + path + ".";
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = "Cannot read the file " + path + ": " + std::strerror(errno);
     return false;
   }
+  if (S_ISDIR(st.st_mode)) {
+    error = "Cannot read the file " + path + ": it is a folder.";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    const char* what = S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
+    error = "Cannot read the file " + path + ": it is " + what + ", not a regular file.";
+    return false;
+  }
+  const auto too_large = [&] {
+    error = "The file " + path + " is larger than " + std::to_string(max_bytes) + " bytes.";
+    return false;
+  };
+  if (static_cast<std::size_t>(st.st_size) > max_bytes) return too_large();
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "Cannot read the file " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > max_bytes) return too_large();
+  }
   text = DecodeTextBytes(bytes);
+  if (text.find('\0') != std::string::npos) {
+    error = "The file " + path + " is not a text file: it holds NUL bytes.";
+    return false;
+  }
   return true;
 }

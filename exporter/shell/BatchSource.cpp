@@ -1,0 +1,122 @@
+#include "BatchSource.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "BatchMessages.h"
+#include "ConStr.h"
+#include "SettingsDump.h"
+#include "DbfTable.h"
+#include "FileName.h"
+#include "MoxSQLParser.h"
+#include "StrUtil.h"
+#include "TableNames.h"
+
+namespace {
+
+using enum TDBDrv;
+
+bool IsLocalTableKind(TDBDrv kind) {
+  return kind == ddDBASE || kind == ddFoxPro || kind == ddVFoxPro || kind == ddDBASESimple || kind == ddUnknown ||
+         kind == ddNoMatter;
+}
+
+class TLocalTables : public IBatchConnection {
+ public:
+  explicit TLocalTables(std::string folder) : folder_(std::move(folder)) {}
+  TDBDrv Kind() const override { return ddDBASE; }
+  std::vector<std::string> TableList() override { return ListFolderTables(folder_, ddDBASE); }
+  std::unique_ptr<TDataSet> OpenTable(const std::string& table) override {
+    std::string name = table;
+    if (ExtractFileExt(name).empty()) name += ".dbf";
+    if (name.find('/') != std::string::npos)
+      throw std::runtime_error("Table names a file outside the folder: " + table);
+    auto t = std::make_unique<TDbfTable>();
+    t->SetFilePath(folder_);
+    t->SetTableName(FindFileNoCase(folder_, name));
+    t->Name = ChangeFileExt(name, "");
+    // Exporting only reads: the table file is never written or locked for writing.
+    t->SetReadOnly(true);
+    t->Open();
+    return t;
+  }
+  // A table is ordered by one of its indexes whose key is the fields in turn; descending keys
+  // have no such index.
+  void ApplySort(TDataSet& table, const std::vector<TSortField>& fields) override {
+    std::string key;
+    for (const TSortField& f : fields) {
+      if (f.Descending) throw std::runtime_error("A dBase table cannot be sorted descending by " + f.Name + ".");
+      key += (key.empty() ? "" : "+") + f.Name;
+    }
+    static_cast<TDbfTable&>(table).SetIndexFieldNames(key);
+  }
+  std::unique_ptr<TDataSet> OpenQuery(const std::string&) override {
+    throw std::runtime_error(BatchMessage(173) + "\r\n\r\n" + "a query (-srcsqlfile=) over " + folder_);
+  }
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace
+
+TBatchConnector LocalTableConnector() {
+  return [](const TBatchSourceRequest& r) -> std::unique_ptr<IBatchConnection> {
+    const bool file_or_folder =
+        r.NameKind == TDBInfoNameType::dntFolder || r.NameKind == TDBInfoNameType::dntFile ||
+        r.NameKind == TDBInfoNameType::dntUnknown;
+    if (!file_or_folder || !IsLocalTableKind(r.Kind) || r.Interface == TDBInfoBaseType::dbtIB)
+      throw std::runtime_error(BatchMessage(173) + "\r\n\r\n" + EscapeControlChars(RedactConStrPasswords(r.Database)));
+    std::error_code ec;
+    if (!std::filesystem::is_directory(r.Database, ec))
+      throw std::runtime_error(FileNameDetail(118, r.Database));
+    return std::make_unique<TLocalTables>(r.Database);
+  };
+}
+
+bool ParseSortFields(std::string_view text, const TDataSet& source, std::vector<TSortField>& fields) {
+  std::vector<TSortField> out;
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    const std::string_view part = Trim(text.substr(0, comma));
+    std::string_view name = part;
+    bool desc = false;
+    const std::size_t blank = part.find(' ');
+    if (blank != std::string_view::npos) {
+      const std::string_view dir = Trim(part.substr(blank));
+      if (SameText(dir, "DESC")) desc = true;
+      else if (!SameText(dir, "ASC")) return false;
+      name = Trim(part.substr(0, blank));
+    }
+    const TField* f = name.empty() ? nullptr : source.FindField(name);
+    if (!f) return false;
+    out.push_back({f->FieldName(), desc});
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  fields = std::move(out);
+  return true;
+}
+
+bool IsSafeFilterText(std::string_view text, TDBDrv kind) {
+  static constexpr std::string_view kStatementWords[] = {
+      "SELECT", "INSERT", "UPDATE", "DELETE", "DROP", "CREATE", "ALTER", "TRUNCATE", "MERGE", "EXEC",
+      "EXECUTE", "CALL", "GRANT", "REVOKE", "UNION", "INTO", "COMMIT", "ROLLBACK", "BEGIN", "DECLARE",
+      "SET", "ATTACH", "DETACH", "PRAGMA", "COPY", "LOAD", "HANDLER", "DO", "INTERSECT", "EXCEPT"};
+  try {
+    TMoxSQLParser parser(text);
+    parser.DBDrv = kind;
+    int depth = 0;
+    for (int token = parser.NextToken(); token != toEOF; token = parser.NextToken()) {
+      if (token == toComment || token == toLabel || token == ';') return false;
+      if (token == '(') ++depth;
+      if (token == ')' && --depth < 0) return false;
+      if (token == toSymbol)
+        for (std::string_view w : kStatementWords)
+          if (parser.TokenSymbolIs(w)) return false;
+    }
+    return depth == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
