@@ -33,6 +33,46 @@ std::string Quoted(std::string_view v) {
   return out + "\"";
 }
 
+// The words a user knows for the access layers, name kinds and kinds of a run.
+std::string_view InterfaceWords(TDBInfoBaseType t) {
+  switch (t) {
+    case TDBInfoBaseType::dbtADO: return "ADO (ODBC, connection strings and table files)";
+    case TDBInfoBaseType::dbtBDE: return "BDE (aliases and table folders)";
+    case TDBInfoBaseType::dbtIB: return "InterBase/Firebird";
+    case TDBInfoBaseType::dbtUnknown: return "not given";
+    default: return BaseTypeName(t);
+  }
+}
+
+std::string_view NameKindWords(TDBInfoNameType t) {
+  switch (t) {
+    case TDBInfoNameType::dntFolder: return "folder";
+    case TDBInfoNameType::dntFile: return "file";
+    case TDBInfoNameType::dntAlias: return "ODBC data source (or alias)";
+    case TDBInfoNameType::dntConString: return "connection string";
+    case TDBInfoNameType::dntUnknown: break;
+  }
+  return "not known";
+}
+
+std::string KindWords(TDBDrv kind) {
+  if (kind == TDBDrv::ddUnknown) return "not known";
+  if (kind == TDBDrv::ddNoMatter) return "any";
+  return std::string(KindDisplayName(kind));
+}
+
+std::string FormatWords(TDBDrv format) {
+  switch (format) {
+    case TDBDrv::ddNoMatter: return "database table";
+    case TDBDrv::ddTXT: return "text";
+    case TDBDrv::ddDBASESimple: return "dBase table";
+    case TDBDrv::ddSQL: return "SQL script";
+    case TDBDrv::ddExcel: return "Excel (XLS)";
+    case TDBDrv::ddExcelXML: return "Excel XML";
+    default: return std::string(KindDisplayName(format));
+  }
+}
+
 std::string Secret(std::string_view v) { return v.empty() ? "\"\"" : "***"; }
 
 std::string_view YesNo(bool b) { return b ? "yes" : "no"; }
@@ -134,9 +174,9 @@ std::string DumpBatchSettings(const TBatchSettings& s) {
   Lines o;
   o.Add("action", ActionName(s.Action));
   o.Flag("silent", s.Silent);
-  o.Add("source interface", BaseTypeValueName(s.SrcInterface));
-  o.Add("source name kind", NameTypeName(s.SrcNameType));
-  o.Add("source kind", DBDrvValueName(s.SrcKind));
+  o.Add("source interface", InterfaceWords(s.SrcInterface));
+  o.Add("source name kind", NameKindWords(s.SrcNameType));
+  o.Add("source kind", KindWords(s.SrcKind));
   o.Text("source database", RedactConStrPasswords(s.SrcDatabase));
   o.Text("source user name", s.SrcUserName);
   o.Add("source password", Secret(s.SrcPassword));
@@ -154,9 +194,9 @@ std::string DumpBatchSettings(const TBatchSettings& s) {
   o.Flag("filter partial", s.FilterPartial);
   o.Flag("filter case-sensitive", s.FilterCaseSensitive);
   o.Text("sort", s.Sort);
-  o.Add("target interface", BaseTypeValueName(s.TrgInterface));
-  o.Add("target name kind", NameTypeName(s.TrgNameType));
-  o.Add("target kind", DBDrvValueName(s.TrgKind));
+  o.Add("target interface", InterfaceWords(s.TrgInterface));
+  o.Add("target name kind", NameKindWords(s.TrgNameType));
+  o.Add("target kind", KindWords(s.TrgKind));
   o.Text("target database", RedactConStrPasswords(s.TrgDatabase));
   o.Text("target user name", s.TrgUserName);
   o.Add("target password", Secret(s.TrgPassword));
@@ -166,7 +206,7 @@ std::string DumpBatchSettings(const TBatchSettings& s) {
   if (s.MultiTable()) o.Flag("target usable", s.TrgUsable);
   o.Text("SQL table name", s.SQLTableName);
   o.Text("export type name", s.ExportTypeName);
-  o.Add("export format", DBDrvValueName(s.ExportFormat));
+  o.Add("export format", FormatWords(s.ExportFormat));
   o.Text("export mode", s.ExportModeText);
   o.Text("columns", s.Columns);
   o.Text("field mappings", s.FieldMappings);
@@ -195,7 +235,10 @@ std::string DumpBatchSettings(const TBatchSettings& s) {
   o.Text("target database type", s.TargetDBType);
   o.Text("alternate row colour", s.AlternateRowColor);
   o.Add("XML schema", std::to_string(s.XMLSchema) + " " + Quoted(s.XMLSchemaText));
-  o.Add("text schema", std::string(EnumName(s.TextSchema)) + " " + Quoted(s.TextSchemaText));
+  o.Add("text schema", std::string(s.TextSchema == TTextSchema::ttADO   ? "Schema.ini"
+                                    : s.TextSchema == TTextSchema::ttBDE ? ".sch file"
+                                                                         : "none") +
+                           " " + Quoted(s.TextSchemaText));
   o.Add("DBF version", std::to_string(s.DBFVersion) + " " + Quoted(s.DBFVersionText));
   o.Number("rows per sheet", s.RowsPerSheet);
   o.Number("records per line", s.RecordsPerLine);

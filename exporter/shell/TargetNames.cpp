@@ -70,17 +70,27 @@ std::string MakeFileSafe(std::string_view name) {
   return out;
 }
 
+// `s` cut to at most `max` bytes, never inside a UTF-8 character.
+void CutUtf8(std::string& s, std::size_t max) {
+  if (s.size() <= max) return;
+  std::size_t at = max;
+  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  s.resize(at);
+}
+
 std::string MakeUniqueName(std::string_view name, std::string_view ext, const std::vector<std::string>& list) {
   std::string base(name);
   if (!base.empty() && (base.front() == '"' || base.front() == '[')) base.erase(0, 1);
   if (!base.empty() && (base.back() == ']' || base.back() == '"')) base.pop_back();
   if (base.empty()) base = "t";
-  if (base.size() > kMaxName) base.resize(kMaxName);
+  // A file name holds at most 255 bytes, its extension included.
+  const std::size_t max = ext.size() < kMaxName ? kMaxName - ext.size() : 1;
+  CutUtf8(base, max);
   std::string candidate = base;
   for (int counter = 1; InListNoCase(list, candidate + std::string(ext)); ++counter) {
     const std::string number = std::to_string(counter);
     std::string stem = base;
-    if (stem.size() + number.size() > kMaxName) stem.resize(kMaxName - number.size());
+    CutUtf8(stem, max > number.size() ? max - number.size() : 0);
     candidate = stem + number;
   }
   return candidate + std::string(ext);

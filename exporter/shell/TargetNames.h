@@ -21,8 +21,8 @@ void ComposeTargetNames(TDBInfoBaseType source_base, TDBInfoBaseType target_base
 // Each of "\", "/", ":", "*", "?", "<", ">", "|" and double quote replaced with "_".
 std::string MakeFileSafe(std::string_view name);
 
-// `name` (without quotes and brackets around it, at most 255 characters, "t" when empty) made
-// unique in `list` by a counter before `ext`, ignoring letter case; the result with `ext`.
+// `name` (without quotes and brackets around it, "t" when empty, cut so that it and `ext` fit in
+// the 255 bytes of a file name) made unique in `list` by a counter before `ext`, ignoring letter case; the result with `ext`.
 std::string MakeUniqueName(std::string_view name, std::string_view ext, const std::vector<std::string>& list);
 
 // A case-sensitive wildcard match: "*" any run of characters, "?" one character, "[abc]" one of

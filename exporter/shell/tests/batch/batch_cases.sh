@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Runs "vandrex -silent" as a process on a table of command lines, without a display, and checks
+# each exit code, the message on the error output, the files written (read back by independent
+# readers: batch_peer.py) and the log files (golden logs with the times masked).
+#   batch_cases.sh VANDREX PYTHON            run the cases
+#   UPDATE_GOLDEN=1 batch_cases.sh ...       rewrite the golden logs
+set -uo pipefail
+bin=$(realpath "$1")
+py=$2
+here=$(cd "$(dirname "$0")" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+unset DISPLAY WAYLAND_DISPLAY
+export ANSI_CODEPAGE=1252 LC_ALL=C.UTF-8
+
+mkdir -p data out multi list empty
+"$py" "$here/make_tables.py" data || exit 1
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+# run NAME EXIT [ARGS...]: runs vandrex -silent; the error output goes to out/NAME.err.
+run() {
+  local name=$1 want=$2
+  shift 2
+  "$bin" -silent "$@" >"out/$name.stdout" 2>"out/$name.err" </dev/null
+  local got=$?
+  if [ "$got" != "$want" ]; then
+    fail "$name: exit $got, expected $want: $(head -c 600 "out/$name.err")"
+    return 1
+  fi
+  return 0
+}
+# says NAME TEXT: the error output holds TEXT.
+says() { grep -qF -- "$2" "out/$1.err" || fail "$1: the message lacks \"$2\": $(head -c 400 "out/$1.err")"; }
+# peer NAME KIND FILE [OPTIONS]: the file read back by an independent reader equals the source.
+peer() {
+  local name=$1 kind=$2 file=$3 src=${PEER_SOURCE:-data/orders.dbf}
+  shift 3
+  "$py" "$here/batch_peer.py" "$kind" "$file" "$src" "$@" >"out/$name.peer" 2>&1 ||
+    fail "$name: $(head -c 800 "out/$name.peer")"
+}
+# golden NAME LOG: the log, times masked, equals tests/batch/NAME.log.
+golden() {
+  local masked
+  masked=$(sed -E -e 's#[0-9]{1,2}/[0-9]{1,2}/[0-9]{4} [0-9]{1,2}:[0-9]{2}:[0-9]{2}( [AP]M)?#<TIME>#g' \
+                  -e "s#$scratch#\$SCRATCH#g" -e 's/\r$//' "$2")
+  if [ -n "${UPDATE_GOLDEN:-}" ]; then
+    printf '%s\n' "$masked" >"$here/$1.log"
+  elif ! diff -u "$here/$1.log" <(printf '%s\n' "$masked"); then
+    fail "$1: the log differs from $1.log"
+  fi
+}
+
+# ---- Every format from a dBase table ---------------------------------------------------------
+run csv 0 -export data/orders.dbf out/orders.csv -colnames -logfile=out/csv.log &&
+  peer csv csv out/orders.csv --title --encoding=cp1252 && golden csv out/csv.log
+run text 0 -export data/orders.dbf out/orders.txt && peer text text out/orders.txt --encoding=cp1252
+run html 0 -export data/orders.dbf out/orders.html -colnames -encoding=UTF-8 && peer html html out/orders.html --title
+run xml 0 -export data/orders.dbf out/orders.xml -encoding=UTF-8 && peer xml xml out/orders.xml
+run xsl 0 -export data/orders.dbf out/orders-grid.xml -xmlschema=xsl -colnames && peer xsl xsl out/orders-grid.xml
+run excelxml 0 -export data/orders.dbf out/orders-sheet.xml -exporttype=EXCELXML -colnames &&
+  peer excelxml excelxml out/orders-sheet.xml --title
+run xls 0 -export data/orders.dbf out/orders.xls -colnames && peer xls xls out/orders.xls --title
+run rtf 0 -export data/orders.dbf out/orders.rtf -colnames && peer rtf rtf out/orders.rtf --title
+run dbf 0 -export data/orders.dbf out/copy.dbf && peer dbf dbf out/copy.dbf
+run sql 0 -export data/orders.dbf out/orders.sql -addddl -targetdbtype=SQLite && peer sql sql out/orders.sql
+run columns 0 -export data/orders.dbf out/cols.csv "-columns=3;name" -limitrecordcount=2 -colnames &&
+  peer columns csv out/cols.csv --title --columns=QTY,NAME --limit=2 --encoding=cp1252
+run filter 0 -export data/orders.dbf out/filtered.txt "-filter=QTY > 5" &&
+  { [ "$(grep -c . out/filtered.txt)" = 3 ] || fail "filter: $(cat out/filtered.txt)"; }
+printf 'NAME=CUSTOMER\nQTY=AMOUNT\n[Source_Field_Name=Destination_Field_Name]\n' >data/map.txt
+run mappings 0 -export data/orders.dbf out/mapped.csv -fieldmappingsfile=data/map.txt -colnames &&
+  { head -1 out/mapped.csv | grep -qx $'CUSTOMER,AMOUNT\r' || fail "mappings: $(head -1 out/mapped.csv)"; }
+# A parameter file saved as UTF-16 without a byte-order mark (as some editors do).
+printf -- '-export\r\ndata/custs.dbf\r\nout/custs16.csv\r\n-colnames\r\n' | iconv -f UTF-8 -t UTF-16LE >data/params16.txt
+run utf16-params 0 -paramsfile=data/params16.txt && PEER_SOURCE=data/custs.dbf peer utf16-params csv out/custs16.csv --title --encoding=cp1252
+
+# ---- Many tables ------------------------------------------------------------------------------
+run mask 0 -export "data/*.dbf" multi -exporttype=CSV -colnames -logfile=out/mask.log && golden mask out/mask.log
+for t in orders custs; do PEER_SOURCE=data/$t.dbf peer mask-$t csv multi/$t.csv --title --encoding=cp1252; done
+[ "$(cat multi/a.csv multi/A1.csv | tr -d '\r' | tr '\n' ' ')" = "WORD lower WORD upper " ] ||
+  fail "mask: a.dbf and A.dbf: $(ls multi)"
+printf '; two tables of the shop\n-export\n-srcdb=<folder>data\n-srctablename=<LIST>orders.dbf;custs.dbf\n-trgdb=list\n-exporttype=HTML\n-colnames\n-encoding=UTF-8\n-logfile=out/list.log\n' >data/tables.vxa
+run action-file 0 data/tables.vxa && golden action-file out/list.log &&
+  peer action-file html list/orders.htm --title && PEER_SOURCE=data/custs.dbf peer action-file-custs html list/custs.htm --title
+
+# ---- Messages and exit codes ----------------------------------------------------------------
+run m156 1 -export data/orders.dbf out/x.csv -srctablename=orders.dbf -srcsqlfile=data/map.txt && says m156 "cannot be given together"
+run m117 1 -export data/nosuch.dbf out/x.csv && says m117 "File does not exist:"
+run m116 1 -export "data/*.dbf" out/x.csv -trgtablename=x.csv && says m116 "must be a folder or a mask"
+run m153 1 -export data -srctablename="<LIST>orders.dbf;custs.dbf" out/x.csv -trgtablename=x.csv && says m153 "table list"
+run m152 1 -export data -srctablename="<LIST>orders.dbf;custs.dbf" multi -trgtablename="<LIST>x.csv" -exporttype=CSV && says m152 "different lengths"
+run m118 1 -export "data/*.dbf" -trgdbkind=folder -trgdb=nosuch -exporttype=CSV && says m118 "Folder does not exist"
+run m120 1 -export data -srctablename=".*x" multi && says m120 "Wrong table mask"
+run m121 1 -export "data/*.dbf" multi -trgtablename="x*.dbf" && says m121 "different tables"
+run m115 1 -export data/orders.dbf && says m115 "No target given"
+run m154 1 -export data out/x.csv && says m154 "No source table or query"
+run m114 1 -export data/orders.dbf out/append.rtf -exportmode=append && says m114 "cannot be used with this export format"
+[ ! -e out/append.rtf ] || fail "m114: the target was written"
+run m123 1 -export data/orders.dbf out/x.csv -columns=NAME\;99 && says m123 '"99" is neither'
+run m166 1 -export data/orders.dbf out/x.sql -sqlstatementtype=merge && says m166 "No key fields"
+run m167 1 -export data/orders.dbf out/x.sql -sqlstatementtype=update -keyfields=NOPE && says m167 '"NOPE" is not among'
+run m104 1 -export data/orders.dbf out/x.xml -xmlschema=ado && says m104 "rowset layout"
+run m142 1 -export "-srcdb=<constr>Driver=x" -bde -srctablename=t out/x.csv && says m142 "only be opened through ADO"
+run m159 1 -export data/orders.dbf out/x.csv -sqlmacronames=A%#%B -sqlmacrovalues=1 && says m159 "macro values"
+run m168 1 -export data/orders.dbf data/custs.dbf out/x.csv && says m168 "must be quoted"
+run exists 1 -export data/orders.dbf out/orders.csv && says exists "already exists"
+run badcolor 1 -export data/orders.dbf out/c.html -alternaterowcolor=#EA && says badcolor "is no colour"
+run filter-refused 1 -export data/orders.dbf out/x.csv "-filter=QTY > 1; DROP TABLE t" && says filter-refused "filter is refused"
+run sort-refused 1 -export data/orders.dbf out/x.csv "-sort=NAME; DROP TABLE t" && says sort-refused "sort order is refused"
+run connect-error 1 -export "-srcdb=<folder>data" -srcdbdriver=PostgreSQL -srctablename=t out/x.csv \
+  -logfile=out/connect.log && golden connect-error out/connect.log
+run copy-silent 1 -copy data/orders.dbf && says copy-silent "desktop session"
+[ ! -e out/x.csv ] || fail "a failed run left out/x.csv"
+
+# ---- Parameter and action files given wrongly ------------------------------------------------
+run params-empty 1 -paramsfile= && says params-empty "No parameter file named"
+run params-missing 1 -paramsfile=data/nosuch.txt && says params-missing "File does not exist:"
+run params-folder 1 -paramsfile=data && says params-folder "it is a folder"
+mkfifo data/fifo
+run params-fifo 1 -paramsfile=data/fifo && says params-fifo "it is a FIFO"
+ln -s loop1 data/loop2 && ln -s loop2 data/loop1
+run params-loop 1 -paramsfile=data/loop1 && says params-loop "Too many levels of symbolic links"
+run params-device 1 -paramsfile=/dev/null && says params-device "it is a device"
+{ echo "-export"; for i in $(seq 1 60000); do echo "; padding line $i of a file far too large"; done; } >data/huge.vxa
+run action-too-large 1 data/huge.vxa && says action-too-large "is larger than"
+printf -- '-export\ndata/orders.dbf\nout/esc.csv\n-bogus\e[31mRED\n' >data/esc.txt
+run escapes 0 -paramsfile=data/esc.txt && { ! grep -q $'\e' out/escapes.err || fail "escapes: ESC reached the terminal"; } &&
+  says escapes '\x1B[31mRED'
+
+# ---- Passwords never shown or logged; the log is private ---------------------------------------
+for form in "-srcpassword S3cretPW" "-srcpassword:S3cretPW"; do
+  # shellcheck disable=SC2086
+  run password 1 -export data/orders.dbf out/pw.csv $form -logfile=out/pw.log && says password "needs \"=\""
+  grep -q S3cretPW out/password.err out/pw.log && fail "password: $form shown or logged"
+done
+"$bin" -dryrun -export data/orders.dbf out/pw.csv -srcpassword:S3cretPW -srcpassword S3cretPW >out/dry.txt 2>&1
+grep -q S3cretPW out/dry.txt && fail "password: -dryrun shows it"
+run password-log 1 -export "-srcdb=<constr>Driver={x};PWD=S3cretPW;" -srctablename=t out/pw.csv \
+  -srcpassword=S3cretPW -trgpassword=S3cretPW -logfile=out/pw2.log
+grep -q S3cretPW out/pw2.log && fail "password-log: the log holds the password"
+[ "$(stat -c %a out/pw2.log)" = 600 ] || fail "password-log: log mode $(stat -c %a out/pw2.log)"
+
+# ---- A kill at any moment leaves every target old or whole -------------------------------------
+"$py" "$here/make_tables.py" --big data/big.dbf 300000
+printf 'old\n' >out/big.csv
+for delay in 0.05 0.2 0.4 0.7 1.0; do
+  "$bin" -silent -export data/big.dbf out/big.csv -exportmode=replace+insert & pid=$!
+  sleep "$delay"; kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  if [ "$(cat out/big.csv)" != old ]; then
+    lines=$(wc -l <out/big.csv)
+    [ "$lines" = 300000 ] || fail "kill after ${delay}s: out/big.csv has $lines lines"
+    tail -c 40 out/big.csv | grep -q 'record 299999' || fail "kill after ${delay}s: the last record is missing"
+    printf 'old\n' >out/big.csv
+  fi
+done
+
+echo "$failures failed"
+[ "$failures" = 0 ]
