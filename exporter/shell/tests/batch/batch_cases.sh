@@ -79,8 +79,10 @@ run utf16-params 0 -paramsfile=data/params16.txt && PEER_SOURCE=data/custs.dbf p
 # ---- Many tables ------------------------------------------------------------------------------
 run mask 0 -export "data/*.dbf" multi -exporttype=CSV -colnames -logfile=out/mask.log && golden mask out/mask.log
 for t in orders custs; do PEER_SOURCE=data/$t.dbf peer mask-$t csv multi/$t.csv --title --encoding=cp1252; done
-[ "$(cat multi/a.csv multi/A1.csv | tr -d '\r' | tr '\n' ' ')" = "WORD lower WORD upper " ] ||
-  fail "mask: a.dbf and A.dbf: $(ls multi)"
+# a.dbf and A.dbf: two files, the second with a counter.
+pair=$(ls multi | grep -E '^[aA]1?\.csv$' | sort | tr '\n' ' ')
+words=$(cat multi/[aA].csv multi/[aA]1.csv 2>/dev/null | tr -d '\r' | sort | tr '\n' ' ')
+[ "$(echo "$pair" | wc -w)" = 2 ] && [ "$words" = "WORD WORD lower upper " ] || fail "mask: a.dbf and A.dbf gave $pair: $words"
 printf '; two tables of the shop\n-export\n-srcdb=<folder>data\n-srctablename=<LIST>orders.dbf;custs.dbf\n-trgdb=list\n-exporttype=HTML\n-colnames\n-encoding=UTF-8\n-logfile=out/list.log\n' >data/tables.vxa
 run action-file 0 data/tables.vxa && golden action-file out/list.log &&
   peer action-file html list/orders.htm --title && PEER_SOURCE=data/custs.dbf peer action-file-custs html list/custs.htm --title
