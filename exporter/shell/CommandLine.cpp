@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include "BatchMessages.h"
 #include "SettingsDump.h"
@@ -91,8 +92,19 @@ bool CheckActionFile(const std::string& path, std::string& error) {
   // Only a file can be an action file; whatever else the name is, it is not one.
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::string text;
-  if (!ReadTextFile(path, kMaxArgumentFileBytes, text, error)) return true;
-  return IsActionText(text);
+  if (ReadTextFile(path, kMaxArgumentFileBytes, text, error)) return IsActionText(text);
+  // A file too large to read whole is judged by its start: a text that begins like an action
+  // file is one that cannot be run; a table or any other file is no action file at all.
+  std::ifstream in(path, std::ios::binary);
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const std::string start = DecodeTextBytes(head);
+  if (start.find('\0') != std::string::npos || !IsActionText(start.substr(0, start.rfind('\n') + 1))) {
+    error.clear();
+    return false;
+  }
+  return true;
 }
 
 std::optional<TBatchError> CheckPasswordForms(const std::vector<std::string>& list) {

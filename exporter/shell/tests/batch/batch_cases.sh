@@ -125,8 +125,9 @@ run params-fifo 1 -paramsfile=data/fifo && says params-fifo "it is a FIFO"
 ln -s loop1 data/loop2 && ln -s loop2 data/loop1
 run params-loop 1 -paramsfile=data/loop1 && says params-loop "Too many levels of symbolic links"
 run params-device 1 -paramsfile=/dev/null && says params-device "it is a device"
-{ echo "-export"; for i in $(seq 1 60000); do echo "; padding line $i of a file far too large"; done; } >data/huge.vxa
+{ printf -- '-export\n-srcdb=data/orders.dbf\n-trgdb=out/huge.csv\n'; for i in $(seq 1 60000); do echo "; padding line $i of a file far too large"; done; } >data/huge.vxa
 run action-too-large 1 data/huge.vxa && says action-too-large "is larger than"
+[ ! -e out/huge.csv ] || fail "action-too-large: ran anyway"
 printf -- '-export\ndata/orders.dbf\nout/esc.csv\n-bogus\e[31mRED\n' >data/esc.txt
 run escapes 0 -paramsfile=data/esc.txt && { ! grep -q $'\e' out/escapes.err || fail "escapes: ESC reached the terminal"; } &&
   says escapes '\x1B[31mRED'
