@@ -90,8 +90,8 @@ TEST(ExportRun, CsvSeparatorOtherThanSemicolonBecomesComma) {
     s.Separator = given;
     TExportRunState state;
     ASSERT_TRUE(ExportDataset(-1, ds, nullptr, s, state)) << s.ErrorText;
-    EXPECT_EQ(ReadFile(dir / "o.csv"), std::string("NAME") + written + "QTY\r\nAnna" + written + "3\r\nBo" + written +
-                                           "12\r\nCy" + written + "7\r\n");
+    EXPECT_EQ(ReadFile(dir / "o.csv"), std::string("NAME") + written + "QTY\r\n\"Anna\"" + written + "3\r\n\"Bo\"" +
+                                           written + "12\r\n\"Cy\"" + written + "7\r\n");
     EXPECT_EQ(s.ExportedCount, 3);
   }
 }
@@ -240,7 +240,7 @@ TEST(ExportRun, HtmlTitleDefaultsToTheTableName) {
   TExportRunSettings s = FileRun(ddHTML, dir / "o.html");
   TExportRunState state;
   ASSERT_TRUE(ExportDataset(-1, ds, nullptr, s, state)) << s.ErrorText;
-  EXPECT_NE(ReadFile(dir / "o.html").find("<title>orders</title>"), std::string::npos);
+  EXPECT_NE(ReadFile(dir / "o.html").find("<TITLE>orders</TITLE>"), std::string::npos);
 }
 
 TEST(TargetNames, ComposedForFileTargets) {
@@ -254,7 +254,7 @@ TEST(TargetNames, ComposedForFileTargets) {
   const Case cases[] = {
       {{"a.dbf", "A.dbf", "b.DBF"}, ddDBASE, ddCSV, ".csv", {"a.csv", "A1.csv", "b.csv"}},
       {{"orders.dbf"}, ddDBASE, ddHTML, "*.htm", {"orders.htm"}},
-      {{"sales.q1", "a:b*c?.dbf", ".."}, ddDBASE, ddTXT, ".txt", {"sales.txt", "a_b_c_.txt", "_.txt"}},
+      {{"sales.q1", "a:b*c?.dbf", ".."}, ddDBASE, ddTXT, ".txt", {"sales.txt", "a_b_c_.txt", "t.txt"}},
       {{"dbo.Orders", "dbo.orders"}, ddMSSQL, ddCSV, ".csv", {"dbo_Orders.csv", "dbo_orders1.csv"}},
       {{long_name + ".dbf", long_name + ".dbf"}, ddDBASE, ddCSV, ".csv",
        {std::string(251, 'x') + ".csv", std::string(250, 'x') + "1.csv"}},

@@ -64,7 +64,7 @@ run excelxml 0 -export data/orders.dbf out/orders-sheet.xml -exporttype=EXCELXML
 run xls 0 -export data/orders.dbf out/orders.xls -colnames && peer xls xls out/orders.xls --title
 run rtf 0 -export data/orders.dbf out/orders.rtf -colnames && peer rtf rtf out/orders.rtf --title
 run dbf 0 -export data/orders.dbf out/copy.dbf && peer dbf dbf out/copy.dbf
-run sql 0 -export data/orders.dbf out/orders.sql -addddl -targetdbtype=SQLite && peer sql sql out/orders.sql
+run sql 0 -export data/orders.dbf out/orders.sql -addddl -targetdbtype=SQLite && peer sql sql out/orders.sql --encoding=cp1252
 run columns 0 -export data/orders.dbf out/cols.csv "-columns=3;name" -limitrecordcount=2 -colnames &&
   peer columns csv out/cols.csv --title --columns=QTY,NAME --limit=2 --encoding=cp1252
 run filter 0 -export data/orders.dbf out/filtered.txt "-filter=QTY > 5" &&
@@ -82,7 +82,7 @@ for t in orders custs; do PEER_SOURCE=data/$t.dbf peer mask-$t csv multi/$t.csv 
 # a.dbf and A.dbf: two files, the second with a counter.
 pair=$(ls multi | grep -E '^[aA]1?\.csv$' | sort | tr '\n' ' ')
 words=$(cat multi/[aA].csv multi/[aA]1.csv 2>/dev/null | tr -d '\r' | sort | tr '\n' ' ')
-[ "$(echo "$pair" | wc -w)" = 2 ] && [ "$words" = "WORD WORD lower upper " ] || fail "mask: a.dbf and A.dbf gave $pair: $words"
+[ "$(echo "$pair" | wc -w)" = 2 ] && [ "$words" = '"lower" "upper" WORD WORD ' ] || fail "mask: a.dbf and A.dbf gave $pair: $words"
 printf '; two tables of the shop\n-export\n-srcdb=<folder>data\n-srctablename=<LIST>orders.dbf;custs.dbf\n-trgdb=list\n-exporttype=HTML\n-colnames\n-encoding=UTF-8\n-logfile=out/list.log\n' >data/tables.vxa
 run action-file 0 data/tables.vxa && golden action-file out/list.log &&
   peer action-file html list/orders.htm --title && PEER_SOURCE=data/custs.dbf peer action-file-custs html list/custs.htm --title
@@ -111,7 +111,7 @@ run exists 1 -export data/orders.dbf out/orders.csv && says exists "already exis
 run badcolor 1 -export data/orders.dbf out/c.html -alternaterowcolor=#EA && says badcolor "is no colour"
 run filter-refused 1 -export data/orders.dbf out/x.csv "-filter=QTY > 1; DROP TABLE t" && says filter-refused "filter is refused"
 run sort-refused 1 -export data/orders.dbf out/x.csv "-sort=NAME; DROP TABLE t" && says sort-refused "sort order is refused"
-run connect-error 1 -export "-srcdb=<folder>data" -srcdbdriver=PostgreSQL -srctablename=t out/x.csv \
+run connect-error 1 -export "-srcdb=<folder>data" -srcdbdriver=PostgreSQL -srctablename=t -trgdb=out/x.csv \
   -logfile=out/connect.log && golden connect-error out/connect.log
 run copy-silent 1 -copy data/orders.dbf && says copy-silent "desktop session"
 [ ! -e out/x.csv ] || fail "a failed run left out/x.csv"

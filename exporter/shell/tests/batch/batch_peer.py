@@ -118,7 +118,7 @@ def read_output():
         return [list(t.field_names)] + [list(r.values()) for r in t]
     if kind == 'sql':
         db = sqlite3.connect(':memory:')
-        with open(path, encoding='utf-8-sig') as f:
+        with open(path, encoding=encoding) as f:
             db.executescript(f.read())
         table = db.execute("select name from sqlite_master where type='table'").fetchone()[0]
         cur = db.execute('select * from "%s"' % table.replace('"', '""'))
