@@ -262,33 +262,26 @@ class TRun {
     log_.Add("Connected: " + LogTimeStamp() + "\r\n" + std::string(kRule));
   }
 
-  std::unique_ptr<TDataSet> OpenSource(const std::string& table, bool query) {
+  TDataSet& OpenSource(const std::string& table, bool query) {
     log_.Add(query ? "Opening query started: " + LogTimeStamp() + "\r\n"
                    : "Opening table '" + EscapeControlChars(table) + "' started: " + LogTimeStamp() + "\r\n");
-    std::unique_ptr<TDataSet> ds;
+    TDataSet* ds = nullptr;
     try {
       if (query) {
         std::string sql, error;
         if (!ReadTextFile(s_.SrcSQLFile, kMaxArgumentFileBytes, sql, error)) throw std::runtime_error(error);
         source_sql_ = sql;
-        ds = connection_->OpenQuery(sql);
+        ds = &connection_->OpenQuery(sql);
       } else {
-        ds = connection_->OpenTable(table);
-        if (!Trim(s_.Sort).empty()) {
-          std::vector<TSortField> fields;
-          if (!ParseSortFields(s_.Sort, *ds, fields)) throw TRunError{FileNameDetail(172, s_.Sort)};
-          connection_->ApplySort(*ds, fields);
-        }
+        ds = &connection_->OpenTable(table, s_.Sort);
       }
-    } catch (const TRunError&) {
-      throw;
     } catch (const std::exception& e) {
       log_.Add("\r\nError:\r\nUnable to open table '" + EscapeControlChars(query ? s_.SrcSQLFile : table) + "'.\r\n");
       throw TRunError{e.what()};
     }
     log_.Add(std::string(query ? "Query opened: " : "Table opened: ") + LogTimeStamp() + "\r\n" + std::string(kRule));
     if (ds->Active() && !s_.Filter.empty()) ApplyFilter(*ds);
-    return ds;
+    return *ds;
   }
 
   void ApplyFilter(TDataSet& ds) {
@@ -312,17 +305,17 @@ class TRun {
 
   std::string ExportOne() {
     const bool query = !s_.SrcSQLFile.empty();
-    std::unique_ptr<TDataSet> ds = OpenSource(s_.SrcTable, query);
+    TDataSet& ds = OpenSource(s_.SrcTable, query);
     if (s_.Action == TBatchAction::baNone) return {};
     const std::optional<TStringList> mappings = ReadMappings(s_);
-    CheckKeyFields(s_, ds.get(), mappings);
+    CheckKeyFields(s_, &ds, mappings);
     log_.Add(ExportTypeLine(s_));
     log_.Add("Export started: " + LogTimeStamp() + "\r\n");
     TExportRunSettings r = RunSettings(s_, env_, mappings);
     r.SourceSQL = source_sql_;
     r.AfterDone = hooks_.ExportAfterDone;
     r.AfterWriteRow = hooks_.ExportAfterWriteRow;
-    const bool ok = ExportDataset(-1, *ds, hooks_.Grid, r, state_);
+    const bool ok = ExportDataset(-1, ds, hooks_.Grid, r, state_);
     const bool database = s_.ExportFormat == ddNoMatter;
     if (!ok || r.Cancel || r.Skip) {
       log_.Add(CountLines(r, database));
@@ -414,9 +407,9 @@ class TRun {
     bool stopped = false;
     for (int i = 0; i < count && failure.empty() && !stopped; ++i) {
       const std::string& table = tables[static_cast<std::size_t>(i)];
-      std::unique_ptr<TDataSet> ds;
+      TDataSet* ds = nullptr;
       try {
-        ds = OpenSource(table, false);
+        ds = &OpenSource(table, false);
       } catch (const TRunError& e) {
         failure = e.text;
         break;

@@ -26,11 +26,12 @@ class TLocalTables : public IBatchConnection {
   explicit TLocalTables(std::string folder) : folder_(std::move(folder)) {}
   TDBDrv Kind() const override { return ddDBASE; }
   std::vector<std::string> TableList() override { return ListFolderTables(folder_, ddDBASE); }
-  std::unique_ptr<TDataSet> OpenTable(const std::string& table) override {
+  TDataSet& OpenTable(const std::string& table, const std::string& sort) override {
     std::string name = table;
     if (ExtractFileExt(name).empty()) name += ".dbf";
     if (name.find('/') != std::string::npos)
       throw std::runtime_error("Table names a file outside the folder: " + table);
+    table_.reset();
     auto t = std::make_unique<TDbfTable>();
     t->SetFilePath(folder_);
     t->SetTableName(FindFileNoCase(folder_, name));
@@ -38,24 +39,28 @@ class TLocalTables : public IBatchConnection {
     // Exporting only reads: the table file is never written or locked for writing.
     t->SetReadOnly(true);
     t->Open();
-    return t;
-  }
-  // A table is ordered by one of its indexes whose key is the fields in turn; descending keys
-  // have no such index.
-  void ApplySort(TDataSet& table, const std::vector<TSortField>& fields) override {
-    std::string key;
-    for (const TSortField& f : fields) {
-      if (f.Descending) throw std::runtime_error("A dBase table cannot be sorted descending by " + f.Name + ".");
-      key += (key.empty() ? "" : "+") + f.Name;
+    if (!Trim(sort).empty()) {
+      // A table is ordered by one of its indexes whose key is the fields in turn; descending
+      // keys have no such index.
+      std::vector<TSortField> fields;
+      if (!ParseSortFields(sort, *t, fields)) throw std::runtime_error(FileNameDetail(172, sort));
+      std::string key;
+      for (const TSortField& f : fields) {
+        if (f.Descending) throw std::runtime_error("A dBase table cannot be sorted descending by " + f.Name + ".");
+        key += (key.empty() ? "" : "+") + f.Name;
+      }
+      t->SetIndexFieldNames(key);
     }
-    static_cast<TDbfTable&>(table).SetIndexFieldNames(key);
+    table_ = std::move(t);
+    return *table_;
   }
-  std::unique_ptr<TDataSet> OpenQuery(const std::string&) override {
+  TDataSet& OpenQuery(const std::string&) override {
     throw std::runtime_error(BatchMessage(173) + "\r\n\r\n" + "a query (-srcsqlfile=) over " + folder_);
   }
 
  private:
   std::string folder_;
+  std::unique_ptr<TDbfTable> table_;
 };
 
 }  // namespace

@@ -33,12 +33,12 @@ class IBatchConnection {
   virtual TDBDrv Kind() const = 0;
   // The tables of the database, as the table masks and lists name them. Throws on error.
   virtual std::vector<std::string> TableList() = 0;
-  // An open record source over the table. Throws on error.
-  virtual std::unique_ptr<TDataSet> OpenTable(const std::string& table) = 0;
-  // Orders an opened table by its fields (checked against it by the run). Throws on error.
-  virtual void ApplySort(TDataSet& table, const std::vector<TSortField>& fields) = 0;
-  // An open record source over the query. Throws on error.
-  virtual std::unique_ptr<TDataSet> OpenQuery(const std::string& sql) = 0;
+  // An open record source over the table, ordered by `sort` when it is not empty: field names
+  // of the table, each optionally followed by ASC or DESC (anything else is refused). The
+  // connection keeps the source until the next opening. Throws on error.
+  virtual TDataSet& OpenTable(const std::string& table, const std::string& sort) = 0;
+  // An open record source over the query, kept likewise. Throws on error.
+  virtual TDataSet& OpenQuery(const std::string& sql) = 0;
 };
 
 // Connects, or throws with the reason. A null result means the user cancelled the login.
