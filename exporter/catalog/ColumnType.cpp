@@ -83,7 +83,15 @@ std::string GeneralType(TFieldType t, TDBDrv k, int n, int s, TDBInfoBaseType ba
       if (k == ddORA) return "NUMBER";
       if (k == ddPGSQL) return "NUMERIC";
       return "DECIMAL(18, 4)";
-    case ftFloat: case ftBCD:
+    case ftFloat:
+      if (In(k, {ddIB, ddFB, ddPGSQL, ddORA, ddMSSQL, ddMYSQL, ddINFORMIX, ddDB2}) && n > 0 && s >= 0)
+        return (k == ddORA ? "NUMBER" : "DECIMAL") + SizeSuffix(n, s);
+      // A double stays a double: FLOAT alone is single precision on MariaDB, Firebird and
+      // InterBase, and FLOAT(n) is for n up to 24 on most servers.
+      if (In(k, {ddIB, ddFB})) return "DOUBLE PRECISION";
+      if (k == ddMYSQL) return "DOUBLE";
+      return "FLOAT";
+    case ftBCD:
       if (In(k, {ddIB, ddFB, ddPGSQL, ddORA, ddMSSQL, ddMYSQL, ddINFORMIX, ddDB2}) && n > 0)
         return (s < 0 ? "FLOAT" : k == ddORA ? "NUMBER" : "DECIMAL") + SizeSuffix(n, s);
       return "FLOAT";

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
+#include <utility>
 
 #include "CodePage.h"
+#include "SqlDialect.h"
 #include "SqlQuote.h"
 #include "StrUtil.h"
 
@@ -59,21 +62,54 @@ std::string Cut(std::string_view s, std::size_t chars) {
   return std::string(s.substr(0, codepage::Utf8PrefixBytes(s, chars)));
 }
 
-// Beyond each kind's own triggers, a name is quoted wherever the target would misread it bare:
-// symbols, a leading digit, letters outside ASCII, reserved words.
-bool MisreadBare(std::string_view s) {
-  return Any(s, Special) || s.find('-') != std::string_view::npos || StartsWithDigit(s) ||
-         NonAscii(s) || IsReservedWord(s);
+bool Letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The one rule for a single name (no qualifier): whether it must be quoted to be read as itself
+// on the kind. Bare names are ASCII letters, digits and "_", not starting with a digit (Firebird
+// and InterBase: a letter first, then "$" too) and no reserved word of the kind.
+bool NeedsQuotes(std::string_view name, TDBDrv kind) {
+  if (name.empty()) return true;
+  if (In(kind, {ddIB, ddFB})) {
+    if (!Letter(static_cast<unsigned char>(name[0])) ||
+        Any(name, [](char32_t c) { return !PlainChar(c) && c != '$'; }))
+      return true;
+  } else if (StartsWithDigit(name) || Any(name, [](char32_t c) { return !PlainChar(c); })) {
+    return true;
+  }
+  return IsReservedWord(name, kind);
+}
+
+// File kinds name tables by file names, whose dots and some symbols the drivers take bare: only
+// what would be misread is quoted there.
+bool MisreadBare(std::string_view s, TDBDrv kind) {
+  return Any(s, Special) || s.find('-') != std::string_view::npos ||
+         s.find('$') != std::string_view::npos || StartsWithDigit(s) || NonAscii(s) ||
+         IsReservedWord(s, kind);
+}
+
+// A name holding a qualifier: the owner or schema and the table around the dot that follows a
+// well-formed quoted first part, or around the first dot. Nothing when there is no such dot.
+std::optional<std::pair<std::string_view, std::string_view>> SplitQualified(std::string_view name,
+                                                                            TQuoteStyle style) {
+  std::size_t dot = std::string_view::npos;
+  const char open = style == TQuoteStyle::Backtick ? '`' : '"';
+  if (!name.empty() && name[0] == open) {
+    for (std::size_t k = name.find('.'); k != std::string_view::npos; k = name.find('.', k + 1))
+      if (IsQuotedIdentifier(name.substr(0, k), style)) {
+        dot = k;
+        break;
+      }
+  } else {
+    dot = name.find('.');
+  }
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  return std::pair{name.substr(0, dot), name.substr(dot + 1)};
 }
 
 // Kinds whose tables ADO reaches through a file driver that takes [names].
 bool AdoFileKind(TDBDrv k, TBase base) {
-  return base == TBase::dbtADO && In(k, {ddDBASE, ddPDOX, ddTXT, ddHTML, ddACCESS, ddExcel});
-}
-
-TQuoteStyle StyleOf(TDBDrv k, TBase base) {
-  if (k == ddMYSQL) return TQuoteStyle::Backtick;
-  return AdoFileKind(k, base) ? TQuoteStyle::Bracket : TQuoteStyle::Double;
+  return base == TBase::dbtADO &&
+         In(k, {ddNoMatter, ddDBASE, ddPDOX, ddASCII, ddTXT, ddHTML, ddACCESS, ddExcel, ddDBASESimple});
 }
 
 // One part of a MySQL name: kept when already a well-formed `name`, "name" turned into `name`.
@@ -170,86 +206,64 @@ std::string QuoteTableName(std::string_view name, bool force, TDBDrv kind, TBase
   if (kind == ddMYSQL) {
     if (IsQuotedQualifiedName(name, TQuoteStyle::Backtick)) return std::string(name);
     if (IsDoubleQuoted(name)) return MySqlPart(name);
-    const std::size_t dot = name.find('.');
-    if (dot != std::string_view::npos)
-      return MySqlPart(name.substr(0, dot)) + "." + MySqlPart(name.substr(dot + 1));
-    return force || MisreadBare(name) ? MySqlPart(name) : std::string(name);
+    const auto parts = SplitQualified(name, name[0] == '"' ? TQuoteStyle::Double : TQuoteStyle::Backtick);
+    if (parts) return MySqlPart(parts->first) + "." + MySqlPart(parts->second);
+    return force || NeedsQuotes(name, kind) ? MySqlPart(name) : std::string(name);
   }
   if (kind == ddORA && !IsQuotedQualifiedName(name, TQuoteStyle::Double)) {
     auto needs = [force](std::string_view p) {
       return (force && HasLower(p)) || StartsWithDigit(p) ||
-             Any(p, [](char32_t c) { return !OracleNameChar(c); }) || IsReservedWord(p);
+             Any(p, [](char32_t c) { return !OracleNameChar(c); }) || IsReservedWord(p, ddORA);
     };
     if (!needs(name)) return std::string(name);
-    const std::size_t dot = name.find('.');
-    if (dot != std::string_view::npos)
-      return DoublePart(name.substr(0, dot), needs) + "." + DoublePart(name.substr(dot + 1), needs);
-    return CreateTableName(name, base_type, ddORA);
+    if (const auto parts = SplitQualified(name, TQuoteStyle::Double))
+      return DoublePart(parts->first, needs) + "." + DoublePart(parts->second, needs);
+    // Only lower-case letters: the name Oracle folds it to.
+    if (!StartsWithDigit(name) && !Any(name, [](char32_t c) { return !PlainChar(c); }) &&
+        !IsReservedWord(name, ddORA))
+      return OracleUpper(name);
+    return QuoteIdentifier(name);
   }
   if (AdoFileKind(kind, base_type)) {
     if (IsQuotedIdentifier(name, TQuoteStyle::Bracket)) return std::string(name);
     static constexpr std::string_view kWords[] = {"TABLE", "SELECT", "INSERT", "DELETE", "CREATE", "UPDATE"};
     const bool word = std::any_of(std::begin(kWords), std::end(kWords),
                                   [&](std::string_view w) { return SameText(w, name); });
-    return word || MisreadBare(name) ? QuoteIdentifier(name, TQuoteStyle::Bracket) : std::string(name);
+    return word || MisreadBare(name, kind) ? QuoteIdentifier(name, TQuoteStyle::Bracket) : std::string(name);
   }
   if (IsQuotedQualifiedName(name, TQuoteStyle::Double)) return std::string(name);
-  const bool ib = In(kind, {ddIB, ddFB});
-  const bool rdb_name = ib && name.substr(0, 4) == "RDB$";
-  const bool needs =
-      (ib && HasLower(name)) || (kind == ddExcel && name.find('$') != std::string_view::npos) ||
-      (kind == ddTXT && name.find('-') != std::string_view::npos) ||
-      (!rdb_name && MisreadBare(name)) ||
-      (In(kind, {ddNoMatter, ddDBASE, ddPDOX, ddASCII, ddSQL}) && base_type == TBase::dbtBDE &&
-       name.find('.') != std::string_view::npos) ||
-      // A server without schemas reads a bare dot as a qualifier of a name that has none.
-      (IsServerKind(kind) && !KindUsesSchemaNames(kind) && name.find('.') != std::string_view::npos);
-  if (!needs) return std::string(name);
-  const std::size_t dot = name.find('.');
-  if (dot != std::string_view::npos &&
-      In(kind, {ddPGSQL, ddORA, ddMSSQL, ddMYSQL, ddSYBASE, ddSQLAnywhere})) {
-    auto always = [](std::string_view) { return true; };
-    return DoublePart(name.substr(0, dot), always) + "." + DoublePart(name.substr(dot + 1), always);
+  // Where the kind has schemas a dot qualifies the table; both parts are quoted when one needs it.
+  if (KindUsesSchemaNames(kind) || kind == ddSQLAnywhere) {
+    if (const auto parts = SplitQualified(name, TQuoteStyle::Double)) {
+      auto part_needs = [kind](std::string_view p) { return !IsDoubleQuoted(p) && NeedsQuotes(p, kind); };
+      if (!part_needs(parts->first) && !part_needs(parts->second)) return std::string(name);
+      auto always = [](std::string_view) { return true; };
+      return DoublePart(parts->first, always) + "." + DoublePart(parts->second, always);
+    }
   }
-  return QuoteIdentifier(name);
+  bool needs = false;
+  if (IsServerKind(kind)) {
+    // A server without schemas reads a dot as a qualifier of a name that has none: it is part of
+    // the name. Firebird and InterBase fold bare names to upper case.
+    needs = NeedsQuotes(name, kind) || (In(kind, {ddIB, ddFB}) && HasLower(name));
+  } else {
+    needs = MisreadBare(name, kind) ||
+            (In(kind, {ddNoMatter, ddDBASE, ddPDOX, ddASCII, ddSQL}) && base_type == TBase::dbtBDE &&
+             name.find('.') != std::string_view::npos);
+  }
+  return needs ? QuoteIdentifier(name) : std::string(name);
 }
 
 std::string CreateTableName(std::string_view name, TBase base_type, TDBDrv kind) {
-  if (kind == ddMYSQL) {
-    if (IsQuotedQualifiedName(name, TQuoteStyle::Backtick)) return std::string(name);
-    if (IsDoubleQuoted(name)) return MySqlPart(name);
-    const std::size_t dot = name.find('.', 1);
-    if (dot != std::string_view::npos)
-      return MySqlPart(name.substr(0, dot)) + "." + MySqlPart(name.substr(dot + 1));
-    return MisreadBare(name) ? MySqlPart(name) : std::string(name);
+  // The name every other statement uses: a table is created under the name it is found by.
+  std::string out = QuoteTableName(name, false, kind, base_type);
+  if (kind == ddORA && !out.empty() && out.back() != '"') {
+    // The table part of a bare Oracle name is written as Oracle folds it.
+    const std::size_t dot = out.rfind('.');
+    const std::size_t from = dot == std::string::npos ? 0 : dot + 1;
+    out = out.substr(0, from) + OracleUpper(std::string_view(out).substr(from));
   }
-  std::string prefix;
-  std::string_view rest = name;
-  if (kind == ddORA && !IsDoubleQuoted(name)) {
-    const std::size_t dot = name.find('.', 1);
-    if (dot != std::string_view::npos) {
-      prefix = DoublePart(name.substr(0, dot), [](std::string_view p) {
-        return StartsWithDigit(p) || Any(p, [](char32_t c) { return !PlainChar(c); }) || IsReservedWord(p);
-      });
-      rest = name.substr(dot + 1);
-    }
-  }
-  const bool quoted = IsDoubleQuoted(rest);
-  const std::string inner = quoted ? UnquoteIdentifier(rest) : std::string(rest);
-  // Firebird and InterBase fold bare names to upper case; a name with lower-case letters is
-  // quoted here as the statements that use the table later quote it.
-  const bool needs = StartsWithDigit(inner) || Any(inner, [](char32_t c) { return !PlainChar(c); }) ||
-                     IsReservedWord(inner) || (In(kind, {ddIB, ddFB}) && HasLower(inner));
-  std::string out(rest);
-  if (needs && !quoted) {
-    if (In(kind, {ddNoMatter, ddDBASE, ddPDOX, ddASCII, ddDBASESimple}) && base_type == TBase::dbtADO)
-      out = QuoteIdentifier(rest, TQuoteStyle::Bracket);
-    else
-      out = QuoteIdentifier(rest, StyleOf(kind, base_type));
-  } else if (!needs && kind == ddORA && !quoted) {
-    out = OracleUpper(rest);
-  }
-  return prefix.empty() ? out : prefix + "." + out;
+  return out;
 }
 
 std::string QuoteColumnName(std::string_view name, std::string_view table_name,
@@ -260,9 +274,7 @@ std::string QuoteColumnName(std::string_view name, std::string_view table_name,
   }
   const bool quoted = IsDoubleQuoted(name);
   const std::string inner = quoted ? UnquoteIdentifier(name) : std::string(name);
-  if (!Any(inner, [](char32_t c) { return !PlainChar(c); }) && !StartsWithDigit(inner) &&
-      !IsReservedWord(inner))
-    return std::string(name);
+  if (!NeedsQuotes(inner, kind)) return std::string(name);
   const std::string q = quoted ? std::string(name) : QuoteIdentifier(name);
   const bool ado = base_type == TBase::dbtADO;
   if (kind == ddNoMatter) {

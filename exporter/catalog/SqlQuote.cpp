@@ -1,9 +1,12 @@
 #include "SqlQuote.h"
 
 #include <algorithm>
-#include <array>
+#include <charconv>
+#include <cmath>
+#include <string>
 #include <stdexcept>
 
+#include "SqlDialect.h"
 #include "StrUtil.h"
 
 namespace {
@@ -58,22 +61,182 @@ bool IsQuotedQualifiedName(std::string_view text, TQuoteStyle style) {
   return text[first] == '.' && IsQuotedIdentifier(text.substr(first + 1), style);
 }
 
-void AppendQuotedLiteral(std::string& out, std::string_view value, bool mysql) {
-  if (value.find('\0') != std::string_view::npos)
-    throw std::invalid_argument("a NUL character cannot be written into an SQL literal");
-  const bool pieces = mysql && value.find('\\') != std::string_view::npos;
-  if (pieces) out += "CONCAT(";
+namespace {
+
+void AppendQuotedPiece(std::string& out, std::string_view piece) {
   out += '\'';
-  for (char c : value) {
-    if (pieces && c == '\\') {
-      out += "', CHAR(92 USING utf8mb4), '";
-      continue;
-    }
+  for (char c : piece) {
     out += c;
     if (c == '\'') out += c;
   }
   out += '\'';
-  if (pieces) out += ')';
+}
+
+// The value as digits s and a power of ten e (s * 10^e), trailing zeros of s moved into e.
+struct TDecimal {
+  unsigned long long s = 0;
+  int e = 0;
+  bool integer_text = false;  // written without point and exponent
+  bool ok = false;
+};
+
+TDecimal ParseDecimal(std::string_view text) {
+  TDecimal d;
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  int digits = 0, fraction = 0;
+  bool point = false;
+  for (; i < text.size() && text[i] != 'e'; ++i) {
+    if (text[i] == '.') {
+      point = true;
+      continue;
+    }
+    if (++digits > 19) return d;
+    d.s = d.s * 10 + static_cast<unsigned>(text[i] - '0');
+    if (point) ++fraction;
+  }
+  int exp = 0;
+  const bool has_exp = i < text.size();
+  if (has_exp && std::from_chars(text.data() + i + 1 + (text[i + 1] == '+'), text.data() + text.size(), exp).ec !=
+                     std::errc())
+    return d;
+  d.e = exp - fraction;
+  d.integer_text = !point && !has_exp;
+  while (d.s != 0 && d.s % 10 == 0) {
+    d.s /= 10;
+    ++d.e;
+  }
+  d.ok = true;
+  return d;
+}
+
+// Whether a parser of the given kind reads `text` (the shortest text of a double) back exactly.
+bool ReadsBackExactly(std::string_view text, TLiteralForm::Parse parse) {
+  if (parse == TLiteralForm::Parse::Correct) return true;
+  const TDecimal d = ParseDecimal(text);
+  if (!d.ok) return false;
+  if (d.integer_text) return true;  // at most 18 digits: an exact integer, then a double it equals
+  constexpr unsigned long long kExactDigits = 1ULL << 53;
+  if (d.s > kExactDigits || d.e < -22 || d.e > 22) return false;
+  if (parse == TLiteralForm::Parse::SingleRounding) return true;
+  // Approximate parsers may round twice: only a text whose value is the double itself is safe,
+  // s * 10^e with s * 5^e below 2^53, or s / 10^k with 5^k dividing s.
+  unsigned long long p5 = 1;
+  for (int k = 0; k < (d.e < 0 ? -d.e : d.e); ++k) p5 *= 5;
+  if (d.e >= 0) return d.s <= kExactDigits / p5;
+  return d.s % p5 == 0;
+}
+
+// v as an odd integer times a power of two, the power written as factors of at most 2^53, so
+// that every operation of the expression is exact.
+void AppendBinaryDouble(std::string& out, double v, const TLiteralForm& form) {
+  int exp = 0;
+  const double frac = std::frexp(v, &exp);
+  auto m = static_cast<long long>(std::ldexp(frac, 53));
+  int e = exp - 53;
+  while (m % 2 == 0) {
+    m /= 2;
+    ++e;
+  }
+  const bool cast = !form.double_type.empty();
+  out += '(';
+  if (cast) {
+    out += "CAST(";
+    out += std::to_string(m);
+    out += " AS ";
+    out += form.double_type;
+    out += ')';
+  } else {
+    out += std::to_string(m);
+    out += ".0";
+  }
+  for (int n = e < 0 ? -e : e; n > 0;) {
+    const int step = n < 53 ? n : 53;
+    out += e < 0 ? " / " : " * ";
+    out += std::to_string(1ULL << step);
+    if (!cast) out += ".0";
+    n -= step;
+  }
+  out += ')';
+}
+
+}  // namespace
+
+void AppendTextLiteral(std::string& out, std::string_view value, const TLiteralForm& form) {
+  if (value.find('\0') != std::string_view::npos)
+    throw std::invalid_argument("a NUL character cannot be written into an SQL literal");
+  auto by_code = [&form](char c) {
+    return (c == '\r' && form.carriage_returns_by_code) || (c == '\\' && form.backslashes_by_code);
+  };
+  const bool long_text = form.max_piece_bytes > 0 && value.size() > form.max_piece_bytes;
+  if (!long_text && std::none_of(value.begin(), value.end(), by_code)) {
+    AppendQuotedPiece(out, value);
+    return;
+  }
+  if (form.concat_function) out += "CONCAT(";
+  bool first = true;
+  auto token_start = [&] {
+    if (!first) out += form.concat_function ? ", " : " || ";
+    if (first && long_text) out += "CAST(";
+  };
+  auto token_end = [&] {
+    if (first && long_text) {
+      out += " AS ";
+      out += form.long_text_type;
+      out += ')';
+    }
+    first = false;
+  };
+  for (std::size_t i = 0; i < value.size();) {
+    token_start();
+    if (by_code(value[i])) {
+      out += form.char_prefix;
+      out += std::to_string(static_cast<unsigned char>(value[i]));
+      out += form.char_suffix;
+      ++i;
+    } else {
+      std::size_t j = i;
+      while (j < value.size() && !by_code(value[j])) ++j;
+      if (long_text && j - i > form.max_piece_bytes) {
+        j = i + form.max_piece_bytes;
+        // Never inside a character: back to the start of the one that would be cut.
+        while (j > i + 1 && (static_cast<unsigned char>(value[j]) & 0xC0) == 0x80) --j;
+      }
+      AppendQuotedPiece(out, value.substr(i, j - i));
+      i = j;
+    }
+    token_end();
+  }
+  if (form.concat_function) out += ')';
+}
+
+bool AppendDoubleLiteral(std::string& out, double value, const TLiteralForm& form) {
+  if (!std::isfinite(value)) return false;
+  if (value == 0) {
+    if (std::signbit(value)) out += form.negative_zero;
+    else out += '0';
+    return true;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+  // An integer beyond 18 digits is no integer literal to every server: the exponent form then.
+  if (text.find_first_of(".e") == std::string_view::npos && text.size() - (text[0] == '-') > 18) {
+    r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    text = std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
+  }
+  if (ReadsBackExactly(text, form.double_parse)) out += text;
+  else AppendBinaryDouble(out, value, form);
+  return true;
+}
+
+void AppendQuotedLiteral(std::string& out, std::string_view value, bool mysql) {
+  static constexpr TLiteralForm kPlain{};
+  static constexpr TLiteralForm kMySql{.concat_function = true,
+                                       .char_prefix = "CHAR(",
+                                       .char_suffix = " USING utf8mb4)",
+                                       .backslashes_by_code = true};
+  AppendTextLiteral(out, value, mysql ? kMySql : kPlain);
 }
 
 std::string QuoteLiteral(std::string_view value, bool mysql) {
@@ -94,19 +257,7 @@ std::string NeutralizeCommentText(std::string_view text) {
   return out;
 }
 
-bool IsReservedWord(std::string_view name) {
-  // Reserved in the SQL standard and in PostgreSQL, MySQL, Firebird, Oracle and SQL Server alike.
-  static constexpr std::array<std::string_view, 52> kWords{
-      "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "BETWEEN", "BY", "CASE", "CHECK", "COLUMN",
-      "CONSTRAINT", "CREATE", "CROSS", "DEFAULT", "DELETE", "DESC", "DISTINCT", "DROP", "ELSE",
-      "END", "EXISTS", "FOR", "FOREIGN", "FROM", "GRANT", "GROUP", "HAVING", "IN", "INSERT",
-      "INTO", "IS", "JOIN", "LIKE", "NOT", "NULL", "ON", "OR", "ORDER", "PRIMARY", "REFERENCES",
-      "SELECT", "SET", "TABLE", "THEN", "TO", "UNION", "UNIQUE", "UPDATE", "VALUES", "WHEN",
-      "WHERE"};
-  if (name.size() > 10) return false;
-  const std::string up = AsciiUpperCase(name);
-  return std::binary_search(kWords.begin(), kWords.end(), std::string_view(up));
-}
+bool IsReservedWord(std::string_view name) { return IsReservedWord(name, TDBDrv::ddNoMatter); }
 
 bool IsPlainIdentifier(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Identifiers.h"
+#include "SqlDialect.h"
 #include "SqlQuote.h"
 #include "StrUtil.h"
 #include "ValueText.h"
@@ -112,6 +113,17 @@ bool TMoxExport2SQL::ValueExcluded(TFieldType type) const {
   return (IsMemoType(type) && !IncludeMemo) || IsBinaryType(type);
 }
 
+bool TMoxExport2SQL::SetsAnyColumn() const {
+  for (int i = 0; i < MappingCount(); ++i) {
+    const std::string_view source = SourceName(i);
+    const bool key = std::any_of(key_fields_.begin(), key_fields_.end(),
+                                 [&](const std::string& k) { return SameText(k, source); });
+    const TField* f = Dataset->FindField(std::string(source));
+    if (!key && (!f || !ValueExcluded(f->DataType()))) return true;
+  }
+  return false;
+}
+
 bool TMoxExport2SQL::ScriptCommits() const {
   // SQLite and SQL Server scripts run in auto-commit mode, where a COMMIT is an error.
   return KindSupportsCommit(TargetDBType) && TargetDBType != ddSQLite && TargetDBType != ddMSSQL;
@@ -130,6 +142,16 @@ void TMoxExport2SQL::ExportToStream(TStream& stream) {
                               "' is a memo or binary field whose values the script leaves out.");
     }
   }
+  // A blank name would leave the alias "t" in the place of the table, and the statements would
+  // act on a table of that name.
+  if (Trim(UnquoteIdentifier(UnquoteIdentifier(UnquoteIdentifier(TableName), TQuoteStyle::Backtick),
+                             TQuoteStyle::Bracket))
+          .empty())
+    throw EMoxExportError("ExpErr-00034: The SQL script needs the name of its target table; '" + TableName +
+                          "' names none.");
+  if (SQLStatementType == TStt::sttUpdate && Dataset && !SetsAnyColumn())
+    throw EMoxExportError("ExpErr-00035: Every column of the UPDATE is a key field or a memo or binary "
+                          "field whose values the script leaves out: there is nothing to set.");
   const TDBInfoBaseType table_base =
       TargetDBType == ddSQL ? TDBInfoBaseType::dbtBDE : TDBInfoBaseType::dbtUnknown;
   qt_ = QuoteTableName(TableName, false, TargetDBType, table_base);
@@ -165,10 +187,29 @@ void TMoxExport2SQL::PrepareColumns() {
     if (i > 0) insert_head_ += ", ";
     insert_head_ += c.name;
   }
-  insert_head_ += ") VALUES (";
+  insert_head_ += ")";
+}
+
+TMergeForm TMoxExport2SQL::MergeForm() const {
+  if (KindSupportsMerge(TargetDBType)) return TMergeForm::Merge;
+  const TMergeForm form = SqlDialectOf(TargetDBType).merge;
+  // The database writer runs the INSERT only when the UPDATE found no row; MariaDB reports no
+  // row for an UPDATE that changed nothing, so it keeps the form that looks for the key itself.
+  if (Parent) return form == TMergeForm::InsertIfAbsent ? form : TMergeForm::CommentedInsert;
+  return form;
 }
 
 void TMoxExport2SQL::WriteHeader() {
+  if (SQLStatementType == TStt::sttMerge && !Parent) {
+    const TMergeForm form = MergeForm();
+    if (form == TMergeForm::CommentedInsert)
+      WriteText("/* " + std::string(KindDisplayName(TargetDBType).empty() ? "This database"
+                                                                          : KindDisplayName(TargetDBType)) +
+                " has no statement that inserts a row only where its key is missing: each row is "
+                "written as an UPDATE, followed by its INSERT inside a comment. */" + LT());
+    else if (form == TMergeForm::MergeOnValues && TargetDBType == ddPGSQL)
+      WriteText("/* The MERGE statements need PostgreSQL 15 or later. */" + LT());
+  }
   if (!IncludeDDL || (SQLStatementType != TStt::sttInsert && SQLStatementType != TStt::sttMerge)) return;
   std::vector<std::string> list;
   for (int i = 0; i < MappingCount(); ++i) list.push_back(std::string(DestName(i)) + "=" + std::string(SourceName(i)));
@@ -194,41 +235,68 @@ void TMoxExport2SQL::WriteFooter() {
 void TMoxExport2SQL::WriteRecord() {
   PrepareColumns();
   if (SQLStatementType == TStt::sttMerge && !KindSupportsMerge(TargetDBType)) {
-    // Without MERGE: the update, then the insert of a row that is not there yet (which a
-    // script without INSERT IGNORE can only show as a comment).
-    WriteStatement(TStt::sttUpdate);
-    commented_ = !Parent && TargetDBType != ddMYSQL;
-    try {
-      WriteStatement(TStt::sttInsert);
-    } catch (...) {
-      commented_ = false;
-      throw;
+    // The record step of the framework counts each statement it writes: this record counts once.
+    const int rows = RowsExported();
+    const TMergeForm form = MergeForm();
+    const bool any_set = std::any_of(columns_.begin(), columns_.end(),
+                                     [](const Column& c) { return !c.key && !c.excluded; });
+    if (form == TMergeForm::MergeOnValues) {
+      WriteStatement(TStt::sttMerge);
+    } else {
+      // The update, then the insert of a row whose key is not there yet: as a statement that
+      // looks for the key itself where the kind has one, else (in a script) as a comment.
+      if (any_set) WriteStatement(TStt::sttUpdate);
+      insert_if_absent_ = form == TMergeForm::InsertIfAbsent || (Parent && !any_set);
+      commented_ = !Parent && form == TMergeForm::CommentedInsert;
+      try {
+        WriteStatement(TStt::sttInsert);
+      } catch (...) {
+        commented_ = insert_if_absent_ = false;
+        throw;
+      }
+      commented_ = insert_if_absent_ = false;
     }
-    commented_ = false;
-    SetRowsExported(RowsExported() - 1);
+    SetRowsExported(rows + 1);
   } else {
     WriteStatement(SQLStatementType);
   }
   if (!Parent && CommitInterval > 0 && RowsExported() % CommitInterval == 0 && ScriptCommits()) CommitLine();
 }
 
-void TMoxExport2SQL::WriteStatement(TSQLStatementType type) {
-  current_type_ = type;
+void TMoxExport2SQL::WriteCells(CellRole role) {
+  role_ = role;
   first_cell_ = true;
+  TMoxExport::WriteRecord();
+}
+
+void TMoxExport2SQL::WriteStatement(TSQLStatementType type) {
   stmt_.Clear();
   const std::string& lt = LT();
+  const TSqlDialect& dialect = SqlDialectOf(TargetDBType);
+  const std::string alias = dialect.alias_with_as ? " AS t" : " t";
+  const bool any_set = std::any_of(columns_.begin(), columns_.end(),
+                                   [](const Column& c) { return !c.key && !c.excluded; });
   switch (type) {
     case TStt::sttInsert:
-      Put(SQLStatementType == TStt::sttMerge && TargetDBType == ddMYSQL ? "INSERT IGNORE " : "INSERT ");
+      if (insert_if_absent_) {
+        Put("INSERT " + insert_head_ + lt + "SELECT ");
+        WriteCells(CellRole::Values);
+        Put(std::string(dialect.one_row_from) + lt + "WHERE NOT EXISTS (SELECT 1 FROM " + qt_ + alias + " WHERE ");
+        AppendKeyCondition();
+        Put(")");
+        break;
+      }
+      Put("INSERT ");
       Put(insert_head_);
-      TMoxExport::WriteRecord();
+      Put(" VALUES (");
+      WriteCells(CellRole::Values);
       Put(")");
       break;
     case TStt::sttUpdate:
       // SQLite takes a table alias only after AS; SQL Server only in a FROM clause.
       if (TargetDBType == ddMSSQL) Put("UPDATE t" + lt + "SET" + lt);
-      else Put("UPDATE " + qt_ + (TargetDBType == ddSQLite ? " AS t" : " t") + lt + "SET" + lt);
-      TMoxExport::WriteRecord();
+      else Put("UPDATE " + qt_ + alias + lt + "SET" + lt);
+      WriteCells(CellRole::SetList);
       if (TargetDBType == ddMSSQL) Put(lt + "FROM " + qt_ + " t");
       Put(lt + "WHERE ");
       AppendKeyCondition();
@@ -236,32 +304,51 @@ void TMoxExport2SQL::WriteStatement(TSQLStatementType type) {
     case TStt::sttDelete:
       // MariaDB and SQL Server take an alias only in the form that names the rows to delete.
       if (TargetDBType == ddMSSQL || TargetDBType == ddMYSQL) Put("DELETE t FROM " + qt_ + " t WHERE ");
-      else Put("DELETE FROM " + qt_ + (TargetDBType == ddSQLite ? " AS t" : " t") + " WHERE ");
-      TMoxExport::WriteRecord();
+      else Put("DELETE FROM " + qt_ + alias + " WHERE ");
+      WriteCells(CellRole::None);
       AppendKeyCondition();
       break;
-    case TStt::sttMerge: {
+    case TStt::sttMerge:
+      if (MergeForm() == TMergeForm::MergeOnValues) {
+        // The values stand in the actions, where the server reads each as the column's type; the
+        // source is a single row of nothing.
+        Put("MERGE INTO " + qt_ + " t" + lt + "USING " + std::string(dialect.merge_source) + " q" + lt + "ON (");
+        AppendKeyCondition();
+        Put(")" + lt);
+        if (any_set) {
+          Put("WHEN MATCHED THEN" + lt + "UPDATE SET" + lt);
+          WriteCells(CellRole::SetList);
+          Put(lt);
+        }
+        Put("WHEN NOT MATCHED THEN" + lt + "INSERT (" + lt);
+        AppendNameGroups(false);
+        Put(")" + lt + "VALUES (");
+        WriteCells(CellRole::Values);
+        Put(")");
+        break;
+      }
       Put("MERGE INTO " + qt_ + " t" + lt + "USING (" + lt + "  SELECT" + lt);
-      TMoxExport::WriteRecord();
+      WriteCells(CellRole::MergeSelect);
       // A select without a table: Oracle reads from dual, DB2 from its dummy table, SQL
       // Server and Teradata need no FROM at all.
       Put(lt);
-      if (TargetDBType == ddDB2) Put("  FROM SYSIBM.SYSDUMMY1" + lt);
-      else if (TargetDBType != ddMSSQL && TargetDBType != ddTeradata) Put("  FROM dual" + lt);
+      if (!dialect.one_row_from.empty()) Put(" " + std::string(dialect.one_row_from) + lt);
       Put(") q" + lt + "ON (");
       AppendJoinCondition();
       Put(")" + lt + "WHEN NOT MATCHED THEN" + lt + "INSERT (" + lt);
       AppendNameGroups(false);
       Put(")" + lt + "VALUES (" + lt);
       AppendNameGroups(true);
-      Put(")" + lt + "WHEN MATCHED THEN" + lt + "UPDATE SET" + lt);
-      std::vector<const Column*> set;
-      for (const Column& c : columns_)
-        if (!c.key && !c.excluded) set.push_back(&c);
-      for (std::size_t i = 0; i < set.size(); ++i)
-        Put("  t." + set[i]->name + " = q." + set[i]->alias + (i + 1 < set.size() ? "," : "") + lt);
+      Put(")" + lt);
+      if (any_set) {
+        Put("WHEN MATCHED THEN" + lt + "UPDATE SET" + lt);
+        std::vector<const Column*> set;
+        for (const Column& c : columns_)
+          if (!c.key && !c.excluded) set.push_back(&c);
+        for (std::size_t i = 0; i < set.size(); ++i)
+          Put("  t." + set[i]->name + " = q." + set[i]->alias + (i + 1 < set.size() ? "," : "") + lt);
+      }
       break;
-    }
   }
   EndStatement();
 }
@@ -324,28 +411,28 @@ void TMoxExport2SQL::WriteValueSeparator() {
     first_cell_ = false;
     return;
   }
-  if (current_type_ == TStt::sttInsert) Put(", ");
-  else if (current_type_ != TStt::sttDelete) Put("," + LT());
+  if (role_ == CellRole::Values) Put(", ");
+  else if (role_ != CellRole::None) Put("," + LT());
 }
 
 void TMoxExport2SQL::WriteCell(const TColumn*, int index) {
   const Column& c = columns_.at(static_cast<std::size_t>(index));
   const TField& field = MappingField(index);
-  switch (current_type_) {
-    case TStt::sttDelete:
+  switch (role_) {
+    case CellRole::None:
       return;
-    case TStt::sttUpdate:
+    case CellRole::SetList:
       // Keys select the row; left-out memos keep what the row holds.
       if (c.key || c.excluded) return;
       WriteValueSeparator();
       Put("  " + c.name + " = ");
       AppendValue(field, CellParams().Text);
       return;
-    case TStt::sttInsert:
+    case CellRole::Values:
       WriteValueSeparator();
       AppendValue(field, CellParams().Text);
       return;
-    case TStt::sttMerge:
+    case CellRole::MergeSelect:
       WriteValueSeparator();
       Put("    ");
       AppendValue(field, CellParams().Text);
@@ -384,7 +471,7 @@ void TMoxExport2SQL::AppendValue(const TField& field, const std::string& text) {
         out += (first == "t" || first == "T") ? "1" : "0";
         return;
       }
-      AppendQuotedLiteral(out, first, false);
+      AppendTextLiteral(out, first, SqlDialectOf(TargetDBType).literals);
       return;
     }
   }
@@ -392,11 +479,18 @@ void TMoxExport2SQL::AppendValue(const TField& field, const std::string& text) {
     AppendDate(field);
     return;
   }
+  // A double is written from its value, as the shortest text that reads back as the same double
+  // (or an exact form where the kind's parser would round it wrongly); currency keeps its four
+  // decimals and a single its own digits.
+  const TVariant& value = field.Value();
+  if (value.kind() == TVariant::Kind::Float && IsRealType(type) && type != TFieldType::ftCurrency &&
+      type != TFieldType::ftSingle && AppendDoubleLiteral(out, value.real(), SqlDialectOf(TargetDBType).literals))
+    return;
   if (IsNumericType(type) && IsNumberText(text)) {
     out += text;
     return;
   }
-  AppendQuotedLiteral(out, text, TargetDBType == ddMYSQL);
+  AppendTextLiteral(out, text, SqlDialectOf(TargetDBType).literals);
 }
 
 void TMoxExport2SQL::AppendDate(const TField& field) {
@@ -471,7 +565,9 @@ void TMoxExport2SQL::AppendDate(const TField& field) {
         hns(':');
       } else {
         ymd('-');
-        if (has_time && (!date_only || (TargetDBType != ddIB && TargetDBType != ddFB))) {
+        // SQLite keeps the text as it is given: a time stamp keeps its time, also at midnight.
+        const bool keep_time = TargetDBType == ddSQLite && !date_only;
+        if ((has_time || keep_time) && (!date_only || (TargetDBType != ddIB && TargetDBType != ddFB))) {
           out += ' ';
           hns(':');
         }

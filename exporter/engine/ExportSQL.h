@@ -11,6 +11,7 @@
 
 #include "DBKinds.h"
 #include "MoxExport.h"
+#include "SqlDialect.h"
 
 // One statement as a list of text pieces with a parameter between each two of them: the pieces
 // never hold a marker, so a value or name can never be taken for a parameter or a break.
@@ -75,8 +76,15 @@ class TMoxExport2SQL : public TMoxExport {
     bool key = false;     // its source is a key field
     bool excluded = false;  // a memo or binary value that the script leaves out
   };
+  // What WriteCell writes of each column during one pass over the record's cells.
+  enum class CellRole { None, Values, SetList, MergeSelect };
   void PrepareColumns();
+  // How an append-or-update of one row is written for the target.
+  TMergeForm MergeForm() const;
+  // An UPDATE of the mappings would set at least one column.
+  bool SetsAnyColumn() const;
   void WriteStatement(TSQLStatementType type);
+  void WriteCells(CellRole role);
   void AppendKeyCondition();
   void AppendJoinCondition();
   void AppendNameGroups(bool prefixed);
@@ -92,14 +100,15 @@ class TMoxExport2SQL : public TMoxExport {
 
   std::string separator_ = ";";
   TStringList key_fields_;
-  TSQLStatementType current_type_ = TSQLStatementType::sttInsert;
   bool first_cell_ = true;
-  bool commented_ = false;  // the statement goes into a comment
+  CellRole role_ = CellRole::None;
+  bool commented_ = false;         // the statement goes into a comment
+  bool insert_if_absent_ = false;  // the INSERT looks for the row's key itself
   TSqlStatement stmt_;
   std::vector<TSqlStatement> statements_;
   std::string qt_;  // table name as statements write it
   std::vector<Column> columns_;
   unsigned columns_resolution_ = 0;
-  std::string insert_head_;  // "INSERT INTO qt(names) VALUES ("
+  std::string insert_head_;  // "INTO qt(names)"
   std::string text_;         // scratch for composed statements
 };

@@ -66,7 +66,11 @@ const std::vector<Row>& Table() {
        {{"TXT CSV", "TEXT(1)"}, {"IB FB ORA", "VARCHAR(1)"}, {"PGSQL", "BOOLEAN"},
         {"MSSQL SYBASE", "BIT"}, {"MYSQL", "TINYINT(1)"}, {"INFORMIX", "INTEGER"}, {"DB2", "SMALLINT"}},
        "LOGICAL"},
-      {{ftFloat, ftBCD}, {{"IB FB PGSQL ORA MSSQL MYSQL INFORMIX DB2", "FLOAT(20)"}}, "FLOAT"},
+      {{ftBCD}, {{"IB FB PGSQL ORA MSSQL MYSQL INFORMIX DB2", "FLOAT(20)"}}, "FLOAT"},
+      {{ftFloat},
+       {{"IB FB", "DOUBLE PRECISION", Why::widened, "FLOAT(20)"}, {"MYSQL", "DOUBLE", Why::widened, "FLOAT(20)"},
+        {"PGSQL ORA MSSQL INFORMIX DB2", "FLOAT", Why::widened, "FLOAT(20)"}},
+       "FLOAT"},
       {{ftFMTBcd},
        {{"ORA", "NUMBER(20)", Why::widened, "FLOAT(20)"}},
        "DECIMAL(20)", Why::widened, "FLOAT(20) on servers, FLOAT elsewhere"},
@@ -167,6 +171,7 @@ TEST(ColumnType, ScaleAndSpacing) {
     EXPECT_EQ(Type(ftBCD, k, 12, 2), "DECIMAL(12, 2)") << DBDrvValueName(k);
   EXPECT_EQ(Type(ftBCD, ddORA, 12, 2), "NUMBER(12, 2)");
   EXPECT_EQ(Type(ftFloat, ddPGSQL, 0, 2), "FLOAT");
+  EXPECT_EQ(Type(ftFloat, ddPGSQL, 12, 2), "DECIMAL(12, 2)");
   EXPECT_EQ(Type(ftFloat, ddSQLite, 12, 2), "FLOAT");
   EXPECT_EQ(Type(ftCurrency, ddINFORMIX, 12, 2), "MONEY(12, 2)");
   EXPECT_EQ(Type(ftCurrency, ddINFORMIX, 0, 2), "MONEY(19, 4)");
@@ -231,9 +236,13 @@ TEST(ColumnType, FieldDefinitionPathAndSuffixes) {
   TFieldDef bcd{"Amount", ftBCD, 2, false, 0};
   EXPECT_EQ(GetColumnSQLType(ddMSSQL, &bcd, nullptr, TBase::dbtADO), "DECIMAL(12, 2)");
   EXPECT_EQ(GetColumnSQLType(ddORA, &bcd, nullptr, TBase::dbtADO), "NUMBER(12, 2)");
+  // Widened: a double is FLOAT where that is a double, DOUBLE (PRECISION) where FLOAT is single.
   TFieldDef fl{"X", ftFloat, 0, false, 0};
-  for (int k = 0; k < kDBDrvCount; ++k)
-    EXPECT_EQ(GetColumnSQLType(static_cast<TDBDrv>(k), &fl, nullptr, TBase::dbtODBC), "FLOAT");
+  for (int k = 0; k < kDBDrvCount; ++k) {
+    const TDBDrv kind = static_cast<TDBDrv>(k);
+    const char* want = kind == ddIB || kind == ddFB ? "DOUBLE PRECISION" : kind == ddMYSQL ? "DOUBLE" : "FLOAT";
+    EXPECT_EQ(GetColumnSQLType(kind, &fl, nullptr, TBase::dbtODBC), want) << DBDrvValueName(kind);
+  }
   TFieldDef name{"Name", ftString, 30, true, 0};
   EXPECT_EQ(GetColumnSQLType(ddPGSQL, &name, nullptr, TBase::dbtADO), "VARCHAR(30) NOT NULL");
   // Widened: an FMTBcd field keeps its digits and decimals instead of becoming FLOAT(n).

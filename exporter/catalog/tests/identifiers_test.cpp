@@ -3,9 +3,20 @@
 // characters or need quoting on the target are made safe; plain names keep the plain rules.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+
 #include "Identifiers.h"
 #include "MemDataSet.h"
+#include "SqlDialect.h"
 #include "SqlQuote.h"
+#include "StrUtil.h"
 
 namespace {
 
@@ -233,3 +244,210 @@ TEST(Identifiers, CreateTableStatement) {
 }
 
 }  // namespace
+
+namespace {
+
+using enum TDBDrv;
+
+const TDBDrv kAllKinds[] = {ddNoMatter, ddUnknown, ddDBASE,  ddPDOX,     ddASCII,   ddTXT,    ddHTML,
+                            ddSQL,      ddACCESS,  ddIB,     ddFB,       ddPGSQL,   ddIngres, ddSQLBase,
+                            ddPervasive, ddORA,    ddMSSQL,  ddMSSQLCE,  ddMYSQL,   ddSYBASE, ddINFORMIX,
+                            ddDB2,      ddSQLite,  ddDBISAM, ddAbsDB,    ddTeradata, ddLotus, ddExcel,
+                            ddExcelOLE, ddWordOLE, ddExcelXML, ddXML,    ddCSV,     ddRTF,    ddDBASESimple,
+                            ddFoxPro,   ddVFoxPro, ddSQLAnywhere};
+
+bool Quoted(const std::string& s) {
+  return !s.empty() && (s.front() == '"' || s.front() == '`' || s.front() == '[') &&
+         (s.back() == '"' || s.back() == '`' || s.back() == ']');
+}
+
+}  // namespace
+
+// Every word of every kind's list is quoted wherever it names a table or a column, in any case.
+TEST(ReservedWords, EveryListedWordIsQuoted) {
+  static_assert(sizeof(kAllKinds) / sizeof(kAllKinds[0]) == kDBDrvCount);
+  std::size_t checked = 0;
+  for (TDBDrv kind : kAllKinds) {
+    const auto words = SqlDialectOf(kind).reserved;
+    ASSERT_FALSE(words.empty()) << DBDrvValueName(kind);
+    ASSERT_TRUE(std::is_sorted(words.begin(), words.end())) << DBDrvValueName(kind);
+    for (const std::string_view w : words) {
+      for (const std::string& name : {std::string(w), AsciiLowerCase(w)}) {
+        EXPECT_TRUE(IsReservedWord(name, kind)) << name;
+        for (TBase base : {TBase::dbtUnknown, TBase::dbtADO, TBase::dbtIB}) {
+          EXPECT_TRUE(Quoted(QuoteTableName(name, false, kind, base))) << name << " on " << DBDrvValueName(kind);
+          EXPECT_TRUE(Quoted(CreateTableName(name, base, kind))) << name << " on " << DBDrvValueName(kind);
+          EXPECT_TRUE(Quoted(QuoteColumnName(name, "", "", base, kind))) << name << " on " << DBDrvValueName(kind);
+        }
+        ++checked;
+      }
+    }
+  }
+  // The lists the issue names, with the words the scripts tripped over.
+  for (auto [word, kind] : std::initializer_list<std::pair<const char*, TDBDrv>>{
+           {"user", ddPGSQL}, {"key", ddMYSQL}, {"rows", ddMYSQL}, {"value", ddMYSQL}, {"position", ddMYSQL},
+           {"UPPER", ddFB}, {"lower", ddFB}, {"user", ddFB}, {"date", ddFB}, {"value", ddFB},
+           {"position", ddFB}, {"rows", ddFB}, {"commit", ddFB}, {"commit", ddSQLite}})
+    EXPECT_TRUE(IsReservedWord(word, kind)) << word << " on " << DBDrvValueName(kind);
+  // Unreserved keywords of PostgreSQL keep their bare (folded) form.
+  EXPECT_EQ(QuoteColumnName("NAME", "", "", TBase::dbtUnknown, ddPGSQL), "NAME");
+  EXPECT_GT(checked, 2000u);
+}
+
+// SQLite's own list, asked of the library.
+TEST(ReservedWords, SqliteListIsTheLibrarys) {
+  std::vector<std::string> library;
+  for (int i = 0; i < sqlite3_keyword_count(); ++i) {
+    const char* z = nullptr;
+    int n = 0;
+    ASSERT_EQ(sqlite3_keyword_name(i, &z, &n), SQLITE_OK);
+    library.push_back(AsciiUpperCase(std::string_view(z, static_cast<std::size_t>(n))));
+  }
+  std::sort(library.begin(), library.end());
+  const auto ours = SqlDialectOf(ddSQLite).reserved;
+  EXPECT_EQ(library, std::vector<std::string>(ours.begin(), ours.end()));
+}
+
+// CREATE TABLE and every other statement name a table by one rule: the name CREATE writes is
+// the name the others write (Oracle writes a bare table part as it folds it).
+TEST(Identifiers, OneRuleForCreateAndTheOtherStatements) {
+  const std::vector<std::string> names = {
+      "$a", "RDB$X", "a.b", "a b", "1lead", "_x", "_", "X__", "user", "Orders", "ORDERS", "my.tab le",
+      "\"q\"", "`b`", "\"a.b\"", "\"s\".\"t\"", "a\"b", "Ärger", "x-y", "Sheet1$", "it's", "a.b.c"};
+  for (TDBDrv kind : kAllKinds)
+    for (TBase base : {TBase::dbtUnknown, TBase::dbtADO, TBase::dbtBDE, TBase::dbtIB})
+      for (const std::string& n : names) {
+        std::string dml = QuoteTableName(n, false, kind, base);
+        const std::string ddl = CreateTableName(n, base, kind);
+        if (kind == ddORA && !dml.empty() && dml.back() != '"') {
+          const std::size_t dot = dml.rfind('.');
+          const std::size_t from = dot == std::string::npos ? 0 : dot + 1;
+          dml = dml.substr(0, from) + AsciiUpperCase(std::string_view(dml).substr(from));
+        }
+        EXPECT_EQ(ddl, dml) << n << " on " << DBDrvValueName(kind) << " base " << static_cast<int>(base);
+      }
+  // A dot qualifies only where the kind has schemas; elsewhere it is part of the one name.
+  EXPECT_EQ(QuoteTableName("a.b", false, ddFB, TBase::dbtIB), "\"a.b\"");
+  EXPECT_EQ(QuoteTableName("A.B", false, ddSQLite, TBase::dbtUnknown), "\"A.B\"");
+  EXPECT_EQ(QuoteTableName("s.t", false, ddPGSQL, TBase::dbtUnknown), "s.t");
+  EXPECT_EQ(QuoteTableName("\"a.b\"", false, ddMYSQL, TBase::dbtUnknown), "`a.b`");
+  EXPECT_EQ(QuoteTableName("\"a\".\"b\"", false, ddMYSQL, TBase::dbtUnknown), "`a`.`b`");
+  EXPECT_EQ(QuoteTableName("\"x.y\".z", false, ddPGSQL, TBase::dbtUnknown), "\"x.y\".\"z\"");
+  EXPECT_EQ(QuoteTableName("$a", false, ddPGSQL, TBase::dbtUnknown), "\"$a\"");
+  EXPECT_EQ(QuoteTableName("$a", false, ddNoMatter, TBase::dbtUnknown), "\"$a\"");
+  EXPECT_EQ(QuoteTableName("RDB$X", false, ddFB, TBase::dbtIB), "RDB$X");
+  // Legalised Firebird names: bare only when they start with a letter.
+  EXPECT_EQ(QuoteColumnName("_", "T", "", TBase::dbtIB, ddFB), "\"_\"");
+  EXPECT_EQ(QuoteColumnName("_X", "T", "", TBase::dbtIB, ddFB), "\"_X\"");
+  EXPECT_EQ(QuoteColumnName("X__", "T", "", TBase::dbtIB, ddFB), "X__");
+  EXPECT_EQ(QuoteColumnName("A$B", "T", "", TBase::dbtIB, ddFB), "A$B");
+}
+
+struct LiteralCase {
+  TDBDrv kind;
+  std::string value;
+  std::string want;
+};
+
+TEST(Literals, TextsLeaveTheQuotesWhereAClientWouldChangeThem) {
+  const std::vector<LiteralCase> cases = {
+      {ddPGSQL, "a\r\nb", "'a\r\nb'"},
+      {ddMYSQL, "a\r\nb\\", "CONCAT('a', CHAR(13 USING utf8mb4), '\nb', CHAR(92 USING utf8mb4))"},
+      {ddSQLite, "it's\r", "'it''s' || char(13)"},
+      {ddFB, "\ra", "ascii_char(13) || 'a'"},
+      {ddFB, "", "''"},
+      {ddNoMatter, "a\rb", "'a\rb'"},
+  };
+  for (const LiteralCase& c : cases) {
+    std::string out;
+    AppendTextLiteral(out, c.value, SqlDialectOf(c.kind).literals);
+    EXPECT_EQ(out, c.want) << DBDrvValueName(c.kind);
+  }
+  // A long Firebird text: pieces of at most 4000 bytes joined to a text blob, never cut inside
+  // a character.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "x\xF0\x9F\x98\x80";  // 5 bytes each
+  std::string out;
+  AppendTextLiteral(out, text, SqlDialectOf(ddFB).literals);
+  ASSERT_EQ(out.rfind("CAST('", 0), 0u) << out.substr(0, 40);
+  const std::size_t cast_end = out.find("' AS BLOB SUB_TYPE TEXT)");
+  ASSERT_NE(cast_end, std::string::npos);
+  std::string joined;
+  std::size_t pieces = 0;
+  for (std::size_t pos = 0; (pos = out.find('\'', pos)) != std::string::npos; ++pieces) {
+    const std::size_t end = out.find('\'', pos + 1);
+    ASSERT_NE(end, std::string::npos);
+    const std::string piece = out.substr(pos + 1, end - pos - 1);
+    EXPECT_LE(piece.size(), 4000u);
+    EXPECT_EQ(piece.front(), 'x');  // every piece starts at a whole character
+    joined += piece;
+    pos = end + 1;
+  }
+  EXPECT_EQ(joined, text);
+  EXPECT_EQ(pieces, 4u);
+}
+
+struct DoubleCase {
+  double value;
+  TDBDrv kind;
+  std::string want;
+};
+
+// "(m op 2^53 op 2^53 ... op last)" with `count` factors of 2^53.
+std::string Chain(const std::string& m, const std::string& op, int count, long long last) {
+  std::string s = "(" + m;
+  for (int i = 0; i < count; ++i) s += op + "9007199254740992";
+  return s + op + std::to_string(last) + ")";
+}
+
+TEST(Literals, DoublesReadBackAsTheSameDouble) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const std::vector<DoubleCase> cases = {
+      {0.30000000000000004, ddPGSQL, "0.30000000000000004"},
+      {0.30000000000000004, ddMYSQL, "0.30000000000000004"},
+      {123456789012345.0, ddFB, "123456789012345"},
+      {1.5, ddSQLite, "1.5"},
+      {1.5, ddFB, "1.5"},
+      {0.1, ddFB, "0.1"},
+      {12345678901234567000.0, ddPGSQL, "1.2345678901234567e+19"},
+      {1e308, ddPGSQL, "1e+308"},
+      {-0.0, ddPGSQL, "-CAST(0 AS DOUBLE PRECISION)"},
+      {-0.0, ddFB, "-0e0"},
+      {0.0, ddFB, "0"},
+      // Where the parser would round wrongly: an odd integer times powers of two, each step exact.
+      {0.1, ddSQLite, "(3602879701896397.0 / 9007199254740992.0 / 4.0)"},
+      {tiny, ddFB, Chain("CAST(1 AS DOUBLE PRECISION)", " / ", 20, 16384)},
+      {1e308, ddFB, Chain("CAST(156575653125701 AS DOUBLE PRECISION)", " * ", 18, 4194304)},
+  };
+  for (const DoubleCase& c : cases) {
+    std::string out;
+    ASSERT_TRUE(AppendDoubleLiteral(out, c.value, SqlDialectOf(c.kind).literals));
+    EXPECT_EQ(out, c.want) << c.value << " on " << DBDrvValueName(c.kind);
+  }
+  std::string out;
+  EXPECT_FALSE(AppendDoubleLiteral(out, std::numeric_limits<double>::infinity(), SqlDialectOf(ddPGSQL).literals));
+  // The binary forms compute to the double itself.
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    std::string text;
+    AppendDoubleLiteral(text, v, SqlDialectOf(ddSQLite).literals);
+    if (text.front() != '(') {
+      EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+      continue;
+    }
+    // "(m.0 / f.0 / f.0)": evaluated step by step as the server does.
+    std::istringstream in(text.substr(1, text.size() - 2));
+    std::string token;
+    in >> token;
+    double x = std::strtod(token.c_str(), nullptr);
+    for (std::string op; in >> op >> token;) {
+      const double factor = std::strtod(token.c_str(), nullptr);
+      x = op == "/" ? x / factor : x * factor;
+    }
+    EXPECT_EQ(std::memcmp(&x, &v, sizeof v), 0) << text;
+  }
+}

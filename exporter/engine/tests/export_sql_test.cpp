@@ -156,10 +156,30 @@ TEST_F(SqlWriter, MergeStatementsAndTheirEmulation) {
     EXPECT_EQ(w.RowsExported(), 1) << DBDrvValueName(kind);
     return out;
   };
+  // Where the kind has no MERGE: the update, then an insert that looks for the key itself (no
+  // unique index is needed for it).
   EXPECT_EQ(merge(TDBDrv::ddMYSQL),
             "UPDATE MYTABLE t\r\nSET\r\n  `NAME` = 'A'\r\nWHERE t.`ID` = 1;\r\n"
-            "INSERT IGNORE INTO MYTABLE(`ID`, `NAME`) VALUES (1, 'A');\r\nCOMMIT;\r\n");
+            "INSERT INTO MYTABLE(`ID`, `NAME`)\r\nSELECT 1, 'A' FROM DUAL\r\n"
+            "WHERE NOT EXISTS (SELECT 1 FROM MYTABLE t WHERE t.`ID` = 1);\r\nCOMMIT;\r\n");
+  EXPECT_EQ(merge(TDBDrv::ddSQLite),
+            "UPDATE MYTABLE AS t\r\nSET\r\n  NAME = 'A'\r\nWHERE t.ID = 1;\r\n"
+            "INSERT INTO MYTABLE(ID, NAME)\r\nSELECT 1, 'A'\r\n"
+            "WHERE NOT EXISTS (SELECT 1 FROM MYTABLE AS t WHERE t.ID = 1);\r\n");
+  // PostgreSQL 15 and Firebird: MERGE with the values in its actions.
   EXPECT_EQ(merge(TDBDrv::ddPGSQL),
+            "/* The MERGE statements need PostgreSQL 15 or later. */\r\n"
+            "MERGE INTO MYTABLE t\r\nUSING (SELECT 1 AS one) q\r\nON (t.ID = 1)\r\n"
+            "WHEN MATCHED THEN\r\nUPDATE SET\r\n  NAME = 'A'\r\n"
+            "WHEN NOT MATCHED THEN\r\nINSERT (\r\n  ID, NAME\r\n)\r\nVALUES (1, 'A');\r\nCOMMIT;\r\n");
+  EXPECT_EQ(merge(TDBDrv::ddFB),
+            "MERGE INTO MYTABLE t\r\nUSING RDB$DATABASE q\r\nON (t.ID = 1)\r\n"
+            "WHEN MATCHED THEN\r\nUPDATE SET\r\n  NAME = 'A'\r\n"
+            "WHEN NOT MATCHED THEN\r\nINSERT (\r\n  ID, NAME\r\n)\r\nVALUES (1, 'A');\r\nCOMMIT;\r\n");
+  // Kinds without any such statement show the insert as a comment and say so first.
+  EXPECT_EQ(merge(TDBDrv::ddACCESS),
+            "/* Microsoft Access has no statement that inserts a row only where its key is missing: each "
+            "row is written as an UPDATE, followed by its INSERT inside a comment. */\r\n"
             "UPDATE MYTABLE t\r\nSET\r\n  NAME = 'A'\r\nWHERE t.ID = 1;\r\n"
             "/*INSERT INTO MYTABLE(ID, NAME) VALUES (1, 'A');*/\r\nCOMMIT;\r\n");
   const std::string merge_text =
@@ -175,6 +195,24 @@ TEST_F(SqlWriter, MergeStatementsAndTheirEmulation) {
   EXPECT_EQ(merge(TDBDrv::ddORA), with_from("\r\n  FROM dual\r\n") + "COMMIT;\r\n");
   EXPECT_EQ(merge(TDBDrv::ddMSSQL), with_from("\r\n"));
   EXPECT_EQ(merge(TDBDrv::ddDB2), with_from("\r\n  FROM SYSIBM.SYSDUMMY1\r\n") + "COMMIT;\r\n");
+}
+
+TEST_F(SqlWriter, MergeOfKeysOnlyWritesNoEmptyUpdate) {
+  TMemDataSet ds;
+  IdName(ds, {{1, "A"}});
+  for (TDBDrv kind : {TDBDrv::ddMYSQL, TDBDrv::ddPGSQL, TDBDrv::ddORA}) {
+    TMoxExport2SQL w;
+    w.Dataset = &ds;
+    w.SQLStatementType = TStt::sttMerge;
+    w.TargetDBType = kind;
+    w.SetKeyFields({"ID", "NAME"});
+    w.CommitInterval = 0;
+    const std::string out = Script(w);
+    EXPECT_EQ(out.find("UPDATE"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SET"), std::string::npos) << out;
+    EXPECT_NE(out.find("INSERT"), std::string::npos) << out;
+    EXPECT_EQ(w.RowsExported(), 1);
+  }
 }
 
 TEST_F(SqlWriter, MergeNameListsComeInGroupsOfFive) {
@@ -254,7 +292,7 @@ TEST_F(SqlWriter, DataNeverLeavesItsLiteral) {
   ds.Open();
   TMoxExport2SQL w;
   w.Dataset = &ds;
-  w.TargetDBType = TDBDrv::ddFB;
+  w.TargetDBType = TDBDrv::ddACCESS;
   w.SQLStatementType = TStt::sttMerge;
   w.SetKeyFields({"ID"});
   w.CommitInterval = 0;
@@ -290,10 +328,13 @@ TEST_F(SqlWriter, RefusesWhatCannotBeWrittenSafely) {
   w.SQLStatementType = TStt::sttDelete;
   w.SetKeyFields({"NOTE"});
   EXPECT_THROW(Script(w), EMoxExportError);
-  // A left-out memo stays out of SET: the row keeps it.
+  // A left-out memo stays out of SET: the row keeps it. With nothing else to set there is no
+  // UPDATE to write: the run fails before writing anything.
   w.SQLStatementType = TStt::sttUpdate;
   w.SetKeyFields({"ID"});
-  EXPECT_EQ(Script(w), "UPDATE MYTABLE t\r\nSET\r\n\r\nWHERE t.ID = 1;\r\n");
+  TMemoryStream nothing;
+  EXPECT_THROW(w.ExportToStream(nothing), EMoxExportError);
+  EXPECT_EQ(nothing.Data(), "");
   w.IncludeMemo = true;
   EXPECT_EQ(Script(w), "UPDATE MYTABLE t\r\nSET\r\n  NOTE = 'n'\r\nWHERE t.ID = 1;\r\n");
 }
@@ -356,4 +397,53 @@ TEST_F(SqlWriter, ParentGetsStatementsAsStructure) {
   w.ExportToStream(out);
   EXPECT_EQ(w.Statements()[1].Params.size(), 0u);
   EXPECT_NE(w.Statements()[1].Pieces[0].find("'{{{ID}}} <moxExportRowBreak>'"), std::string::npos);
+}
+
+TEST_F(SqlWriter, BlankTableNamesFailBeforeWriting) {
+  TMemDataSet ds;
+  IdName(ds, {{1, "a"}});
+  for (const char* name : {"", "  ", "\"\"", "\" \"", "``", "[ ]"})
+    for (TStt type : {TStt::sttInsert, TStt::sttUpdate, TStt::sttDelete, TStt::sttMerge}) {
+      TMoxExport2SQL w;
+      w.Dataset = &ds;
+      w.TableName = name;
+      w.SQLStatementType = type;
+      w.SetKeyFields({"ID"});
+      TMemoryStream out;
+      EXPECT_THROW(w.ExportToStream(out), EMoxExportError) << "'" << name << "'";
+      EXPECT_EQ(out.Data(), "");
+    }
+}
+
+TEST_F(SqlWriter, DoublesAndTimeStampsKeepTheirValue) {
+  TMemDataSet ds;
+  ds.FieldDefs.Add({"F", ftFloat, 0});
+  ds.FieldDefs.Add({"DT", ftDateTime, 0});
+  ds.AppendRow({TVariant::Float(0.30000000000000004), TVariant::DateTime(Date(2024, 3, 15))});
+  ds.AppendRow({TVariant::Float(-0.0), TVariant::DateTime(Date(2024, 3, 15, 0, 0, 1))});
+  ds.Open();
+  struct Case {
+    TDBDrv kind;
+    std::string want;
+  } cases[] = {
+      {TDBDrv::ddPGSQL, "(0.30000000000000004, '2024-03-15')|(-CAST(0 AS DOUBLE PRECISION), '2024-03-15 00:00:01')|"},
+      {TDBDrv::ddSQLite, "((1351079888211149.0 / 4503599627370496.0), '2024-03-15 00:00:00')|"
+                         "(-0.0, '2024-03-15 00:00:01')|"},
+      {TDBDrv::ddFB, "((CAST(1351079888211149 AS DOUBLE PRECISION) / 4503599627370496), '2024-03-15')|"
+                     "(-0e0, '2024-03-15 00:00:01')|"},
+  };
+  for (const Case& c : cases) {
+    TMoxExport2SQL w;
+    w.Dataset = &ds;
+    w.TargetDBType = c.kind;
+    w.CommitInterval = 0;
+    const std::string out = Script(w);
+    std::string values;
+    for (std::size_t pos = 0; (pos = out.find("VALUES ", pos)) != std::string::npos;) {
+      const std::size_t end = out.find(";", pos);
+      values += out.substr(pos + 7, end - pos - 7) + "|";
+      pos = end;
+    }
+    EXPECT_EQ(values, c.want) << DBDrvValueName(c.kind);
+  }
 }
