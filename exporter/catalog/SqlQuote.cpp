@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <vector>
 #include <stdexcept>
 
 #include "SqlDialect.h"
@@ -162,6 +163,27 @@ void AppendBinaryDouble(std::string& out, double v, const TLiteralForm& form) {
 
 }  // namespace
 
+namespace {
+
+// The tokens of one text joined with ||: as a balanced tree, so that thousands of line breaks
+// never nest deeper than a few levels (Firebird's parser crashes and SQLite stops at depth 1000
+// on a long chain).
+void AppendJoined(std::string& out, const std::vector<std::string>& tokens, std::size_t lo, std::size_t hi,
+                  bool outer) {
+  if (hi - lo == 1) {
+    out += tokens[lo];
+    return;
+  }
+  if (!outer) out += '(';
+  const std::size_t mid = lo + (hi - lo) / 2;
+  AppendJoined(out, tokens, lo, mid, false);
+  out += " || ";
+  AppendJoined(out, tokens, mid, hi, false);
+  if (!outer) out += ')';
+}
+
+}  // namespace
+
 void AppendTextLiteral(std::string& out, std::string_view value, const TLiteralForm& form) {
   if (value.find('\0') != std::string_view::npos)
     throw std::invalid_argument("a NUL character cannot be written into an SQL literal");
@@ -173,41 +195,58 @@ void AppendTextLiteral(std::string& out, std::string_view value, const TLiteralF
     AppendQuotedPiece(out, value);
     return;
   }
-  if (form.concat_function) out += "CONCAT(";
-  bool first = true;
-  auto token_start = [&] {
-    if (!first) out += form.concat_function ? ", " : " || ";
-    if (first && long_text) out += "CAST(";
-  };
-  auto token_end = [&] {
-    if (first && long_text) {
-      out += " AS ";
-      out += form.long_text_type;
-      out += ')';
-    }
-    first = false;
-  };
+  // Tokens: quoted pieces and characters by code, each with the bytes it stands for.
+  std::vector<std::string> tokens;
+  std::vector<std::size_t> bytes;
   for (std::size_t i = 0; i < value.size();) {
-    token_start();
+    std::string token;
+    std::size_t j = i + 1;
     if (by_code(value[i])) {
-      out += form.char_prefix;
-      out += std::to_string(static_cast<unsigned char>(value[i]));
-      out += form.char_suffix;
-      ++i;
+      token = std::string(form.char_prefix) + std::to_string(static_cast<unsigned char>(value[i])) +
+              std::string(form.char_suffix);
     } else {
-      std::size_t j = i;
+      j = i;
       while (j < value.size() && !by_code(value[j])) ++j;
       if (long_text && j - i > form.max_piece_bytes) {
         j = i + form.max_piece_bytes;
         // Never inside a character: back to the start of the one that would be cut.
         while (j > i + 1 && (static_cast<unsigned char>(value[j]) & 0xC0) == 0x80) --j;
       }
-      AppendQuotedPiece(out, value.substr(i, j - i));
-      i = j;
+      AppendQuotedPiece(token, value.substr(i, j - i));
     }
-    token_end();
+    tokens.push_back(std::move(token));
+    bytes.push_back(j - i);
+    i = j;
   }
-  if (form.concat_function) out += ')';
+  if (form.concat_function) {
+    out += "CONCAT(";
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+      if (k > 0) out += ", ";
+      out += tokens[k];
+    }
+    out += ')';
+    return;
+  }
+  if (!long_text) {
+    AppendJoined(out, tokens, 0, tokens.size(), true);
+    return;
+  }
+  // A long text: runs of tokens of at most max_piece_bytes (and a few dozen tokens) stay short
+  // texts, each cast to the long type, and those are joined.
+  std::vector<std::string> chunks;
+  for (std::size_t k = 0; k < tokens.size();) {
+    std::size_t end = k, size = 0;
+    while (end < tokens.size() && end - k < 32 && (end == k || size + bytes[end] <= form.max_piece_bytes))
+      size += bytes[end++];
+    std::string chunk = "CAST(";
+    AppendJoined(chunk, tokens, k, end, true);
+    chunk += " AS ";
+    chunk += form.long_text_type;
+    chunk += ')';
+    chunks.push_back(std::move(chunk));
+    k = end;
+  }
+  AppendJoined(out, chunks, 0, chunks.size(), true);
 }
 
 bool AppendDoubleLiteral(std::string& out, double value, const TLiteralForm& form) {

@@ -332,7 +332,8 @@ TEST(Identifiers, OneRuleForCreateAndTheOtherStatements) {
   EXPECT_EQ(QuoteTableName("s.t", false, ddPGSQL, TBase::dbtUnknown), "s.t");
   EXPECT_EQ(QuoteTableName("\"a.b\"", false, ddMYSQL, TBase::dbtUnknown), "`a.b`");
   EXPECT_EQ(QuoteTableName("\"a\".\"b\"", false, ddMYSQL, TBase::dbtUnknown), "`a`.`b`");
-  EXPECT_EQ(QuoteTableName("\"x.y\".z", false, ddPGSQL, TBase::dbtUnknown), "\"x.y\".\"z\"");
+  EXPECT_EQ(QuoteTableName("\"x.y\".z", false, ddPGSQL, TBase::dbtUnknown), "\"x.y\".z");
+  EXPECT_EQ(QuoteTableName("\"x.y\".z z", false, ddPGSQL, TBase::dbtUnknown), "\"x.y\".\"z z\"");
   EXPECT_EQ(QuoteTableName("$a", false, ddPGSQL, TBase::dbtUnknown), "\"$a\"");
   EXPECT_EQ(QuoteTableName("$a", false, ddNoMatter, TBase::dbtUnknown), "\"$a\"");
   EXPECT_EQ(QuoteTableName("RDB$X", false, ddFB, TBase::dbtIB), "RDB$X");
@@ -366,12 +367,12 @@ TEST(Literals, TextsLeaveTheQuotesWhereAClientWouldChangeThem) {
   // A long Firebird text: pieces of at most 4000 bytes joined to a text blob, never cut inside
   // a character.
   std::string text;
-  for (int i = 0; i < 3000; ++i) text += "x\xF0\x9F\x98\x80";  // 5 bytes each
+  for (int i = 0; i < 3000; ++i) text += "x\xF0\x9F\x98\x80";  // 5 bytes each, 15000 in all
   std::string out;
   AppendTextLiteral(out, text, SqlDialectOf(ddFB).literals);
-  ASSERT_EQ(out.rfind("CAST('", 0), 0u) << out.substr(0, 40);
-  const std::size_t cast_end = out.find("' AS BLOB SUB_TYPE TEXT)");
-  ASSERT_NE(cast_end, std::string::npos);
+  std::size_t casts = 0;
+  for (std::size_t pos = 0; (pos = out.find("CAST('", pos)) != std::string::npos; ++pos) ++casts;
+  EXPECT_EQ(casts, 4u) << out.substr(0, 40);
   std::string joined;
   std::size_t pieces = 0;
   for (std::size_t pos = 0; (pos = out.find('\'', pos)) != std::string::npos; ++pieces) {
