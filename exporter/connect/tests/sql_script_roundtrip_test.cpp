@@ -184,9 +184,11 @@ std::vector<Seen> ReadBack(TTestDatabase& db, const std::string& table = "RT") {
     auto number = [&](int i, bool hex) {
       const QVariant v = q.value(i);
       if (v.isNull()) return std::string("<null>");
-      bool good = false;
-      const double x = v.toString().toDouble(&good);
-      const double y = good ? x : v.toDouble();
+      // A double as the driver hands it over (its text may drop the sign of zero); a text as
+      // the server wrote it.
+      bool good = v.typeId() == QMetaType::Double;
+      double y = good ? v.toDouble() : v.toString().toDouble(&good);
+      if (!good) y = v.toDouble();
       return hex ? Hex(y) : Fixed4(y);
     };
     while (q.next()) {
