@@ -60,8 +60,7 @@ std::string SourceTableSql(std::int64_t records) {
          std::to_string(records) +
          ") SELECT i + 1, 'Customer ' || (i % 1000), CASE WHEN i % 7 = 0 THEN 'Paris, \"Left\" bank' ELSE 'Berlin' END,"
          " i % 500, (i % 10000) / 4.0, i * 125 / 10000.0, " + day + ","
-         " CASE WHEN (i * 37) % 86400 = 0 THEN " + day + " ELSE datetime('1899-12-30', '+' || (45000 + i % 3000) ||"
-         " ' days', '+' || ((i * 37) % 86400) || ' seconds') END,"
+         " datetime('1899-12-30', '+' || (45000 + i % 3000) || ' days', '+' || ((i * 37) % 86400) || ' seconds'),"
          " CASE WHEN i % 3 = 0 THEN 'T' ELSE 'F' END, i * 1000003 FROM c;";
 }
 
