@@ -159,5 +159,20 @@ for delay in 0.05 0.2 0.4 0.7 1.0; do
   fi
 done
 
+# The same for a run over many tables: every target file is old or whole.
+mkdir -p bigs bigout
+for t in b1 b2 b3; do "$py" "$here/make_tables.py" --big bigs/$t.dbf 100000; done
+for delay in 0.1 0.3 0.6 0.9; do
+  for t in b1 b2 b3; do printf 'old\n' >bigout/$t.txt; done
+  "$bin" -silent -export "bigs/*.dbf" bigout -exporttype=TEXT -exportmode=replace+insert & pid=$!
+  sleep "$delay"; kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  for t in b1 b2 b3; do
+    [ "$(cat bigout/$t.txt)" = old ] && continue
+    lines=$(wc -l <bigout/$t.txt)
+    { [ "$lines" = 100000 ] && tail -c 40 bigout/$t.txt | grep -q 'record 99999'; } ||
+      fail "kill of a mask run after ${delay}s: bigout/$t.txt has $lines lines"
+  done
+done
+
 echo "$failures failed"
 [ "$failures" = 0 ]
