@@ -26,8 +26,9 @@
 namespace {
 
 ProcessRun Vandrex(const std::string& table, const std::string& target, const std::vector<std::string>& extra = {}) {
+  // UTF-8, as the peers write their text.
   std::vector<std::string> argv{VX_VANDREX, "-silent", "-export", table, target, "-exportmode=replace+insert",
-                                "-colnames"};
+                                "-colnames", "-encoding=UTF-8"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return RunProcess(argv);
 }
@@ -61,11 +62,14 @@ int main(int argc, char** argv) {
   }
 
   // The SQL script: ours from the table; the peer dumps a database that holds the same rows (our
-  // script loaded into it, outside the time measured).
+  // script loaded into it in one transaction, as a user loads a large script, outside the time
+  // measured).
   const std::string our_sql = dir + "/ours.sql", db = dir + "/rows.db", dump = dir + "/dump.sql";
   SideRuns ours_sql, sqlite_dump;
   const bool loaded = Vandrex(table, our_sql, {"-addddl", "-targetdbtype=SQLite"}).ok &&
-                      RunProcess({"sqlite3", "-bail", db, ".read " + our_sql}).ok;
+                      RunProcess({"sqlite3", "-bail", db, "PRAGMA journal_mode=OFF", "PRAGMA synchronous=OFF", "BEGIN",
+                                  ".read " + our_sql, "COMMIT"})
+                          .ok;
   for (int round = 0; loaded && round < kPairedRounds; ++round) {
     ours_sql.Add(Vandrex(table, our_sql, {"-addddl", "-targetdbtype=SQLite"}));
     sqlite_dump.Add(RunProcess({"sqlite3", db, ".dump"}, dump));

@@ -100,6 +100,7 @@ std::unique_ptr<TMoxExport> MakeWriter(TDataSet& source, TExportRunSettings& s) 
     }
     case ddSQL: {
       auto w = std::make_unique<TMoxExport2SQL>();
+      if (!s.Encoding.empty()) w->SetEncoding(s.Encoding);
       w->TableName = s.TargetTable.empty() ? GetDatasetBaseName(source, s.SourceSQL) : s.TargetTable;
       w->SetSeparator(s.SQLSeparator);
       const TDBDrv kind = KindFromName(s.TargetDBType);
@@ -138,6 +139,9 @@ std::unique_ptr<TMoxExport> MakeWriter(TDataSet& source, TExportRunSettings& s) 
     }
     case ddCSV: {
       auto w = std::make_unique<TMoxExport2CSV>();
+      // A named encoding serves text files as it serves the markup formats (UTF-8 CSV for tools
+      // that read nothing else); without one they stay in the ANSI code page.
+      if (!s.Encoding.empty()) w->SetEncoding(s.Encoding);
       w->SetSchema(TextSchemaOf(s.TextSchema));
       w->SetSeparator(s.Separator);
       w->SetDelimitAll(s.DelimitAllFields);
@@ -160,6 +164,7 @@ std::unique_ptr<TMoxExport> MakeWriter(TDataSet& source, TExportRunSettings& s) 
     }
     default: {
       auto w = std::make_unique<TMoxExport2Text>();
+      if (!s.Encoding.empty()) w->SetEncoding(s.Encoding);
       w->SetSchema(TextSchemaOf(s.TextSchema));
       w->SetSeparator(s.Separator);
       return w;
