@@ -66,10 +66,12 @@ namespace {
 
 void AppendQuotedPiece(std::string& out, std::string_view piece) {
   out += '\'';
-  for (char c : piece) {
-    out += c;
-    if (c == '\'') out += c;
+  for (std::size_t quote; (quote = piece.find('\'')) != std::string_view::npos;) {
+    out.append(piece.data(), quote + 1);
+    out += '\'';
+    piece.remove_prefix(quote + 1);
   }
+  out.append(piece);
   out += '\'';
 }
 
@@ -191,7 +193,9 @@ void AppendTextLiteral(std::string& out, std::string_view value, const TLiteralF
     return (c == '\r' && form.carriage_returns_by_code) || (c == '\\' && form.backslashes_by_code);
   };
   const bool long_text = form.max_piece_bytes > 0 && value.size() > form.max_piece_bytes;
-  if (!long_text && std::none_of(value.begin(), value.end(), by_code)) {
+  const std::string_view coded = form.carriage_returns_by_code ? (form.backslashes_by_code ? "\r\\" : "\r")
+                                                               : (form.backslashes_by_code ? "\\" : "");
+  if (!long_text && (coded.empty() || value.find_first_of(coded) == std::string_view::npos)) {
     AppendQuotedPiece(out, value);
     return;
   }

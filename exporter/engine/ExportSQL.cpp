@@ -155,6 +155,7 @@ void TMoxExport2SQL::ExportToStream(TStream& stream) {
   const TDBInfoBaseType table_base =
       TargetDBType == ddSQL ? TDBInfoBaseType::dbtBDE : TDBInfoBaseType::dbtUnknown;
   qt_ = QuoteTableName(TableName, false, TargetDBType, table_base);
+  dialect_ = &SqlDialectOf(TargetDBType);
   columns_.clear();
   columns_resolution_ = 0;
   TMoxExport::ExportToStream(stream);
@@ -471,7 +472,7 @@ void TMoxExport2SQL::AppendValue(const TField& field, const std::string& text) {
         out += (first == "t" || first == "T") ? "1" : "0";
         return;
       }
-      AppendTextLiteral(out, first, SqlDialectOf(TargetDBType).literals);
+      AppendTextLiteral(out, first, dialect_->literals);
       return;
     }
   }
@@ -482,15 +483,17 @@ void TMoxExport2SQL::AppendValue(const TField& field, const std::string& text) {
   // A double is written from its value, as the shortest text that reads back as the same double
   // (or an exact form where the kind's parser would round it wrongly); currency keeps its four
   // decimals and a single its own digits.
-  const TVariant& value = field.Value();
-  if (value.kind() == TVariant::Kind::Float && IsRealType(type) && type != TFieldType::ftCurrency &&
-      type != TFieldType::ftSingle && AppendDoubleLiteral(out, value.real(), SqlDialectOf(TargetDBType).literals))
-    return;
+  if (IsRealType(type) && type != TFieldType::ftCurrency && type != TFieldType::ftSingle) {
+    const TVariant& value = field.Value();
+    if (value.kind() == TVariant::Kind::Float &&
+        AppendDoubleLiteral(out, value.real(), dialect_->literals))
+      return;
+  }
   if (IsNumericType(type) && IsNumberText(text)) {
     out += text;
     return;
   }
-  AppendTextLiteral(out, text, SqlDialectOf(TargetDBType).literals);
+  AppendTextLiteral(out, text, dialect_->literals);
 }
 
 void TMoxExport2SQL::AppendDate(const TField& field) {

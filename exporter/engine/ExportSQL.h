@@ -107,6 +107,7 @@ class TMoxExport2SQL : public TMoxExport {
   TSqlStatement stmt_;
   std::vector<TSqlStatement> statements_;
   std::string qt_;  // table name as statements write it
+  const TSqlDialect* dialect_ = &SqlDialectOf(TDBDrv::ddNoMatter);  // of TargetDBType during a run
   std::vector<Column> columns_;
   unsigned columns_resolution_ = 0;
   std::string insert_head_;  // "INTO qt(names)"
