@@ -15,7 +15,9 @@
 // One row after another from a file.
 class RowReader {
  public:
-  enum class Format { Csv, PgCopy };
+  // Tsv: what `mariadb --batch` prints: a title line, tab-separated cells with backslash escapes,
+  // NULL for a null value.
+  enum class Format { Csv, PgCopy, Tsv };
   RowReader(const std::string& path, Format format) : in_(path, std::ios::binary), format_(format) {
     if (format_ == Format::PgCopy) {
       // Statements first; the rows follow "\COPY ... FROM STDIN" up to a line "\.".
@@ -30,7 +32,7 @@ class RowReader {
   // The next row's values; false at the end of the rows.
   bool Next(std::vector<std::string>& row) {
     row.clear();
-    return format_ == Format::Csv ? NextCsv(row) : NextCopy(row);
+    return format_ == Format::Csv ? NextCsv(row) : NextCopy(row, format_ == Format::Tsv ? "NULL" : "\\N");
   }
 
  private:
@@ -75,13 +77,13 @@ class RowReader {
     return true;
   }
 
-  bool NextCopy(std::vector<std::string>& row) {
+  bool NextCopy(std::vector<std::string>& row, const char* null_word) {
     std::string line;
     if (!std::getline(in_, line) || line == "\\.") return false;
     std::string cell;
     for (std::size_t i = 0; i <= line.size(); ++i) {
       if (i == line.size() || line[i] == '\t') {
-        row.push_back(cell == "\\N" ? std::string() : std::move(cell));
+        row.push_back(cell == null_word ? std::string() : std::move(cell));
         cell.clear();
       } else if (line[i] == '\\' && i + 1 < line.size()) {
         const char e = line[++i];

@@ -24,6 +24,10 @@ packages=(
   postgresql sqlite3 mariadb-server mariadb-client firebird3.0-server firebird3.0-utils
   libqt6sql6-psql libqt6sql6-mysql libqt6sql6-ibase libqt6sql6-sqlite libqt6sql6-odbc
   unixodbc unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc
+  # the PostgreSQL client library read directly for streamed results; psql as the peer
+  libpq-dev postgresql-client
+  # saved passwords in the desktop keyring (Secret Service), and a private keyring for its test
+  qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus
   # readers of the spreadsheet and rich-text exports: xlrd, unrtf and a LibreOffice without
   # a desktop (headless conversion to CSV, text and PDF)
   python3-xlrd unrtf libreoffice-writer-nogui

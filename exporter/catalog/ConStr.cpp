@@ -4,6 +4,7 @@
 #include "DriverDiscovery.h"
 #include "StrUtil.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -274,24 +275,73 @@ std::string GetADODriverName(std::string_view str) {
   return GetConStrDriver(s);
 }
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// URLs ("postgresql://bob:secret@host/db"): the password between the user's ":" and the "@".
+void RedactUrlPasswords(std::string& out) {
+  for (std::size_t scheme = out.find("://"); scheme != std::string::npos; scheme = out.find("://", scheme + 3)) {
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(out.find_first_of("/?#; \t", start), out.size());
+    const std::size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < start) continue;
+    const std::size_t colon = out.find(':', start);
+    if (colon == std::string::npos || colon > at) continue;
+    out.replace(colon + 1, at - colon - 1, "***");
+  }
+}
+
+// Where a password value that starts at `start` ends: a quoted value as a whole ("{...}" with
+// "}}" inside, "\"...\"" with the quote doubled, '...' with backslash escapes as libpq writes
+// them), else at the piece's separator.
+std::size_t PasswordValueEnd(const std::string& out, std::size_t start, bool blank_separated, bool url_query) {
+  if (start < out.size() && (out[start] == '{' || out[start] == '"')) {
+    const char close = out[start] == '{' ? '}' : '"';
+    std::size_t i = start + 1;
+    while (i < out.size()) {
+      if (out[i] == close) {
+        if (i + 1 < out.size() && out[i + 1] == close) { i += 2; continue; }
+        return i + 1;
+      }
+      ++i;
+    }
+    return out.size();
+  }
+  if (start < out.size() && out[start] == '\'') {
+    std::size_t i = start + 1;
+    while (i < out.size() && out[i] != '\'') i += out[i] == '\\' ? 2 : 1;
+    return std::min(i + 1, out.size());
+  }
+  std::size_t i = start;
+  while (i < out.size()) {
+    const char c = out[i];
+    if (c == ';' || (url_query && (c == '&' || c == '#')) || (blank_separated && IsBlank(c))) break;
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
 std::string RedactConStrPasswords(std::string_view s) {
   std::string out(s);
+  RedactUrlPasswords(out);
+  // libpq's "host=x password=y dbname=z" separates its pieces by blanks and has no ";".
+  const bool blank_pieces = out.find(';') == std::string::npos;
   for (std::string_view key : {"Jet OLEDB:Database Password=", "PASSWORD=", "PWD="}) {
     const std::string k = Upper(key);
     for (std::size_t pos = Upper(out).find(k); pos != std::string::npos; pos = Upper(out).find(k, pos + 1)) {
-      // A key starts the string or a piece (blanks before it allowed); "MYPWD=" is no password key.
+      // A key starts the string or a piece: after ";" (ODBC, OLE DB, JDBC), a quote, "?" or "&"
+      // (URL queries) or a blank (libpq); "MYPWD=" is no password key.
       std::size_t before = pos;
-      while (before > 0 && out[before - 1] == ' ') --before;
-      if (before != 0 && out[before - 1] != ';' && out[before - 1] != '"') continue;
+      while (before > 0 && IsBlank(out[before - 1])) --before;
+      const bool after_blank = before != pos;
+      const char prev = before == 0 ? ';' : out[before - 1];
+      const bool url_query = prev == '?' || prev == '&';
+      if (prev != ';' && prev != '"' && !url_query && !(after_blank && blank_pieces)) continue;
       const std::size_t start = pos + k.size();
-      std::size_t end;
-      if (start < out.size() && out[start] == '{') {
-        end = out.find('}', start);
-        end = end == std::string::npos ? out.size() : end + 1;
-      } else {
-        end = out.find_first_of(";\"", start);
-        if (end == std::string::npos) end = out.size();
-      }
+      const std::size_t end = PasswordValueEnd(out, start, blank_pieces, url_query);
       out.replace(start, end - start, "***");
     }
   }

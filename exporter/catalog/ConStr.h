@@ -42,6 +42,8 @@ std::string ReadDataLinkFile(const std::string& file_name);
 // The same for the bytes of such a file; `file_name` names it in errors.
 std::string DataLinkString(std::string_view bytes, const std::string& file_name);
 
-// `s` with the value of every "PASSWORD=", "PWD=" and "Jet OLEDB:Database Password=" piece
-// replaced by "***" (a value in braces as a whole), for texts shown or logged.
+// `s` with every password replaced by "***", for texts shown or logged: the value of every
+// "PASSWORD=", "PWD=" and "Jet OLEDB:Database Password=" piece (ODBC and OLE DB pieces after ";",
+// JDBC's ";password=", URL queries after "?" or "&", libpq's blank-separated "password=..."; a
+// quoted value as a whole) and the password of a URL's "user:password@".
 std::string RedactConStrPasswords(std::string_view s);

@@ -10,6 +10,7 @@ enum class TBackendKind {
   ODBC,         // unixODBC's driver manager, with ConnectString
   LocalFiles,   // the local provider: Format over Path (folder or file)
   Firebird,     // the Firebird client library on the database name Path
+  Native,       // one of Qt's own drivers (QtDriver) for PostgreSQL, MariaDB/MySQL or SQLite
   Unsupported,  // Reason says why
 };
 
@@ -23,7 +24,19 @@ struct TProviderRoute {
   // LocalFiles: the provider's extended properties (HDR, FMT, IMEX, ...), as written.
   std::string Properties;
   std::string Reason;
+  // Native: the Qt driver ("QPSQL", "QMYSQL", "QSQLITE") and what it connects to; Path is
+  // the database (a file for SQLite). Options are the driver's connect options ("k=v;...").
+  std::string QtDriver;
+  std::string Host;
+  int Port = -1;
+  std::string UserName;
+  std::string Password;
+  std::string Options;
 };
 
-// The route of a connection string (a data link is resolved first).
+// The route of a connection string (a data link is resolved first). Besides ODBC and OLE DB
+// strings, Qt's native drivers take: URLs "postgresql://user:pw@host:port/db?host=/socket/dir",
+// "mysql://" or "mariadb://user:pw@host:port/db?socket=/path", "sqlite:/path/file.db"; libpq's
+// "host=... port=... dbname=... user=... password=..."; and "Provider=QPSQL" (QMYSQL, QSQLITE)
+// with "Data Source=" or "Database=", "Server=", "Port=", "User ID=", "Password=".
 TProviderRoute ResolveProvider(std::string_view con_str);

@@ -343,4 +343,35 @@ TEST(DataLink, FilesAndErrors) {
   EXPECT_EQ(ResolveDataLink("Provider=X;File Name=a.udl"), "Provider=X;File Name=a.udl");
 }
 
+// Every form a password takes in what users type is hidden, and nothing else is touched.
+TEST(ConStr, RedactionHidesEveryPasswordForm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // ODBC and OLE DB pieces
+      {"DSN=x;PWD=abc;UID=u", "DSN=x;PWD=***;UID=u"},
+      {"Driver={PostgreSQL};Server=h;Password=Geheim 12;Database=d", "Driver={PostgreSQL};Server=h;Password=***;Database=d"},
+      {"DSN=x;PWD={a;b}}c};UID=u", "DSN=x;PWD=***;UID=u"},
+      {"Provider=X;Password=\"a;\"\"b\";User ID=u", "Provider=X;Password=***;User ID=u"},
+      {"Data Source=a.mdb;Jet OLEDB:Database Password=abc;", "Data Source=a.mdb;Jet OLEDB:Database Password=***;"},
+      {"Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=abc;\"", "Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=***;\""},
+      // libpq's blank-separated keywords
+      {"host=x password=Geheim12 dbname=y", "host=x password=*** dbname=y"},
+      {"password=Geheim12 host=x", "password=*** host=x"},
+      {"host=x password='Ge heim\\'12' dbname=y", "host=x password=*** dbname=y"},
+      // URLs with user:password@
+      {"postgresql://bob:pw@db/x", "postgresql://bob:***@db/x"},
+      {"mysql://root:p@ss:w0rd@127.0.0.1:3306/vx", "mysql://root:***@127.0.0.1:3306/vx"},
+      {"postgresql://bob@db/x", "postgresql://bob@db/x"},
+      {"postgresql://db/x?user=bob&password=pw&sslmode=require", "postgresql://db/x?user=bob&password=***&sslmode=require"},
+      // JDBC
+      {"jdbc:sqlserver://h:1433;databaseName=d;user=u;password=pw;encrypt=true",
+       "jdbc:sqlserver://h:1433;databaseName=d;user=u;password=***;encrypt=true"},
+      {"jdbc:postgresql://h/d?user=u&password=pw", "jdbc:postgresql://h/d?user=u&password=***"},
+      // no password: unchanged
+      {"MYPWD=abc;x", "MYPWD=abc;x"},
+      {"host=x port=1234 user=pwd", "host=x port=1234 user=pwd"},
+      {"/data/orders.dbf", "/data/orders.dbf"},
+  };
+  for (const auto& [in, shown] : cases) EXPECT_EQ(RedactConStrPasswords(in), shown) << in;
+}
+
 }  // namespace
