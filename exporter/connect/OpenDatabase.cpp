@@ -470,7 +470,7 @@ bool OpenADODatabase(TOpenADOArgs& a) {
   // Common step 3.
   if (!((!a.DBObj || !a.DBObj->Connected()) && a.DoConnect)) {
     const bool open = a.DBObj && a.DBObj->Connected();
-    if (open) a.ConnectionString = a.DBObj->ConnectionString;
+    if (open) a.ConnectionString = StripConStrPasswords(a.DBObj->ConnectionString);
     return open;
   }
   // 7. Taking over a found entry.
@@ -821,6 +821,8 @@ bool OpenADODatabase(TOpenADOArgs& a) {
     a.DBDrv = e.DBDrv;
   }
   // 16.
-  a.ConnectionString = keep_built || xml_mode ? use : a.DBObj->ActiveConnectionString();
+  // Given back without its password: callers show, log and store it; the login data stay in
+  // the entry (and the open connection).
+  a.ConnectionString = StripConStrPasswords(keep_built || xml_mode ? use : a.DBObj->ActiveConnectionString());
   return true;
 }

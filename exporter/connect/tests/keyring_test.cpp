@@ -96,7 +96,8 @@ std::string WorkspaceJob(const std::string& scratch) {
     if (verdict.empty() && (again.Count() != 1 || again.Items(0).Password() != secret))
       verdict = "the loaded entry has no password from the keyring";
     const std::string peer = Peer({"search", "--all", "server", "vandrex"});
-    if (verdict.empty() && peer.find(user) == std::string::npos) verdict = "secret-tool lists no entry: " + peer;
+    if (verdict.empty() && peer.find("secret = " + secret) == std::string::npos)
+      verdict = "secret-tool finds no such entry: " + peer;
     // A wrong password's error text never shows it.
     TmoxExportUtil v;
     v.Silent = true;

@@ -18,6 +18,9 @@ std::string Detail(const TProviderRoute& r) {
     case TBackendKind::ODBC: return r.ConnectString;
     case TBackendKind::LocalFiles: return r.Format + "|" + r.Path + "|" + r.Properties;
     case TBackendKind::Firebird: return r.Path;
+    case TBackendKind::Native:
+      return r.QtDriver + "|" + r.Host + "|" + std::to_string(r.Port) + "|" + r.Path + "|" + r.UserName + "|" +
+             r.Password + "|" + r.Options;
     case TBackendKind::Unsupported: return r.Reason;
     case TBackendKind::None: return {};
   }
@@ -30,8 +33,10 @@ TEST(ProviderResolver, Table) {
       {"", TBackendKind::None, ""},
       {"DSN=sales;UID=me;", TBackendKind::ODBC, "DSN=sales;UID=me;"},
       {"Provider=MSDASQL.1;DSN=sales;", TBackendKind::ODBC, "DSN=sales;"},
+      // OLE DB's login keys become the driver manager's own.
       {"Provider=MSDASQL;Extended Properties=\"DSN=sales;PWD={a\"\"b}\";User ID=u;", TBackendKind::ODBC,
-       "User ID=u;DSN=sales;PWD={a\"b}"},
+       "DSN=sales;PWD={a\"b};UID=u;"},
+      {"sales;User ID=bob;Password=x y;", TBackendKind::ODBC, "DSN=sales;UID=bob;PWD=x y;"},
       {"Provider=MSDASQL;Driver={SQLite3};Database=/d/a.db;", TBackendKind::ODBC, "Driver={SQLite3};Database=/d/a.db;"},
       {"Driver={sqlite3};Database=/d/a.db", TBackendKind::ODBC, "Driver={sqlite3};Database=/d/a.db"},
       {"DSN=unknown;", TBackendKind::ODBC, "DSN=unknown;"},  // the driver manager names the fault
@@ -53,6 +58,20 @@ TEST(ProviderResolver, Table) {
       {"Provider=MSDASQL;Driver={Firebird/InterBase(r) driver};Server=h;Database=h:/f/x.fdb;", TBackendKind::Firebird,
        "h:/f/x.fdb"},
       {"Provider=MSDASQL;Driver={Oracle in OraHome};DBQ=x;", TBackendKind::Unsupported, "\"Oracle in OraHome\" is not installed"},
+      // Qt's native drivers: URLs, libpq strings, Qt's driver names as providers.
+      {"postgresql://bob:p%40w@db.example:5433/shop?sslmode=require", TBackendKind::Native,
+       "QPSQL|db.example|5433|shop|bob|p@w|sslmode=require"},
+      {"postgres:///shop?host=/run/postgresql", TBackendKind::Native, "QPSQL|/run/postgresql|-1|shop|||"},
+      {"mysql://root@localhost/vx?socket=/tmp/my.sock", TBackendKind::Native,
+       "QMYSQL|localhost|-1|vx|root||UNIX_SOCKET=/tmp/my.sock"},
+      {"mariadb://u:pw@h/d;PWD=override;", TBackendKind::Native, "QMYSQL|h|-1|d|u|override|"},
+      {"sqlite:/data/shop.db", TBackendKind::Native, "QSQLITE||-1|/data/shop.db|||"},
+      {"host=/tmp/pg port=5432 user=vx dbname=shop password='a b'", TBackendKind::Native,
+       "QPSQL|/tmp/pg|5432|shop|vx|a b|"},
+      {"host=x dbname=y;UID=u;PWD=p;", TBackendKind::Native, "QPSQL|x|-1|y|u|p|"},
+      {"Provider=QSQLITE;Data Source=/d/x.sqlite;", TBackendKind::Native, "QSQLITE||-1|/d/x.sqlite|||"},
+      {"Provider=PostgreSQL;Server=h;Port=6000;Database=d;User ID=u;Password=p;", TBackendKind::Native,
+       "QPSQL|h|6000|d|u|p|"},
       // Jet and ACE with an ISAM format, in the string or its extended properties.
       {"Provider=Microsoft.Jet.OLEDB.4.0;dBase IV;DATABASE=/d;", TBackendKind::LocalFiles, "dBase|/d|"},
       {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/t;Extended Properties=\"text;HDR=Yes;FMT=Delimited\";",
