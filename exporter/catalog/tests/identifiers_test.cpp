@@ -283,7 +283,7 @@ TEST(ReservedWords, EveryListedWordIsQuoted) {
       }
     }
   }
-  // The lists the issue names, with the words the scripts tripped over.
+  // Words that scripts were seen to trip over.
   for (auto [word, kind] : std::initializer_list<std::pair<const char*, TDBDrv>>{
            {"user", ddPGSQL}, {"key", ddMYSQL}, {"rows", ddMYSQL}, {"value", ddMYSQL}, {"position", ddMYSQL},
            {"UPPER", ddFB}, {"lower", ddFB}, {"user", ddFB}, {"date", ddFB}, {"value", ddFB},
