@@ -63,6 +63,7 @@ int ExportJob(int argc, char** argv) {
     TMoxExport2CSV w;
     w.Dataset = u.DS;
     w.SetEncoding("utf8");
+    w.IncludeMemo = true;  // long text columns are data here, as psql writes them
     w.ExportToFile(argv[4]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "export: %s\n", e.what());

@@ -16,6 +16,7 @@
 #include "ScratchDir.h"
 #include "TestDatabases.h"
 #include "UnixODBC.h"
+#include "ValueText.h"
 
 namespace {
 
@@ -142,6 +143,31 @@ TEST_F(ExportUtilTest, SQLiteFilesOpenThroughQtAndThroughODBC) {
     ASSERT_TRUE(u.OpenTable(q, 1, "", nullptr, nullptr, nullptr, ext, sql, err)) << err;
     EXPECT_EQ(Rows(*u.DS), "2\n") << name;
   }
+}
+
+TEST_F(ExportUtilTest, MacrosAreTextAndBuiltInParametersAreBound) {
+  ScratchDir dir;
+  const std::string file = dir / "m.sqlite";
+  RunTool("sqlite3", {QString::fromStdString(file)},
+          "create table items(id integer, name text); insert into items values (1,'a'),(2,'b'),(3,'<<N>>');");
+  TmoxExportUtil u;
+  u.Silent = true;
+  TDateTime fixed = 0;
+  EncodeDate(2025, 1, 15, fixed);
+  u.Now = [fixed] { return fixed + 0.5; };
+  ASSERT_TRUE(Ado(u, "sqlite:" + file).ok);
+  u.ParamProcessing = true;
+  u.CommandLineArgs = {"/sqlmacronames=T%#%N", "/sqlmacrovalues=items%#%2"};
+  std::string ext, sql, err;
+  // Macros outside literals are replaced; the one in a literal stays as written.
+  std::string q = "select name, '<<N>>' as lit, <<SYSTEM_YEAR>> as y from <<T>> where id >= <<N>> order by id";
+  ASSERT_TRUE(u.OpenTable(q, 1, "", nullptr, nullptr, nullptr, ext, sql, err)) << err;
+  EXPECT_EQ(sql, "select name, '<<N>>' as lit, 2025 as y from items where id >= 2 order by id");
+  EXPECT_EQ(Rows(*u.DS), "b|<<N>>|2025\n<<N>>|<<N>>|2025\n");
+  // A built-in parameter is bound with its type, also in a silent run.
+  q = "select count(*) from items where :<<SYSTEM_DATE>> = '2025-01-15' and :<<SYSTEM_MONTH>> = 1";
+  ASSERT_TRUE(u.OpenTable(q, 1, "", nullptr, nullptr, nullptr, ext, sql, err)) << err;
+  EXPECT_EQ(Rows(*u.DS), "3\n");
 }
 
 TEST_F(ExportUtilTest, PostgreSQLTablesAndQueries) {
