@@ -96,17 +96,33 @@ std::int64_t TDbfTable::RecNo() const {
 }
 
 std::int64_t TDbfTable::IndexSequence() const {
-  // Counted from the start of the order: the tree keeps no counts. Paid once after a jump;
-  // walks keep the number up to date step by step.
+  // The tree keeps no counts: the place is counted, once after a jump (walks keep the number
+  // up to date step by step). An index of every record (not distinct, not limited to a
+  // range) holds as many entries as the table has records, so it is counted from both ends
+  // at once: the first and the last screens cost the same in a table of any size.
   TIndexPath path;
   if (has_range_) active_->LowerBound(path, reinterpret_cast<const unsigned char*>(range_low_.data()), low_prefix_);
   else active_->First(path);
+  const std::int64_t count = dbf_->RecordCount();
+  const bool every_record = !has_range_ && !active_->Options().Unique && !active_->Options().Primary;
+  TIndexPath back;
+  if (every_record) active_->Last(back);
+  bool forward = true, backward = every_record && back.Valid();
   const unsigned char* key;
   std::uint32_t r;
-  const std::int64_t limit = 2 * dbf_->RecordCount() + 64;
-  for (std::int64_t seq = 1; seq <= limit && active_->Entry(path, key, r); ++seq) {
-    if (r == static_cast<std::uint32_t>(cur_no_)) return seq;
-    if (!active_->Next(path)) break;
+  const std::uint32_t want = static_cast<std::uint32_t>(cur_no_);
+  const std::int64_t limit = 2 * count + 64;
+  for (std::int64_t seq = 1; seq <= limit && (forward || backward); ++seq) {
+    if (forward) {
+      forward = active_->Entry(path, key, r);
+      if (forward && r == want) return seq;
+      forward = forward && active_->Next(path);
+    }
+    if (backward) {
+      backward = active_->Entry(back, key, r);
+      if (backward && r == want) return count - seq + 1;
+      backward = backward && active_->Prior(back);
+    }
   }
   return -1;
 }

@@ -885,6 +885,34 @@ TEST(DbfTable, RecNoFollowsTheIndexOrder) {
   EXPECT_EQ(t.RecNo(), 2);
 }
 
+// A jump counts the record's place afresh, from either end of an index of every record; a
+// distinct index holds fewer entries than the table has records and is counted from its start.
+TEST(DbfTable, RecNoAfterAJumpIsThePlaceInTheOrder) {
+  TempDir dir;
+  const std::string path =
+      MakePeople(dir, {{"d", 1, 0, ""}, {"b", 2, 0, ""}, {"e", 3, 0, ""}, {"b", 4, 0, ""}, {"a", 5, 0, ""}, {"c", 6, 0, ""}});
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Exclusive = true;
+  t.Open();
+  t.MakeIndex("NAME", "NAME");
+  t.MakeIndex("ONCE", "NAME", {.Unique = true});
+  struct Case {
+    const char* index;
+    std::vector<std::int64_t> order;  // physical numbers in index order
+  };
+  for (const Case& c : {Case{"NAME", {5, 2, 4, 6, 1, 3}}, Case{"ONCE", {5, 2, 6, 1, 3}}}) {
+    SCOPED_TRACE(c.index);
+    t.SetIndexName(c.index);
+    for (std::size_t place = 0; place < c.order.size(); ++place) {
+      t.GotoBookmark(c.order[place]);
+      EXPECT_EQ(t.RecNo(), static_cast<std::int64_t>(place + 1)) << "record " << c.order[place];
+    }
+    t.Last();
+    EXPECT_EQ(t.RecNo(), static_cast<std::int64_t>(c.order.size()));
+  }
+}
+
 TEST(DbfTable, AnIndexNeverOverwritesTheTableOrItsMemo) {
   TempDir dir;
   const std::string path = MakePeople(dir, {{"Ann", 31, 0, "memo"}});
