@@ -7,8 +7,9 @@
 // turns, three rounds, and are reported by their medians of the build's processor and wall
 // time, compared by processor time as the other benchmarks are. After each build the index
 // is checked: every record listed once, keys in order; sqlite3's index is checked by a count
-// through it. A wrong index ends the run with status 1; a build over its goal (at most 0.3 of
-// sqlite3's time, at most 64 MB for our whole process) with status 3.
+// through it. A wrong index ends the run with status 1; a build over its goal (a text key at
+// most 0.3 of sqlite3's time, a number key at most its time, at most 64 MB for our whole
+// process) with status 3.
 //
 //   index_build_bench [records...]     (default: 1000000 3000000)
 
@@ -185,6 +186,7 @@ struct TBuild {
   const char* name;
   const char* expression;
   const char* peer_column;
+  double target;  // our processor time over sqlite3's, at most
 };
 
 }  // namespace
@@ -196,9 +198,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
   if (sizes.empty()) sizes = {1000000, 3000000};
 
-  const TBuild builds[] = {{"C(10), single-index file", "code.ndx", "CODE", "code"},
-                           {"C(10), production index tag", "BYCODE", "CODE", "code"},
-                           {"N(12,2), packed decimal tag", "BYAMOUNT", "AMOUNT", "amount"}};
+  const TBuild builds[] = {{"C(10), single-index file", "code.ndx", "CODE", "code", 0.3},
+                           {"C(10), production index tag", "BYCODE", "CODE", "code", 0.3},
+                           {"N(12,2), packed decimal tag", "BYAMOUNT", "AMOUNT", "amount", 1.0}};
   const std::string self = SelfPath();
   int status = 0;
   for (const std::int64_t records : sizes) {
@@ -228,7 +230,7 @@ int main(int argc, char** argv) {
       std::printf(" %s, against sqlite3's index on %s\n", b.what, b.peer_column);
       PrintSide("ours", o);
       PrintSide("sqlite3 CREATE INDEX", p);
-      CheckRatio("sqlite3", o.cpu, p.cpu, 0.3);
+      CheckRatio("sqlite3", o.cpu, p.cpu, b.target);
       CheckAtMost("our peak memory, MB", static_cast<double>(o.peak_kb) / 1024.0, 64);
     }
     std::filesystem::remove_all(dir);

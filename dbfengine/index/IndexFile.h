@@ -279,8 +279,10 @@ class TIndexFile : public TPagedFile {
   // the old tree or the new one and never a part.
   void RebuildAll(const TDbfProgress& progress = {});
   // Memory the keys of a build may take (shared by the indexes built together); beyond it
-  // sorted runs go to temporary files and are merged. Settable for tests.
-  static constexpr std::size_t kBuildBudget = std::size_t{64} << 20;
+  // sorted runs go to temporary files and are merged. With the reading buffers, the pages
+  // written and the program itself it keeps a whole process that builds under 64 MB.
+  // Settable for tests.
+  static constexpr std::size_t kBuildBudget = std::size_t{32} << 20;
   static void SetBuildBudget(std::size_t bytes) { build_budget_ = bytes == 0 ? kBuildBudget : bytes; }
   void RebuildTag(TIndexTag& tag);
 
