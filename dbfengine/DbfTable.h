@@ -202,6 +202,11 @@ class TDbfTable : public TDataSet {
   // without its deleted records; the old table is kept as the next numbered backup when
   // the fields change.
   void ChangeStructure(const TDbfFieldDefs* new_defs, bool pack);
+  // Puts the whole table `built` (a closed table file on the file system of `path`, with its
+  // memo file when it has one) in the place of the table `path` and its memo file, in the
+  // steps a rewrite takes: a kill at any moment leaves the old table with its own memos or,
+  // once the next open has finished the swap, the new one with its.
+  static void ReplaceTableFiles(const std::string& built, const std::string& path);
   // Removes deleted records from the open table, which must be open exclusively.
   void PackRecords();
   // Removes every record; needs exclusive access.
@@ -289,6 +294,11 @@ class TDbfTable : public TDataSet {
   // put a new table in place. Called only while no other rewrite can be under way (the
   // table open for writing, which a rewriter's exclusive hold keeps others from).
   static bool FinishInterruptedRewrite(const std::string& path);
+  // Puts the whole new table `temp` (built under TempNameFor(path), with its memo file
+  // `temp_memo` under the same stem, if any) in the place of `path` and its memo file
+  // `old_memo`; the old files are kept under `backup` when `keep_backup`.
+  static void SwapInTable(const std::string& path, const std::string& temp, const std::string& temp_memo,
+                          const std::string& old_memo, const std::string& backup, bool keep_backup);
   std::vector<int> ResolveFieldList(std::string_view names) const;
 
   // Indexes.

@@ -114,7 +114,7 @@ void TDbfTable::CopyFrom(TDataSet& source, const std::string& file_name, bool da
   // table has no name to keep: it is built in place.
   const bool memory = Storage == TDbfStorage::stoMemory;
   const std::string building = memory ? target : TempNameFor(target);
-  if (!memory) RemoveWithMemo(building);  // left by a copy that was killed
+  if (!memory) FinishInterruptedRewrite(target);  // what a copy that was killed left
   SetTableName(building);
   auto remove_building = [&] {
     if (Active()) Close();
@@ -161,19 +161,8 @@ void TDbfTable::CopyFrom(TDataSet& source, const std::string& file_name, bool da
       ++done;
     }
     Close();
-    if (!memory) {
-      // The finished table replaces the target, then its memo file follows.
-      const std::string memo = ExistingMemo(building);
-      RenameOrThrow(building, target);
-      if (!memo.empty()) {
-        const std::string old_memo = ExistingMemo(target);
-        const std::string memo_target = MemoNameFor(target, memo);
-        if (!old_memo.empty() && old_memo != memo_target) std::remove(old_memo.c_str());
-        RenameOrThrow(memo, memo_target);
-      } else if (const std::string old_memo = ExistingMemo(target); !old_memo.empty()) {
-        std::remove(old_memo.c_str());
-      }
-    }
+    // The finished table and its memo file replace the target's together.
+    if (!memory) ReplaceTableFiles(building, target);
     SetTableName(target);
     in_place = true;
     IndexDefs = index_defs;
@@ -405,24 +394,31 @@ void TDbfTable::RebuildTable(TDbfFile& old, const TDbfFieldDefs* new_defs, bool 
   }
   old.Close();
 
+  SwapInTable(path, temp, temp_memo, old_memo, new_defs ? FreeNumberedName(path) : TempNameFor(path, "old"),
+              new_defs != nullptr);
+}
+
+void TDbfTable::SwapInTable(const std::string& path, const std::string& temp, const std::string& temp_memo,
+                            const std::string& old_memo, const std::string& backup, bool keep_backup) {
   // Swap the files. The whole new table first moves to the "ready" name: a table under the
   // building name may be cut short anywhere (even before its memo file exists), so only a
   // ready one may ever be finished after a crash. The old table (and memo) then get a second
-  // name by a hard link: the numbered backup of a restructure, a temporary name for a pack.
+  // name by a hard link: the numbered backup of a restructure, a temporary name otherwise.
   // Then the new memo file and the new table take the table's names, each in one rename that
   // replaces the old file: at every moment the table's name holds a whole table, and a crash
   // between the two renames is finished by the next rewrite or open (FinishInterruptedRewrite).
   const std::string ready = TempNameFor(path, kReadyKind);
   RemoveWithMemo(ready);
   RenameOrThrow(temp, ready);
-  const std::string backup = new_defs ? FreeNumberedName(path) : TempNameFor(path, "old");
+  const bool had_table = Exists(path);
   const std::string backup_memo = old_memo.empty() ? std::string() : MemoNameFor(backup, old_memo);
-  if (!new_defs) RemoveWithMemo(backup);
-  LinkOrCopy(path, backup);
+  if (!keep_backup) RemoveWithMemo(backup);
+  if (had_table) LinkOrCopy(path, backup);
   if (!old_memo.empty()) LinkOrCopy(old_memo, backup_memo);
-  const std::string final_memo = temp_memo.empty() ? std::string()
-                                 : old_memo.empty() ? MemoNameFor(path, temp_memo)
-                                                    : old_memo;
+  // The old memo file's name when the new one is of its kind (kept in the user's case),
+  // else the new kind's name beside the table.
+  const bool same_kind = !old_memo.empty() && !temp_memo.empty() && UpperAscii(ExtOf(old_memo)) == UpperAscii(ExtOf(temp_memo));
+  const std::string final_memo = temp_memo.empty() ? std::string() : same_kind ? old_memo : MemoNameFor(path, temp_memo);
   try {
     if (!temp_memo.empty()) RenameOrThrow(temp_memo, final_memo);
     RenameOrThrow(ready, path);
@@ -430,16 +426,37 @@ void TDbfTable::RebuildTable(TDbfFile& old, const TDbfFieldDefs* new_defs, bool 
     if (!old_memo.empty()) std::rename(backup_memo.c_str(), old_memo.c_str());
     std::remove(ready.c_str());
     if (!temp_memo.empty()) std::remove(temp_memo.c_str());
-    if (!new_defs) std::remove(backup.c_str());
+    if (!keep_backup && had_table) std::remove(backup.c_str());
     throw;
   }
-  // A memo file the new table no longer has.
-  if (!old_memo.empty() && temp_memo.empty()) std::remove(old_memo.c_str());
-  if (!new_defs) {
-    // Only packed: the old records are not wanted any more.
-    std::remove(backup.c_str());
+  // A memo file the new table no longer has (or has under the other kind's name): only now,
+  // with the new table in place, so that the old table never stands without its memos.
+  if (!old_memo.empty() && old_memo != final_memo) std::remove(old_memo.c_str());
+  if (!keep_backup) {
+    // The old records are not wanted any more.
+    if (had_table) std::remove(backup.c_str());
     if (!backup_memo.empty()) std::remove(backup_memo.c_str());
   }
+}
+
+void TDbfTable::ReplaceTableFiles(const std::string& built, const std::string& path) {
+  const std::string temp = TempNameFor(path);
+  const std::string built_memo = ExistingMemo(built);
+  if (built != temp) {
+    // What an earlier replacement that was killed left is finished or removed first (a table
+    // built under the building name itself had that done before it was begun).
+    FinishInterruptedRewrite(path);
+    // The table first: a building table is never finished, so a kill from here on leaves
+    // it to be removed, memo and all.
+    RenameOrThrow(built, temp);
+  }
+  std::string temp_memo;
+  if (!built_memo.empty()) {
+    temp_memo = MemoNameFor(temp, built_memo);
+    if (built_memo != temp_memo) RenameOrThrow(built_memo, temp_memo);
+  }
+  const std::string old_memo = Exists(path) ? ExistingMemo(path) : std::string();
+  SwapInTable(path, temp, temp_memo, old_memo, TempNameFor(path, "old"), false);
 }
 
 bool TDbfTable::FinishInterruptedRewrite(const std::string& path) {

@@ -186,6 +186,67 @@ void TDbfFile::EncodeText(int field, std::string_view utf8, std::string& out) co
   converter_->AppendFromUtf8(out, utf8);
 }
 
+namespace {
+
+// The plain decimal `t` ("-12.345", "7", ".5", "+3.") rounded half away from zero to
+// `decimals` places, in fixed notation; false when it is no plain decimal. A zero keeps no
+// sign, as the float path writes it.
+bool RoundDecimalText(std::string_view t, int decimals, std::string& out) {
+  t = TrimSpaces(t);
+  bool negative = false;
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  const std::size_t point = t.find('.');
+  const std::string_view whole = t.substr(0, point);
+  const std::string_view frac = point == std::string_view::npos ? std::string_view() : t.substr(point + 1);
+  const auto all_digits = [](std::string_view s) {
+    return s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (whole.size() + frac.size() == 0 || !all_digits(whole) || !all_digits(frac)) return false;
+  const std::size_t keep = static_cast<std::size_t>(decimals);
+  std::string digits(whole);
+  digits.append(frac.substr(0, std::min(frac.size(), keep)));
+  digits.append(keep - std::min(frac.size(), keep), '0');
+  if (frac.size() > keep && frac[keep] >= '5') {
+    std::size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i == 0) digits.insert(digits.begin(), '1');
+    else ++digits[i - 1];
+  }
+  if (digits.size() <= keep) digits.insert(0, keep + 1 - digits.size(), '0');
+  std::size_t lead = 0;
+  while (lead + 1 < digits.size() - keep && digits[lead] == '0') ++lead;
+  out.clear();
+  if (negative && digits.find_first_not_of('0') != std::string::npos) out.push_back('-');
+  out.append(digits, lead, digits.size() - keep - lead);
+  if (keep > 0) {
+    out.push_back('.');
+    out.append(digits, digits.size() - keep, keep);
+  }
+  return true;
+}
+
+// The exact decimal text of an integer, currency or decimal value; false for other kinds.
+bool ExactDecimalText(const TVariant& v, std::string& out) {
+  switch (v.kind()) {
+    case TVariant::Kind::Integer: out = std::to_string(v.integer()); return true;
+    case TVariant::Kind::Decimal: out = v.str(); return true;
+    case TVariant::Kind::Currency: {
+      const std::int64_t units = v.currency();
+      const std::uint64_t magnitude = units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+      char frac[8];
+      std::snprintf(frac, sizeof frac, "%04u", static_cast<unsigned>(magnitude % 10000));
+      out = (units < 0 ? "-" : "") + std::to_string(magnitude / 10000) + "." + frac;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void TDbfFile::Refuse(int field, const std::string& why) const {
   throw EDbfError(DbfFormat("Invalid value for field \"%s\".", Def(field).FieldName().c_str()),
                   FileName(), why);
@@ -314,7 +375,7 @@ bool TDbfFile::GetFieldData(int field, const char* rec, TVariant& out) {
       const double v = std::bit_cast<double>(Be64(u));
       if (!std::isfinite(v)) out_of_range("not a finite time stamp");
       if (date_time_handling_ == TDateTimeHandling::dtDateTime) {
-        if (v < -kDaysTo1899 + 1 || v > kMaxOrdinal - kDaysTo1899 + 1) out_of_range("date out of range");
+        if (std::trunc(v) < -kDaysTo1899 + 1 || v > kMaxOrdinal - kDaysTo1899 + 1) out_of_range("date out of range");
         out.SetDateTime(v);
         return true;
       }
@@ -455,7 +516,9 @@ void TDbfFile::SetFieldData(int field, char* rec, const TVariant& v) {
   auto as_datetime = [&]() -> TDateTime {
     if (v.kind() != TVariant::Kind::DateTime) Refuse(field, "not a date");
     const double dt = v.datetime();
-    if (!std::isfinite(dt) || dt < 1 - kDaysTo1899 || dt >= kMaxOrdinal - kDaysTo1899 + 1)
+    // Before 1899-12-30 the day is the whole part and the time of day the fraction below it
+    // (-1.25 is 1899-12-29 06:00): the day decides whether the value is in range.
+    if (!std::isfinite(dt) || std::trunc(dt) < 1 - kDaysTo1899 || dt >= kMaxOrdinal - kDaysTo1899 + 1)
       Refuse(field, "date out of range");
     return dt;
   };
@@ -501,16 +564,27 @@ void TDbfFile::SetFieldData(int field, char* rec, const TVariant& v) {
       // format and their locale.
       char buf[400];
       int n;
-      if (d.Precision() == 0) {
+      std::string exact, rounded;
+      if (ExactDecimalText(v, exact) && RoundDecimalText(exact, d.Precision(), rounded) && rounded.size() < sizeof buf) {
+        // Exact values keep their digits: through a double, N(20,4) would get
+        // 12345678901234.5684 for 12345678901234.5678.
+        n = static_cast<int>(rounded.size());
+        std::memcpy(buf, rounded.c_str(), rounded.size() + 1);
+      } else if (d.Precision() == 0) {
         const std::int64_t x = as_int(std::numeric_limits<std::int64_t>::min(),
                                       std::numeric_limits<std::int64_t>::max());
         n = static_cast<int>(std::to_chars(buf, buf + sizeof buf - 1, x).ptr - buf);
         buf[n] = '\0';
       } else {
         const double x = as_double();
-        if (!std::isfinite(x) || std::fabs(x) > 1e300) Refuse(field, "not a finite number");
+        if (!std::isfinite(x)) Refuse(field, "not a finite number");
         const auto r = std::to_chars(buf, buf + sizeof buf - 1, x, std::chars_format::fixed, d.Precision());
-        if (r.ec != std::errc()) Refuse(field, "not a finite number");
+        if (r.ec != std::errc()) {
+          // Too many digits even for this buffer: the value in its short form.
+          const auto s = std::to_chars(buf, buf + sizeof buf - 1, x);
+          *s.ptr = '\0';
+          Refuse(field, DbfFormat("%s does not fit in %c(%d,%d)", buf, l, len, d.Precision()));
+        }
         n = static_cast<int>(r.ptr - buf);
         buf[n] = '\0';
         if (buf[0] == '-' && std::strspn(buf + 1, "0.") == static_cast<std::size_t>(n - 1)) {
@@ -518,8 +592,14 @@ void TDbfFile::SetFieldData(int field, char* rec, const TVariant& v) {
           --n;
         }
       }
-      if (n > len)
+      if (n > len) {
+        if (n > 40 && (v.kind() == TVariant::Kind::Float)) {
+          // Hundreds of digits say less than the value's short form.
+          const auto s = std::to_chars(buf, buf + sizeof buf - 1, v.real());
+          *s.ptr = '\0';
+        }
         Refuse(field, DbfFormat("%s does not fit in %c(%d,%d)", buf, l, len, d.Precision()));
+      }
       std::memset(p, ' ', ulen);
       std::memcpy(p + (len - n), buf, static_cast<std::size_t>(n));
       return;

@@ -146,7 +146,12 @@ bool AppendShortDecimal(std::string& out, double v, const TFormatSettings& fs) {
 void AppendFloatPrecision(std::string& out, double v, int precision, const TFormatSettings& fs) {
   if (std::isnan(v)) { out += "NAN"; return; }
   if (std::isinf(v)) { out += v < 0 ? "-INF" : "INF"; return; }
-  if (v == 0) { out.push_back('0'); return; }
+  if (v == 0) {
+    // A negative zero keeps its sign: it is what a calculation gave, and readers tell them apart.
+    if (std::signbit(v)) out.push_back('-');
+    out.push_back('0');
+    return;
+  }
   if (precision >= 15 && AppendShortDecimal(out, v, fs)) return;
   char buf[64];
   // The shortest form that reads back is the rounded form whenever it has no more digits than
@@ -731,8 +736,12 @@ bool TValueTextFormat::AppendStoredNumber(std::string& out, std::string_view tex
   }
   if (s != e || digits == 0 || digits > (integer ? 18 : 15)) return false;
   const char* from = buf + 1;
-  if (!nonzero) {  // zero, "-0.00" included
+  if (!nonzero) {  // zero; "-0.00" reads as a negative zero, written "-0" as Append writes it
     w = buf + 2;
+    if (negative && !integer) {
+      buf[0] = '-';
+      from = buf;
+    }
   } else if (negative) {
     buf[0] = '-';
     from = buf;

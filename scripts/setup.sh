@@ -31,6 +31,8 @@ packages=(
   # readers of the spreadsheet and rich-text exports: xlrd, unrtf and a LibreOffice without
   # a desktop (headless conversion to CSV, text and PDF)
   python3-xlrd unrtf libreoffice-writer-nogui
+  # a second spreadsheet reader (ssconvert), and strace to kill a writer inside a given call
+  gnumeric strace
   # peer of the table-to-CSV benchmark
   pgdbf
   # the viewer's desktop entry checked; its Excel workbooks written through libxlsxwriter

@@ -95,7 +95,7 @@ TEST_P(StoredText, ShortcutWritesWhatTheGeneralWayWrites) {
 const StoredCase kCases[] = {
     // Decimals as dBase right-aligns them, and as other writers leave them.
     {'N', 12, 2, "       12.50", true, "12.5"},
-    {'N', 12, 2, "       -0.00", true, "0"},
+    {'N', 12, 2, "       -0.00", true, "-0"},  // a negative zero keeps its sign
     {'N', 12, 2, "        0.00", true, "0"},
     {'N', 12, 2, "         .50", true, "0.5"},
     {'N', 12, 2, "  -.5       ", true, "-0.5"},

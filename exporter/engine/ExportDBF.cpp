@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -240,6 +241,26 @@ void TMoxExport2DBF::CheckMappings() {
   if (!Dataset || !Dataset->Active()) return;
   if (MappingCount() == 0)
     AddDefaultMappings([](const std::string& field, const TColumn*) { return AsciiUpperCase(field); });
+  // Lines whose source names no field are left out; a source that fits several fields only
+  // in case is an error, not a column dropped without a word.
+  {
+    TStringList kept;
+    for (int i = 0; i < MappingCount(); ++i) {
+      const TField* f = FindMappedField(SourceName(i));
+      if (!f) continue;
+      if ((version_ == V::dBaseIII || version_ == V::dBaseIV) && !KeptByOldLevels(f->DataType())) continue;
+      kept.push_back(Mappings()[static_cast<std::size_t>(i)]);
+    }
+    if (kept.size() != static_cast<std::size_t>(MappingCount())) MutableMappings() = kept;
+  }
+  // "=" cannot stand in a column name; the name rules below would split the line there.
+  for (int i = 0; i < MappingCount(); ++i) {
+    const std::string_view dest = DestName(i);
+    if (dest.find('=') == std::string_view::npos) continue;
+    std::string fixed(dest);
+    std::replace(fixed.begin(), fixed.end(), '=', '_');
+    SetDestName(i, fixed);
+  }
   TurnMappings();
   TStringList& lines = MutableMappings();
   LegalizeMappingNames(lines, TDBDrv::ddDBASE);
@@ -262,11 +283,6 @@ void TMoxExport2DBF::CheckMappings() {
   }
   if (changed) LegalizeMappingNames(lines, TDBDrv::ddDBASE);
   TurnMappings();
-  std::erase_if(lines, [this](const std::string& line) {
-    const TField* f = Dataset->FindField(NameOfLine(line));
-    if (!f) return true;
-    return (version_ == V::dBaseIII || version_ == V::dBaseIV) && !KeptByOldLevels(f->DataType());
-  });
 }
 
 int TMoxExport2DBF::MeasuredWidth(const TField& field) const {
@@ -416,20 +432,10 @@ void TMoxExport2DBF::ExportToFile(const std::string& file_name, bool& skip, bool
     if (!lock.Held()) throw EMoxExportError("ExpErr-00051: Cannot create a work folder in '" + folder.string() + "'.");
     TMemoryStream unused;
     ExportToStream(unused);
-    // Companions first, the table last: the table's name appears only with everything it needs.
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(work))
-      if (e.path().filename() != target.filename() && e.path().filename() != kWorkLock) files.push_back(e.path());
-    for (const fs::path& f : files) fs::rename(f, folder / f.filename());
-    // An older memo file of the replaced table would be taken for this table's.
-    if (files.empty())
-      for (const char* ext : {".dbt", ".DBT", ".fpt", ".FPT"}) {
-        fs::path old = target;
-        old.replace_extension(ext);
-        std::error_code ec;
-        if (fs::exists(old, ec)) fs::remove(old, ec);
-      }
-    fs::rename(table_path_, target);
+    // The table and its memo file take the target's place together, in the engine's steps:
+    // a kill at any moment leaves the old table with its own memos or (finished by the next
+    // open) the new one with its.
+    TDbfTable::ReplaceTableFiles(table_path_, target.string());
   } catch (...) {
     table_path_.clear();
     std::error_code ec;
@@ -597,8 +603,23 @@ void TMoxExport2DBF::WriteCell(const TColumn*, int index) {
       }
     }
   } catch (const EDbfError& e) {
-    throw EMoxExportError(ExportError("00053", "Field '" + src.FieldName() + "' of record " +
-                                                   std::to_string(RowsExported() + 1) + ": " + e.what()));
+    // The value as the source holds it, the column it was meant for and why it does not go in.
+    std::string value;
+    try {
+      src.AppendAsString(value, RunSettings());
+    } catch (...) {
+      value = "?";
+    }
+    const TDbfFieldDef& def = table_->NativeFieldDefs()[dest_index_[static_cast<std::size_t>(index)]];
+    std::string column = def.FieldName() + " " + std::string(1, letter) + "(" + std::to_string(def.Size());
+    if (def.Precision() > 0) column += "," + std::to_string(def.Precision());
+    column += ")";
+    const std::string& why = e.Detail().empty() ? e.Message() : e.Detail();
+    throw EMoxExportError(ExportError("00053", "Record " + std::to_string(RowsExported() + 1) + ", field '" +
+                                                   src.FieldName() + "': the value \"" + value +
+                                                   "\" does not fit column " + column +
+                                                   (why.find("does not fit") != std::string::npos ? "" : " (" + why + ")") +
+                                                   "."));
   }
 }
 

@@ -113,7 +113,7 @@ void TMoxExport2HTML::AppendDressed(std::string& out, std::string_view text, con
                                     const std::string& close) const {
   out += open;
   const std::size_t before = out.size();
-  esc_.Append(out, text, markup::kEscQuote);
+  esc_.Append(out, text, markup::kEscQuote | markup::kEscHtmlText);
   if (out.size() == before) out += "&nbsp;";
   out += close;
 }
@@ -136,7 +136,7 @@ void TMoxExport2HTML::WriteHeader() {
   // The declared charset is always that of the bytes written.
   PutLine("<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=" +
           esc_(markup::EncodingLabel(OutputEncoding(), TextCodePage(), IncludeBOM), markup::kEscAttribute) + "\">");
-  if (!Trim(Title).empty()) PutLine("<TITLE>" + esc_(Title, markup::kEscText) + "</TITLE>");
+  if (!Trim(Title).empty()) PutLine("<TITLE>" + esc_(Title, markup::kEscHtmlText) + "</TITLE>");
   PutLine("</HEAD>");
   PutLine("<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\">");
   if (OnAfterWriteHeader) OnAfterWriteHeader(*this);

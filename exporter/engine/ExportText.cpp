@@ -98,8 +98,7 @@ void TMoxExport2Text::SetSchema(TTextSchema v) {
 
 void TMoxExport2Text::CheckMappings() {
   if (!Dataset || !Dataset->Active()) return;
-  TStringList& lines = MutableMappings();
-  if (lines.empty()) {
+  if (MappingCount() == 0) {
     // Titles are field names, not captions.
     AddDefaultMappings([this](const std::string& name, const TColumn*) {
       return HasSchema() ? SchemaSafeName(name) : name;
@@ -107,8 +106,7 @@ void TMoxExport2Text::CheckMappings() {
     return;
   }
   if (!HasSchema()) return;
-  for (std::string& line : lines)
-    line = std::string(NameOfLine(line)) + "=" + SchemaSafeName(ValueOfLine(line));
+  for (int i = 0; i < MappingCount(); ++i) SetDestName(i, SchemaSafeName(DestName(i)));
 }
 
 TFormatSettings TMoxExport2Text::MakeRunSettings() const {
@@ -249,14 +247,8 @@ void TMoxExport2Text::ReduceSchemaBoolean(std::string& text) const {
 
 void TMoxExport2Text::WriteCell(const TColumn*, int index) {
   WriteSeparator();
+  // Values go out in the output's encoding, as the titles do (WriteText encodes them).
   std::string& text = CellParams().Text;
-  // Plain text holds only what the output's code page can hold; for Unicode outputs that is
-  // still the ANSI page (for code-page outputs WriteText does the same reduction).
-  if (OutputEncoding() == TOutputEncoding::Utf8 || OutputEncoding() == TOutputEncoding::Utf16LE ||
-      OutputEncoding() == TOutputEncoding::Utf16BE) {
-    const codepage::CodePage& ansi = codepage::Ansi();
-    text = ansi.ToUtf8(ansi.FromUtf8(text));
-  }
   const TField& field = MappingField(index);
   const TFieldType type = field.DataType();
   if (HasSchema()) {

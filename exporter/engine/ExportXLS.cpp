@@ -3,11 +3,22 @@
 #include <bit>
 #include <cmath>
 
+#include "CompoundFile.h"
+
 namespace {
 
 constexpr std::uint16_t kBOF = 0x0809;
 constexpr std::uint16_t kEOF = 0x000A;
 constexpr std::uint16_t kCodePage = 0x0042;
+constexpr std::uint16_t kBoundSheet = 0x0085;
+constexpr std::uint16_t kFont = 0x0031;
+constexpr std::uint16_t kDimensions = 0x0200;
+constexpr std::uint16_t kXF = 0x00E0;
+constexpr std::uint16_t kBiff8 = 0x0600;
+constexpr std::uint16_t kGlobalsStream = 0x0005;
+constexpr std::uint16_t kWorksheetStream = 0x0010;
+constexpr std::uint16_t kUnicodeCodePage = 1200;
+constexpr char kSheetName[] = "Sheet1";
 constexpr std::uint16_t kLabel = 0x0204;
 constexpr std::uint16_t kNumber = 0x0203;
 constexpr std::uint16_t kRK = 0x027E;
@@ -36,7 +47,9 @@ bool IsNumberType(TFieldType t) {
 void TMoxExport2XLS::ExportToStream(TStream& stream) {
   row_ = 0;
   col_ = 0;
-  page_ = &TextCodePage();
+  workbook_.clear();
+  workbook_size_ = 0;
+  streaming_ = false;
   TMoxExport::ExportToStream(stream);
 }
 
@@ -61,8 +74,34 @@ void TMoxExport2XLS::Put32(std::uint32_t v) {
 }
 
 void TMoxExport2XLS::Flush() {
-  WriteBytes(record_);
+  workbook_size_ += record_.size();
+  if (streaming_) {
+    WriteBytes(record_);
+  } else {
+    workbook_ += record_;
+    // A workbook for the container's regular sectors goes out as it is made, after room for
+    // the container's header.
+    if (workbook_.size() >= compoundfile::kMiniStreamCutoff) {
+      start_ = OutputStream()->Seek(0, TSeekOrigin::soCurrent);
+      WriteBytes(std::string(compoundfile::kHeaderSize, '\0'));
+      WriteBytes(workbook_);
+      workbook_.clear();
+      streaming_ = true;
+    }
+  }
   record_.clear();
+}
+
+void TMoxExport2XLS::PutBof(std::uint16_t stream_type) {
+  Put16(kBOF);
+  Put16(16);
+  Put16(kBiff8);
+  Put16(stream_type);
+  Put16(0x0DBB);  // build and year of the application that wrote the file
+  Put16(0x07CC);
+  Put32(0);       // file history flags
+  Put32(0x0006);  // lowest version that reads the file: BIFF8
+  Flush();
 }
 
 void TMoxExport2XLS::WriteHeader() {
@@ -70,15 +109,62 @@ void TMoxExport2XLS::WriteHeader() {
     throw EMoxExportError("ExpErr-00041: An Excel sheet holds at most " + std::to_string(kMaxColumns) +
                           " columns; this export has " + std::to_string(DestCols() * MappingCount()) + ".");
   record_.clear();
-  Put16(kBOF);
-  Put16(8);
-  Put16(0x0000);  // version
-  Put16(0x0010);  // worksheet
-  Put32(0);
-  // Without it a reader takes 8-bit text for Latin-1; with it the texts keep their characters.
+  // The workbook globals (texts are Unicode; one sheet, whose records begin right after
+  // them), then the sheet.
+  PutBof(kGlobalsStream);
   Put16(kCodePage);
   Put16(2);
-  Put16(static_cast<std::uint16_t>(page_->Number()));
+  Put16(kUnicodeCodePage);
+  Flush();
+  // One font and the cell formats the records name (0, and 0x17 of blank cells), all plain:
+  // readers drop cells whose format the globals do not define.
+  static constexpr char kFontName[] = "Arial";
+  Put16(kFont);
+  Put16(static_cast<std::uint16_t>(16 + sizeof kFontName - 1));
+  Put16(200);     // 10 points
+  Put16(0);       // no attributes
+  Put16(0x7FFF);  // the window text colour
+  Put16(400);     // normal weight
+  Put16(0);       // no super- or subscript
+  record_.append(4, '\0');  // no underline, family, character set
+  record_.push_back(static_cast<char>(sizeof kFontName - 1));
+  record_.push_back('\0');
+  record_.append(kFontName, sizeof kFontName - 1);
+  Flush();
+  for (int xf = 0; xf <= kBlankFormat; ++xf) {
+    Put16(kXF);
+    Put16(20);
+    Put32(0);                           // font 0, number format 0 (General)
+    Put16(xf == 0 ? 0xFFF5 : 0x0001);   // the Normal style, then cell formats based on it
+    Put16(0x0020);                      // bottom-aligned
+    record_.append(10, '\0');          // no indent, borders or rotation
+    Put16(0x20C0);                      // the default pattern colours
+    Flush();
+  }
+  constexpr std::size_t kNameLength = sizeof kSheetName - 1;
+  const std::uint64_t sheet_at = workbook_size_ + (4 + 8 + kNameLength) + 4;
+  Put16(kBoundSheet);
+  Put16(static_cast<std::uint16_t>(8 + kNameLength));
+  Put32(static_cast<std::uint32_t>(sheet_at));
+  Put16(0);  // a visible worksheet
+  record_.push_back(static_cast<char>(kNameLength));
+  record_.push_back('\0');  // 8-bit characters
+  record_.append(kSheetName, kNameLength);
+  Flush();
+  Put16(kEOF);
+  Put16(0);
+  Flush();
+  PutBof(kWorksheetStream);
+  // The sheet's extent, whose end row is filled in when it is known: readers take the first
+  // cell for the sheet's start without it.
+  Put16(kDimensions);
+  Put16(14);
+  dimensions_at_ = workbook_size_ + 4;
+  Put32(0);  // first row
+  Put32(0);  // after the last row
+  Put16(0);  // first column
+  Put16(static_cast<std::uint16_t>(DestCols() * MappingCount()));
+  Put16(0);
   Flush();
 }
 
@@ -87,6 +173,25 @@ void TMoxExport2XLS::WriteFooter() {
   Put16(kEOF);
   Put16(0);
   Flush();
+  const std::uint32_t rows = static_cast<std::uint32_t>(row_ + (col_ > 0 ? 1 : 0));
+  const char end_row[4] = {static_cast<char>(rows & 0xFF), static_cast<char>((rows >> 8) & 0xFF),
+                           static_cast<char>((rows >> 16) & 0xFF), static_cast<char>(rows >> 24)};
+  if (!streaming_) {
+    workbook_.replace(dimensions_at_ + 4, 4, end_row, 4);
+    WriteBytes(compoundfile::SmallFile("Workbook", workbook_));
+    workbook_.clear();
+    return;
+  }
+  std::string tail, header;
+  compoundfile::FinishLargeFile("Workbook", workbook_size_, tail, header);
+  WriteBytes(tail);
+  TStream& out = *OutputStream();
+  const std::int64_t end = out.Seek(0, TSeekOrigin::soCurrent);
+  out.Seek(start_ + static_cast<std::int64_t>(compoundfile::kHeaderSize + dimensions_at_ + 4), TSeekOrigin::soBeginning);
+  out.Write(end_row, 4);
+  out.Seek(start_, TSeekOrigin::soBeginning);
+  out.Write(header.data(), header.size());
+  out.Seek(end, TSeekOrigin::soBeginning);
 }
 
 void TMoxExport2XLS::BeginCell(std::uint16_t id, std::uint16_t length, std::uint16_t format) {
@@ -101,22 +206,37 @@ void TMoxExport2XLS::BeginCell(std::uint16_t id, std::uint16_t length, std::uint
   Put16(format);
 }
 
-void TMoxExport2XLS::WriteTextCell(std::string_view bytes) {
-  if (bytes.size() > kMaxTextBytes)
-    throw EMoxExportError("ExpErr-00043: An Excel cell holds at most " + std::to_string(kMaxTextBytes) +
-                          " characters; the text for row " + std::to_string(row_ + 1) + ", column " +
-                          std::to_string(col_ + 1) + " has " + std::to_string(bytes.size()) + ".");
-  BeginCell(kLabel, static_cast<std::uint16_t>(8 + bytes.size()), 0);
-  Put16(static_cast<std::uint16_t>(bytes.size()));
-  record_.append(bytes);
+void TMoxExport2XLS::WriteTextCell(std::string_view text) {
+  // The text as UTF-16 units, one byte each when every unit fits in one (the compressed form).
+  units_.clear();
+  bool wide = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t cp = codepage::DecodeUtf8(text, pos);
+    if (cp >= 0x10000) {
+      units_.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      units_.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      units_.push_back(static_cast<char16_t>(cp));
+    }
+    if (cp > 0xFF) wide = true;
+  }
+  const std::size_t limit = wide ? kMaxWideTextUnits : kMaxTextBytes;
+  if (units_.size() > limit)
+    throw EMoxExportError("ExpErr-00043: An Excel cell holds at most " + std::to_string(limit) +
+                          " characters of this text; the text for row " + std::to_string(row_ + 1) + ", column " +
+                          std::to_string(col_ + 1) + " has " + std::to_string(units_.size()) + ".");
+  const std::size_t bytes = units_.size() * (wide ? 2 : 1);
+  BeginCell(kLabel, static_cast<std::uint16_t>(9 + bytes), 0);
+  Put16(static_cast<std::uint16_t>(units_.size()));
+  record_.push_back(wide ? '\1' : '\0');
+  for (char16_t u : units_) {
+    record_.push_back(static_cast<char>(u & 0xFF));
+    if (wide) record_.push_back(static_cast<char>(u >> 8));
+  }
   Flush();
 }
 
-void TMoxExport2XLS::WriteLabel(std::string_view text) {
-  label_.clear();
-  page_->AppendFromUtf8(label_, text);
-  WriteTextCell(label_);
-}
+void TMoxExport2XLS::WriteLabel(std::string_view text) { WriteTextCell(text); }
 
 void TMoxExport2XLS::WriteNumber(double value) {
   BeginCell(kNumber, 14, 0);

@@ -78,16 +78,14 @@ void TMoxExport2XML::NormalizeNames() {
   record_tag_ = markup::LegalXmlName(XMLRecordTagName, esc_);
   // The grid document names its columns itself; destinations are captions there.
   if (XMLSchema == 3) return;
-  TStringList& lines = MutableMappings();
-  for (std::string& line : lines)
-    line = std::string(NameOfLine(line)) + "=" + markup::LegalXmlName(ValueOfLine(line), esc_);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string dest(ValueOfLine(lines[i]));
+  for (int i = 0; i < MappingCount(); ++i) SetDestName(i, markup::LegalXmlName(DestName(i), esc_));
+  for (int i = 0; i < MappingCount(); ++i) {
+    std::string dest(DestName(i));
     int counter = 1;
     auto clashes = [&] {
       // Lines are named in order: a later line gives way to an earlier one.
-      for (std::size_t j = 0; j < i; ++j)
-        if (ValueOfLine(lines[j]) == dest) return true;
+      for (int j = 0; j < i; ++j)
+        if (DestName(j) == dest) return true;
       return false;
     };
     bool changed = false;
@@ -95,15 +93,14 @@ void TMoxExport2XML::NormalizeNames() {
       dest += std::to_string(counter++);
       changed = true;
     }
-    if (changed) lines[i] = std::string(NameOfLine(lines[i])) + "=" + dest;
+    if (changed) SetDestName(i, dest);
   }
 }
 
 void TMoxExport2XML::CheckMappings() {
   if (!Dataset || !Dataset->Active()) return;
   ResetEscaper();
-  TStringList& lines = MutableMappings();
-  if (lines.empty()) AddDefaultMappings([](const std::string& name, const TColumn*) { return name; });
+  if (MappingCount() == 0) AddDefaultMappings([](const std::string& name, const TColumn*) { return name; });
   NormalizeNames();
 }
 

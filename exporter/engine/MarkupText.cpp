@@ -12,6 +12,8 @@
 
 #include "StrUtil.h"
 
+#include <unicode/uchar.h>
+
 namespace markup {
 
 namespace {
@@ -103,7 +105,10 @@ void Escaper::AppendSlow(std::string& out, std::string_view s, unsigned flags) c
           if (flags & kEscQuote) out += "&quot;";
           else out.push_back('"');
           continue;
-        case '\r': out += "&#13;"; continue;
+        case '\r':
+          if (!(flags & kEscHtmlText)) out += "&#13;";
+          else if (pos == s.size() || s[pos] != '\n') out.push_back('\n');
+          continue;
         case '\n':
           if (flags & kEscWhitespace) out += "&#10;";
           else out.push_back('\n');
@@ -183,6 +188,69 @@ bool IsXmlNameChar(char32_t c) {
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
+namespace {
+
+struct CharRange {
+  char32_t first, last;
+};
+
+// Characters of Unicode 2.0 that today's classes make letters or marks but that the first
+// editions' tables leave out of names (modifier letters, some signs, old Hangul letters).
+constexpr CharRange kNotClassicNameChars[] = {
+    {0x02B9, 0x02BA}, {0x02C6, 0x02CF}, {0x0374, 0x0374}, {0x0950, 0x0950}, {0x0AD0, 0x0AD0}, {0x0E2F, 0x0E2F},
+    {0x0EAF, 0x0EAF}, {0x0F00, 0x0F00}, {0x1101, 0x1101}, {0x1104, 0x1104}, {0x1108, 0x1108}, {0x110A, 0x110A},
+    {0x110D, 0x110D}, {0x1113, 0x113B}, {0x113D, 0x113D}, {0x113F, 0x113F}, {0x1141, 0x114B}, {0x114D, 0x114D},
+    {0x114F, 0x114F}, {0x1151, 0x1153}, {0x1156, 0x1158}, {0x1162, 0x1162}, {0x1164, 0x1164}, {0x1166, 0x1166},
+    {0x1168, 0x1168}, {0x116A, 0x116C}, {0x116F, 0x1171}, {0x1174, 0x1174}, {0x1176, 0x119D}, {0x119F, 0x11A2},
+    {0x11A9, 0x11AA}, {0x11AC, 0x11AD}, {0x11B0, 0x11B6}, {0x11B9, 0x11B9}, {0x11BB, 0x11BB}, {0x11C3, 0x11EA},
+    {0x11EC, 0x11EF}, {0x11F1, 0x11F8}, {0x20DD, 0x20E0}, {0x2132, 0x2132}, {0x3006, 0x3006},
+};
+// And those they allow inside a name but not at its start.
+constexpr CharRange kNotClassicNameStartChars[] = {{0x0B83, 0x0B83}, {0x0F88, 0x0F8B}};
+
+template <std::size_t N>
+bool InRanges(const CharRange (&ranges)[N], char32_t c) {
+  for (const CharRange& r : ranges)
+    if (c >= r.first && c <= r.last) return true;
+  return false;
+}
+
+// The name characters of the first XML 1.0 editions (Unicode 2.0 letters, digits and marks
+// without compatibility forms), which parsers such as expat still hold to.
+bool IsClassicNameChar(char32_t c, bool start) {
+  if (c < 0x80) return false;  // ASCII is settled by the callers
+  if (InRanges(kNotClassicNameChars, c) || (start && InRanges(kNotClassicNameStartChars, c))) return false;
+  if (c > 0xFFFF || (c >= 0xF900 && c <= 0xFFFE)) return false;
+  UVersionInfo age;
+  u_charAge(static_cast<UChar32>(c), age);
+  if (age[0] > 2 || (age[0] == 2 && age[1] > 0)) return false;
+  const int decomposition = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_DECOMPOSITION_TYPE);
+  if (decomposition != U_DT_NONE && decomposition != U_DT_CANONICAL) return false;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER: case U_OTHER_LETTER:
+    case U_LETTER_NUMBER:
+      return true;
+    case U_MODIFIER_LETTER: case U_NON_SPACING_MARK: case U_COMBINING_SPACING_MARK: case U_ENCLOSING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+      return !start || c == 0x02BB || c == 0x02BC || c == 0x02BD || c == 0x02BE || c == 0x02BF ||
+             c == 0x02C0 || c == 0x02C1;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool IsPortableXmlNameStartChar(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  return IsXmlNameStartChar(c) && IsClassicNameChar(c, true);
+}
+
+bool IsPortableXmlNameChar(char32_t c) {
+  if (c < 0x80) return IsPortableXmlNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9');
+  return IsXmlNameChar(c) && IsClassicNameChar(c, false);
+}
+
 std::string LegalXmlName(std::string_view name, const Escaper& out) {
   std::string r;
   bool first = true;
@@ -190,8 +258,8 @@ std::string LegalXmlName(std::string_view name, const Escaper& out) {
     const std::size_t start = pos;
     const char32_t cp = codepage::DecodeUtf8(name, pos);
     // ":" would make a namespace prefix of the part before it.
-    const bool ok = cp != ':' && IsXmlNameChar(cp) && out.Holds(cp);
-    if (first && ok && !IsXmlNameStartChar(cp)) r.push_back('_');
+    const bool ok = cp != ':' && IsPortableXmlNameChar(cp) && out.Holds(cp);
+    if (first && ok && !IsPortableXmlNameStartChar(cp)) r.push_back('_');
     if (ok) r.append(name.data() + start, pos - start);
     else r.push_back('_');
     first = false;

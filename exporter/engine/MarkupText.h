@@ -16,13 +16,16 @@
 namespace markup {
 
 // Escaping rules. Every mode escapes "&", "<" and ">" and writes CR as "&#13;" (parsers turn
-// a raw CR into LF); characters that XML 1.0 forbids (controls other than TAB, LF and CR,
+// a raw CR into LF), except HTML text (kEscHtmlText); characters that XML 1.0 forbids (controls other than TAB, LF and CR,
 // U+FFFE, U+FFFF) are dropped.
 enum EscapeFlags : unsigned {
   kEscText = 0,
   kEscQuote = 1,       // '"' as "&quot;"
   kEscWhitespace = 2,  // LF and TAB as "&#10;" and "&#9;" (attribute values keep them so)
   kEscAttribute = kEscQuote | kEscWhitespace,
+  // HTML text: a CR (alone or before LF) is a line break, written as the LF that HTML text
+  // holds line breaks as; HTML forbids the reference "&#13;".
+  kEscHtmlText = 4,
 };
 
 class Escaper {
@@ -63,9 +66,14 @@ inline bool IsXmlChar(char32_t c) {
 }
 bool IsXmlNameStartChar(char32_t c);
 bool IsXmlNameChar(char32_t c);
+// The name characters every common parser takes: those of the current XML 1.0 edition that
+// the first editions allowed as well (expat, and so python's xml modules, hold to these; they
+// refuse U+FEFF and every character beyond the first 64K in names).
+bool IsPortableXmlNameStartChar(char32_t c);
+bool IsPortableXmlNameChar(char32_t c);
 
 // The name made legal as an XML element or attribute name by one rule: every character that
-// cannot stand in a name (and every character the output cannot hold) becomes "_", and a
+// is no portable name character (and every character the output cannot hold) becomes "_", and a
 // name that cannot start as it does (a digit, "-", ".", or nothing at all) gets a leading "_".
 std::string LegalXmlName(std::string_view name, const Escaper& out);
 

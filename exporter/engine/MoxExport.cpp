@@ -1,9 +1,12 @@
 #include "MoxExport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -33,30 +36,74 @@ bool IsAscii(std::string_view s) {
   return true;
 }
 
-// Creates an empty file beside `target` under a name that is plainly no finished file of the
-// user's: hidden, and marked as partial.
-std::string CreatePartialFile(const std::string& target) {
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  static std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
-  for (int attempt = 0;; ++attempt) {
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    const std::string path = folder + "." + name + ".partial-" + suffix;
-    bool exists = false;
-    try {
-      TFileStream probe(path, TFileStream::Mode::CreateNew, &exists);
-      if (!exists) {
-        probe.Close();
-        return path;
+// The file a run builds beside its target: ".NAME.partial-" and 16 hexadecimal digits, hidden
+// and plainly no finished file of the user's. The run holds a lock on it for as long as it
+// lives; a run that was killed leaves the lock free, and the next run on the same target
+// removes such files (never one whose lock a live run holds, nor any other name).
+class PartialFile {
+ public:
+  explicit PartialFile(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string prefix = "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".partial-";
+    RemoveLeftovers(folder, prefix);
+    static std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+    for (int attempt = 0; attempt <= 100; ++attempt) {
+      char suffix[17];
+      std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+      const std::string path = folder + prefix + suffix;
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        throw EStreamError("Cannot create file \"" + target + "\". " + std::strerror(errno));
       }
-    } catch (const EStreamError& e) {
-      throw EStreamError("Cannot create file \"" + target + "\". " + e.what());
+      // Locked, and still under its name: a next run may have taken it for a leftover in the
+      // moment before the lock.
+      struct stat held, named;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+          held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+        fd_ = fd;
+        path_ = path;
+        return;
+      }
+      ::close(fd);
     }
-    if (attempt == 100) throw EStreamError("Cannot create file \"" + target + "\".");
+    throw EStreamError("Cannot create file \"" + target + "\".");
   }
-}
+  ~PartialFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  static bool IsLeftoverName(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  }
+  static void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir))
+      if (IsLeftoverName(e->d_name, prefix)) names.emplace_back(e->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+      const std::string path = folder + name;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) continue;
+      struct stat st;
+      // Only a plain file whose run is gone (its lock free) goes.
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+      ::close(fd);
+    }
+  }
+
+  int fd_ = -1;
+  std::string path_;
+};
 
 // Renames a complete file onto `to`. With `no_replace` an existing `to` is kept and the result
 // is false.
@@ -137,6 +184,8 @@ TMoxExport::~TMoxExport() = default;
 
 void TMoxExport::SetMappings(const TStringList& lines) {
   mappings_ = lines;
+  turned_ = false;
+  splits_valid_ = false;
   resolved_valid_ = false;
   CheckMappings();
 }
@@ -295,25 +344,147 @@ std::string TMoxExport::GetCellText(const TField& field) const {
 
 void TMoxExport::AddDefaultMappings(const std::function<std::string(const std::string& field_name,
                                                                      const TColumn* column)>& dest) {
+  const auto add = [&](const std::string& name, const TColumn* column) {
+    std::string line = name + "=" + dest(name, column);
+    // The list must read back as it was meant: a title after which the line would name
+    // another field cannot be carried by it.
+    if (!ReadsAs(line, name.size()))
+      throw EMoxExportError("ExpErr-00007: The title '" + line.substr(name.size() + 1) + "' of field '" + name +
+                            "' cannot be written in the field mappings: the line '" + line +
+                            "' would name another field.");
+    mappings_.push_back(std::move(line));
+  };
   if (grid_) {
     for (int i = 0; i < grid_->ColumnCount(); ++i) {
       const TColumn& c = grid_->Column(i);
-      if (IncludeInvisibleColumns || c.Visible) mappings_.push_back(c.FieldName + "=" + dest(c.FieldName, &c));
+      if (IncludeInvisibleColumns || c.Visible) add(c.FieldName, &c);
     }
   } else {
-    for (int i = 0; i < Dataset->FieldCount(); ++i) {
-      const std::string& name = Dataset->Fields(i).FieldName();
-      mappings_.push_back(name + "=" + dest(name, nullptr));
+    for (int i = 0; i < Dataset->FieldCount(); ++i) add(Dataset->Fields(i).FieldName(), nullptr);
+  }
+  splits_valid_ = false;
+  resolved_valid_ = false;
+}
+
+std::vector<std::string_view> TMoxExport::MappableNames() const {
+  std::vector<std::string_view> names;
+  if (grid_) {
+    for (int c = 0; c < grid_->ColumnCount(); ++c) names.push_back(grid_->Column(c).FieldName);
+  } else if (Dataset) {
+    for (int i = 0; i < Dataset->FieldCount(); ++i) names.push_back(Dataset->Fields(i).FieldName());
+  }
+  return names;
+}
+
+int TMoxExport::MatchName(const std::vector<std::string_view>& names, std::string_view name) const {
+  int found = -1, folded = -1, folded_count = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) {
+      if (found < 0) found = static_cast<int>(i);
+    } else if (SameText(names[i], name)) {
+      if (folded < 0) folded = static_cast<int>(i);
+      ++folded_count;
     }
   }
+  if (found >= 0) return found;
+  if (folded_count > 1)
+    throw EMoxExportError("ExpErr-00006: The field mappings name '" + std::string(name) +
+                          "', which several fields match when case is ignored; write the name in the case "
+                          "of the one meant.");
+  return folded;
+}
+
+const TField* TMoxExport::FindMappedField(std::string_view name) const {
+  if (!Dataset) return nullptr;
+  const std::vector<std::string_view> names = MappableNames();
+  const int at = MatchName(names, name);
+  if (at < 0) return nullptr;
+  return grid_ ? grid_->Column(at).Field : &Dataset->Fields(at);
+}
+
+std::size_t TMoxExport::SplitOf(std::string_view line) const {
+  std::vector<std::size_t> equals;
+  for (std::size_t p = line.find('='); p != std::string_view::npos; p = line.find('=', p + 1)) equals.push_back(p);
+  if (equals.size() <= 1) return equals.empty() ? std::string_view::npos : equals.front();
+  // A line splits where its source (the right side while the lines are turned) names a field;
+  // an exact name wins over one that differs in case.
+  const std::vector<std::string_view> names = MappableNames();
+  const auto source_of = [&](std::size_t p) { return turned_ ? line.substr(p + 1) : line.substr(0, p); };
+  std::vector<std::size_t> exact, folded;
+  for (std::size_t p : equals) {
+    const std::string_view src = source_of(p);
+    bool is_exact = false, is_folded = false;
+    for (std::string_view n : names) {
+      if (n == src) is_exact = true;
+      else if (SameText(n, src)) is_folded = true;
+    }
+    if (is_exact) exact.push_back(p);
+    else if (is_folded) folded.push_back(p);
+  }
+  const std::vector<std::size_t>& fits = !exact.empty() ? exact : folded;
+  if (fits.size() > 1)
+    throw EMoxExportError("ExpErr-00006: The field mappings line '" + std::string(line) + "' can be read as field '" +
+                          std::string(source_of(fits[0])) + "' or as field '" + std::string(source_of(fits[1])) +
+                          "'.");
+  if (fits.size() == 1) return fits.front();
+  // No field at all: the first "=", and the source is reported missing when it is looked up.
+  return turned_ ? equals.back() : equals.front();
+}
+
+bool TMoxExport::ReadsAs(std::string_view line, std::size_t split) const {
+  try {
+    return SplitOf(line) == split;
+  } catch (const EMoxExportError&) {
+    return false;  // it would read two ways
+  }
+}
+
+void TMoxExport::EnsureSplits() const {
+  if (splits_valid_ && splits_.size() == mappings_.size()) return;
+  splits_.resize(mappings_.size());
+  for (std::size_t i = 0; i < mappings_.size(); ++i) splits_[i] = SplitOf(mappings_[i]);
+  splits_valid_ = true;
+}
+
+std::string_view TMoxExport::SourceName(int index) const {
+  EnsureSplits();
+  const std::string& line = mappings_[static_cast<std::size_t>(index)];
+  const std::size_t p = splits_[static_cast<std::size_t>(index)];
+  if (p == std::string::npos) return turned_ ? std::string_view() : std::string_view(line);
+  return turned_ ? std::string_view(line).substr(p + 1) : std::string_view(line).substr(0, p);
+}
+
+std::string_view TMoxExport::DestName(int index) const {
+  EnsureSplits();
+  const std::string& line = mappings_[static_cast<std::size_t>(index)];
+  const std::size_t p = splits_[static_cast<std::size_t>(index)];
+  if (p == std::string::npos) return turned_ ? std::string_view(line) : std::string_view();
+  return turned_ ? std::string_view(line).substr(0, p) : std::string_view(line).substr(p + 1);
+}
+
+void TMoxExport::SetDestName(int index, std::string_view dest) {
+  const std::string source(SourceName(index));
+  std::string line = turned_ ? std::string(dest) + "=" + source : source + "=" + std::string(dest);
+  const std::size_t meant = turned_ ? dest.size() : source.size();
+  if (!ReadsAs(line, meant))
+    throw EMoxExportError("ExpErr-00007: The title '" + std::string(dest) + "' of field '" + source +
+                          "' cannot be written in the field mappings: the line '" + line +
+                          "' would name another field.");
+  mappings_[static_cast<std::size_t>(index)] = std::move(line);
+  splits_[static_cast<std::size_t>(index)] = meant;
   resolved_valid_ = false;
 }
 
 void TMoxExport::TurnMappings() {
-  for (std::string& line : mappings_) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) line = line.substr(eq + 1) + "=" + line.substr(0, eq);
+  EnsureSplits();
+  for (std::size_t i = 0; i < mappings_.size(); ++i) {
+    std::string& line = mappings_[i];
+    const std::size_t p = splits_[i];
+    if (p == std::string::npos) continue;
+    line = line.substr(p + 1) + "=" + line.substr(0, p);
+    splits_[i] = line.size() - p - 1;
   }
+  turned_ = !turned_;
   resolved_valid_ = false;
 }
 
@@ -324,12 +495,13 @@ void TMoxExport::CheckMappings() {
 
 void TMoxExport::ResolveMappings() {
   resolved_.assign(mappings_.size(), {});
+  const std::vector<std::string_view> names = MappableNames();
   for (std::size_t i = 0; i < mappings_.size(); ++i) {
-    const std::string_view src = NameOfLine(mappings_[i]);
+    const std::string_view src = SourceName(static_cast<int>(i));
     ResolvedMapping& r = resolved_[i];
+    const int at = MatchName(names, src);
     if (grid_) {
-      for (int c = 0; c < grid_->ColumnCount() && !r.column; ++c)
-        if (SameText(grid_->Column(c).FieldName, src)) r.column = &grid_->Column(c);
+      if (at >= 0) r.column = &grid_->Column(at);
       // A mapping may name a field the grid does not show; that is the caller's mistake,
       // reported instead of reaching through a missing column.
       if (!r.column || !r.column->Field)
@@ -338,7 +510,7 @@ void TMoxExport::ResolveMappings() {
       r.field = r.column->Field;
     } else {
       if (!Dataset) throw EMoxExportError("ExpErr-00004: No record source to export.");
-      r.field = &Dataset->FieldByName(src);
+      r.field = at >= 0 ? &Dataset->Fields(at) : &Dataset->FieldByName(src);
     }
   }
   resolved_valid_ = true;
@@ -480,7 +652,10 @@ void TMoxExport::ExportToStream(TStream& stream) {
   run_settings_ = MakeRunSettings();
   // A caller that set no mappings (the grid's copy command) gets the default columns.
   if (mappings_.empty()) CheckMappings();
+  splits_valid_ = false;
   resolved_valid_ = false;
+  // A mapping that names no field, or reads as two, is reported before anything is written.
+  if (Dataset && Dataset->Active()) ResolveMappings();
   if (appending_) {
     PrepareAppend(stream);
   } else {
@@ -584,7 +759,8 @@ void TMoxExport::ExportToFile(const std::string& file_name, bool& skip, bool& ca
 
   // A new file is built beside the target and renamed into place when complete, so a run that
   // fails or is killed leaves the target as it was (or absent), never half written.
-  const std::string partial = CreatePartialFile(file_name);
+  const PartialFile partial_file(file_name);
+  const std::string& partial = partial_file.Path();
   try {
     TFileStream file(partial, TFileStream::Mode::OpenReadWrite);
     try {
@@ -641,6 +817,8 @@ void TMoxExport::Export2Clipboard() {
 void TMoxExport::Assign(const TMoxExport& source) {
   RecordRange = source.RecordRange;
   mappings_ = source.mappings_;
+  turned_ = false;
+  splits_valid_ = false;
   resolved_valid_ = false;
   CheckMappings();
   SetDestCols(source.dest_cols_);

@@ -161,15 +161,29 @@ class TMoxExport {
   // False for writers that take every value from the field itself and never read the cell's
   // text: the text is then made only for a grid column, whose handlers may look at it.
   virtual bool UsesCellText() const { return true; }
-  std::string_view DestName(int index) const { return ValueOfLine(mappings_[static_cast<std::size_t>(index)]); }
-  std::string_view SourceName(int index) const { return NameOfLine(mappings_[static_cast<std::size_t>(index)]); }
+  // The two sides of mapping line `index`. Names may hold "=" themselves: a line splits where
+  // its source names a field (see FindMappedField); a line that can be read as two fields is
+  // an error.
+  std::string_view DestName(int index) const;
+  std::string_view SourceName(int index) const;
+  // Gives line `index` another destination; an error when the line would then read as
+  // another field's line.
+  void SetDestName(int index, std::string_view dest);
   int MappingCount() const { return static_cast<int>(mappings_.size()); }
-  TStringList& MutableMappings() { return mappings_; }
+  TStringList& MutableMappings() {
+    splits_valid_ = false;
+    resolved_valid_ = false;
+    return mappings_;
+  }
+  // The field a mapping names: the one of exactly that name, else the one whose name differs
+  // only in case; nullptr when there is none, an error when the name fits several only in case.
+  const TField* FindMappedField(std::string_view name) const;
   // Fills the mapping list with one line per grid column (the visible ones unless
   // IncludeInvisibleColumns) or, without a grid, per field; `dest` names the destination.
   void AddDefaultMappings(const std::function<std::string(const std::string& field_name, const TColumn* column)>& dest);
   // Swaps the two sides of every mapping line (source=destination <-> destination=source), so
-  // that name rules written for "target=source" lists apply to the destinations.
+  // that name rules written for "target=source" lists apply to the destinations. While the
+  // lines are turned, a line splits where its right side names a field.
   void TurnMappings();
   // Fixed widths by mapping position ("12") or by field name ("NAME=12").
   std::optional<TStringList> ColumnWidths;
@@ -183,6 +197,14 @@ class TMoxExport {
     const TField* field = nullptr;
   };
   void ResolveMappings();
+  // Where each line's source ends (npos: the line has no "="), found from the field names.
+  void EnsureSplits() const;
+  std::size_t SplitOf(std::string_view line) const;
+  bool ReadsAs(std::string_view line, std::size_t split) const;
+  // The field or grid column names that mapping sources are matched against; the index of
+  // the one `name` names (exact case first), -1 when none; an error when it stays ambiguous.
+  std::vector<std::string_view> MappableNames() const;
+  int MatchName(const std::vector<std::string_view>& names, std::string_view name) const;
   void WalkRecords();
   void RecordStep();
   bool StepLimitReached() const;
@@ -206,6 +228,9 @@ class TMoxExport {
   static constexpr std::size_t kOutBufferSize = 1 << 16;
   std::string out_buffer_;
   void Emit(std::string_view bytes);
+  mutable std::vector<std::size_t> splits_;
+  mutable bool splits_valid_ = false;
+  bool turned_ = false;
   std::vector<ResolvedMapping> resolved_;
   bool resolved_valid_ = false;
   unsigned resolution_ = 0;

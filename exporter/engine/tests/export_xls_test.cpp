@@ -11,6 +11,8 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "ExportXLS.h"
 #include "KillChild.h"
@@ -20,7 +22,7 @@ using namespace testsupport;
 
 namespace {
 
-// BIFF records built by hand from the format's layouts.
+// BIFF8 records built by hand from the format's layouts.
 std::string Rec(std::uint16_t id, const std::string& data) {
   std::string r;
   r += static_cast<char>(id & 0xFF);
@@ -31,12 +33,22 @@ std::string Rec(std::uint16_t id, const std::string& data) {
 }
 std::string U16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 std::string U32(std::uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
-std::string Bof() { return Rec(0x0809, U16(0) + U16(0x10) + U32(0)); }
-std::string CodePageRec(unsigned cp) { return Rec(0x0042, U16(cp)); }
+// The sheet's beginning of file (BIFF8, a worksheet) and its extent: `rows` rows, `cols` columns.
+std::string Bof(unsigned rows, unsigned cols) {
+  return Rec(0x0809, U16(0x0600) + U16(0x10) + U16(0x0DBB) + U16(0x07CC) + U32(0) + U32(6)) +
+         Rec(0x0200, U32(0) + U32(rows) + U16(0) + U16(cols) + U16(0));
+}
 std::string Eof() { return Rec(0x000A, ""); }
 std::string Cell(unsigned row, unsigned col, unsigned xf) { return U16(row) + U16(col) + U16(xf); }
-std::string Label(unsigned row, unsigned col, const std::string& bytes) {
-  return Rec(0x0204, Cell(row, col, 0) + U16(static_cast<unsigned>(bytes.size())) + bytes);
+// A text of Latin-1 bytes, one per character (the compressed form).
+std::string Label(unsigned row, unsigned col, const std::string& latin1) {
+  return Rec(0x0204, Cell(row, col, 0) + U16(static_cast<unsigned>(latin1.size())) + '\0' + latin1);
+}
+// A text with characters beyond Latin-1: two bytes each.
+std::string WideLabel(unsigned row, unsigned col, const std::u16string& text) {
+  std::string bytes;
+  for (char16_t u : text) bytes += U16(u);
+  return Rec(0x0204, Cell(row, col, 0) + U16(static_cast<unsigned>(text.size())) + '\1' + bytes);
 }
 std::string RK(unsigned row, unsigned col, std::uint32_t rk) { return Rec(0x027E, Cell(row, col, 0) + U32(rk)); }
 std::string Number(unsigned row, unsigned col, double v) {
@@ -45,6 +57,55 @@ std::string Number(unsigned row, unsigned col, double v) {
 }
 std::string Blank(unsigned row, unsigned col) { return Rec(0x0201, Cell(row, col, 0x17)); }
 
+std::uint32_t Get32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s.at(at + static_cast<std::size_t>(i)));
+  return v;
+}
+
+// The "Workbook" stream of a compound file, read by the container's rules: the sector chains
+// of the allocation table, or of the mini stream for a short stream.
+std::string WorkbookStream(const std::string& file) {
+  EXPECT_EQ(file.substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+  const auto sector = [&](std::uint32_t n) { return file.substr(512 + std::size_t{n} * 512, 512); };
+  std::vector<std::uint32_t> fat_sectors;
+  for (std::uint32_t i = 0; i < Get32(file, 44) && i < 109; ++i) fat_sectors.push_back(Get32(file, 76 + 4 * i));
+  for (std::uint32_t d = Get32(file, 68); d != 0xFFFFFFFE && fat_sectors.size() < Get32(file, 44);) {
+    const std::string s = sector(d);
+    for (int i = 0; i < 127 && fat_sectors.size() < Get32(file, 44); ++i) fat_sectors.push_back(Get32(s, 4 * static_cast<std::size_t>(i)));
+    d = Get32(s, 508);
+  }
+  std::string fat;
+  for (std::uint32_t f : fat_sectors) fat += sector(f);
+  const auto chain = [&](std::uint32_t start) {
+    std::string out;
+    for (std::uint32_t n = start; n != 0xFFFFFFFE; n = Get32(fat, 4 * std::size_t{n})) out += sector(n);
+    return out;
+  };
+  const std::string dir = chain(Get32(file, 48));
+  for (std::size_t e = 0; e + 128 <= dir.size(); e += 128) {
+    std::string name;
+    for (std::size_t i = 0; i + 2 < Get32(dir, e + 64) % 65536; i += 2) name += dir[e + i];
+    if (name != "Workbook") continue;
+    const std::uint32_t start = Get32(dir, e + 116), size = Get32(dir, e + 120);
+    if (size >= Get32(file, 56)) return chain(start).substr(0, size);
+    const std::string mini_fat = chain(Get32(file, 60)), mini = chain(Get32(dir, 116));
+    std::string out;
+    for (std::uint32_t n = start; n != 0xFFFFFFFE; n = Get32(mini_fat, 4 * std::size_t{n})) out += mini.substr(64 * std::size_t{n}, 64);
+    return out.substr(0, size);
+  }
+  ADD_FAILURE() << "no Workbook stream";
+  return {};
+}
+
+// The sheet's records: the workbook stream from the sheet's beginning of file, which the
+// globals' sheet entry points at.
+std::string Sheet(const std::string& file) {
+  const std::string book = WorkbookStream(file);
+  const std::size_t at = book.find(std::string("\x85\x00", 2));
+  if (at == std::string::npos) return {};
+  return book.substr(Get32(book, at + 4));
+}
 
 // One field of type `type` holding `values`, one per record.
 void OneField(TMemDataSet& ds, TFieldType type, const std::vector<TVariant>& values) {
@@ -67,13 +128,12 @@ TEST_F(XlsWriter, TitleRowThenOneRecordPerRowInCompactNumberAndLabelRecords) {
   TMoxExport2XLS w;
   w.Dataset = &ds;
   EXPECT_EQ(w.GetDescription(), "Excel");
-  const std::string expected = Bof() + CodePageRec(1252) + Label(0, 0, "ID") + Label(0, 1, "NAME") +
-                               RK(1, 0, 22) + Label(1, 1, "ab") + RK(2, 0, 26) + Label(2, 1, "c") + Eof();
-  EXPECT_EQ(ExportedBytes(w), expected);
+  const std::string expected = Bof(3, 2) + Label(0, 0, "ID") + Label(0, 1, "NAME") + RK(1, 0, 22) +
+                               Label(1, 1, "ab") + RK(2, 0, 26) + Label(2, 1, "c") + Eof();
+  EXPECT_EQ(Sheet(ExportedBytes(w)), expected);
 
   w.NeedTitle = false;  // the first record goes to row 0
-  EXPECT_EQ(ExportedBytes(w), Bof() + CodePageRec(1252) + RK(0, 0, 22) + Label(0, 1, "ab") + RK(1, 0, 26) +
-                            Label(1, 1, "c") + Eof());
+  EXPECT_EQ(Sheet(ExportedBytes(w)), Bof(2, 2) + RK(0, 0, 22) + Label(0, 1, "ab") + RK(1, 0, 26) + Label(1, 1, "c") + Eof());
 }
 
 TEST_F(XlsWriter, EachValueGoesToTheRecordThatHoldsItExactly) {
@@ -104,7 +164,8 @@ TEST_F(XlsWriter, EachValueGoesToTheRecordThatHoldsItExactly) {
       {ftInteger, TVariant(), Blank(0, 0)},
       {ftString, TVariant(), Blank(0, 0)},
       // Every other type is its cell text.
-      {ftString, TVariant::String("Fran\xC3\xA7ois \xE2\x82\xAC"), Label(0, 0, "Fran\xE7ois \x80")},
+      {ftString, TVariant::String("Fran\xC3\xA7ois"), Label(0, 0, "Fran\xE7ois")},
+      {ftString, TVariant::String("Fran\xC3\xA7ois \xE2\x82\xAC \xF0\x9D\x84\x9E"), WideLabel(0, 0, u"Fran\u00E7ois \u20AC \U0001D11E")},
       {ftBoolean, TVariant::Boolean(true), Label(0, 0, "True")},
       {ftDate, TVariant::DateTime(45366), Label(0, 0, "3/15/2024")},
       {ftFMTBcd, TVariant::Decimal("1.25"), Label(0, 0, "1.25")},
@@ -118,7 +179,7 @@ TEST_F(XlsWriter, EachValueGoesToTheRecordThatHoldsItExactly) {
     TMoxExport2XLS w;
     w.Dataset = &ds;
     w.NeedTitle = false;
-    EXPECT_EQ(ExportedBytes(w), Bof() + CodePageRec(1252) + c.cell + Eof())
+    EXPECT_EQ(Sheet(ExportedBytes(w)), Bof(1, 1) + c.cell + Eof())
         << FieldTypeName(c.type) << " " << static_cast<int>(c.value.kind());
   }
 }
@@ -134,23 +195,34 @@ TEST_F(XlsWriter, SideBySideRecordsFillOneRowBeforeTheNextStarts) {
   TMoxExport2XLS w;
   w.Dataset = &ds;
   w.SetDestCols(2);
-  std::string expected = Bof() + CodePageRec(1252);
+  std::string expected = Bof(3, 6);
   for (unsigned c = 0; c < 6; ++c) expected += Label(0, c, std::string(1, static_cast<char>('A' + c % 3)));
   auto rk = [](int v) { return static_cast<std::uint32_t>(v * 4 + 2); };
   for (unsigned c = 0; c < 6; ++c) expected += RK(1, c, rk(static_cast<int>((c / 3 + 1) * 10 + c % 3 + 1)));
   for (unsigned c = 0; c < 3; ++c) expected += RK(2, c, rk(static_cast<int>(30 + c + 1)));
   expected += Eof();
-  EXPECT_EQ(ExportedBytes(w), expected);
+  EXPECT_EQ(Sheet(ExportedBytes(w)), expected);
 }
 
-TEST_F(XlsWriter, TextsAreInTheAnsiCodePageThatTheSheetNames) {
+// The workbook's texts are Unicode, whatever the ANSI code page: the globals say so (code
+// page 1200) and name the one sheet, whose records follow them.
+TEST_F(XlsWriter, TextsKeepTheirCharactersWhateverTheAnsiCodePage) {
   codepage::SetAnsiCodePage(1251);
   TMemDataSet ds;
-  OneField(ds, TFieldType::ftString, {TVariant::String("\xD0\x9F\xD1\x80\xD0\xB8")});  // "Pri" in Cyrillic
+  OneField(ds, TFieldType::ftString, {TVariant::String("\xD0\x9F\xD1\x80\xD0\xB8 \xE4\xB8\xAD")});  // "Pri" in Cyrillic, a CJK sign
   TMoxExport2XLS w;
   w.Dataset = &ds;
   w.NeedTitle = false;
-  EXPECT_EQ(ExportedBytes(w), Bof() + CodePageRec(1251) + Label(0, 0, "\xCF\xF0\xE8") + Eof());
+  const std::string book = WorkbookStream(ExportedBytes(w));
+  std::string globals = Rec(0x0809, U16(0x0600) + U16(0x05) + U16(0x0DBB) + U16(0x07CC) + U32(0) + U32(6)) +
+                        Rec(0x0042, U16(1200)) +
+                        Rec(0x0031, U16(200) + U16(0) + U16(0x7FFF) + U16(400) + U16(0) + std::string(4, '\0') +
+                                        std::string("\x05\x00", 2) + "Arial");
+  for (unsigned xf = 0; xf <= 0x17; ++xf)  // the Normal style, then plain cell formats up to the blank cells'
+    globals += Rec(0x00E0, U32(0) + U16(xf == 0 ? 0xFFF5 : 1) + U16(0x20) + std::string(10, '\0') + U16(0x20C0));
+  const std::size_t sheet_at = globals.size() + 18 + 4;
+  globals += Rec(0x0085, U32(static_cast<std::uint32_t>(sheet_at)) + U16(0) + std::string("\x06\x00", 2) + "Sheet1") + Eof();
+  EXPECT_EQ(book, globals + Bof(1, 1) + WideLabel(0, 0, u"\u041F\u0440\u0438 \u4E2D") + Eof());
 }
 
 TEST_F(XlsWriter, FooterEventComesBeforeTheEndAndTheLineTerminatorIsNotStored) {
@@ -165,7 +237,8 @@ TEST_F(XlsWriter, FooterEventComesBeforeTheEndAndTheLineTerminatorIsNotStored) {
   };
   const std::string bytes = ExportedBytes(w);
   EXPECT_EQ(footer_events, 1);
-  EXPECT_EQ(bytes.substr(bytes.size() - 4), Eof());
+  const std::string sheet = Sheet(bytes);
+  EXPECT_EQ(sheet.substr(sheet.size() - 4), Eof());
 
   w.SetLineTerminator("\n");
   TMemoryStream settings;
@@ -208,24 +281,31 @@ TEST_F(XlsWriter, WhatASheetCannotHoldFailsAndLeavesNoFile) {
     two.SetDestCols(129);
     EXPECT_THROW(two.ExportToFile(dir / "destcols.xls"), EMoxExportError);
   }
-  // A cell holds 32767 characters.
-  {
+  // A cell holds 32767 characters; of two bytes each, what the record's length carries.
+  const std::string cyrillic = "\xD0\x96";
+  std::string wide_fit, wide_over;
+  for (std::size_t i = 0; i < TMoxExport2XLS::kMaxWideTextUnits; ++i) wide_fit += cyrillic;
+  wide_over = wide_fit + cyrillic;
+  for (const auto& [fits, over, record] :
+       {std::tuple{std::string(32767, 'x'), std::string(32768, 'y'), std::size_t{4 + 9 + 32767}},
+        std::tuple{wide_fit, wide_over, std::size_t{4 + 9 + 2 * TMoxExport2XLS::kMaxWideTextUnits}}}) {
     TMemDataSet ds;
-    OneField(ds, TFieldType::ftMemo, {TVariant::String(std::string(32767, 'x')), TVariant::String(std::string(32768, 'y'))});
+    OneField(ds, TFieldType::ftMemo, {TVariant::String(fits), TVariant::String(over)});
     TMoxExport2XLS w;
     w.Dataset = &ds;
     w.IncludeMemo = true;
     w.MaxRows = 1;
-    w.ExportToFile(dir / "text32767.xls");
-    EXPECT_EQ(ReadFile(dir / "text32767.xls").size(), 12u + 6 + 4 + 8 + 1 + 4 + 8 + 32767 + 4);
+    w.ExportToFile(dir / "text_fits.xls");
+    EXPECT_EQ(Sheet(ReadFile(dir / "text_fits.xls")).size(), Bof(1, 1).size() + 4 + 9 + 1 + record + 4);
+    std::filesystem::remove(dir / "text_fits.xls");
     w.MaxRows = -1;
     try {
-      w.ExportToFile(dir / "text32768.xls");
-      ADD_FAILURE() << "a text of 32768 characters was written";
+      w.ExportToFile(dir / "text_over.xls");
+      ADD_FAILURE() << "a text too long was written";
     } catch (const EMoxExportError& e) {
       EXPECT_NE(std::string(e.what()).find("ExpErr-00043"), std::string::npos) << e.what();
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "text32768.xls"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "text_over.xls"));
   }
 }
 
@@ -239,7 +319,8 @@ TEST_F(XlsWriter, TheRowAfterTheLastOneASheetHoldsIsAnErrorNotRowZero) {
   w.NeedTitle = false;
   w.ExportToFile(dir / "full.xls");  // rows 0 to 65535
   const std::string full = ReadFile(dir / "full.xls");
-  EXPECT_EQ(full.substr(full.size() - 4 - 14), RK(65535, 0, 65535 * 4 + 2) + Eof());
+  const std::string sheet = Sheet(full);
+  EXPECT_EQ(sheet.substr(sheet.size() - 4 - 14), RK(65535, 0, 65535 * 4 + 2) + Eof());
 
   w.NeedTitle = true;  // the title row pushes the last record one row too far
   w.ExportMode = TExportMode::emReplaceInsert;
@@ -388,9 +469,7 @@ std::string PeerScript() { return std::string(VX_PEERS_DIR) + "/sheet_cells.py";
 }  // namespace
 
 // Awkward values read back by python3-xlrd and by LibreOffice (through its conversion to CSV),
-// a sheet in another ANSI code page, and the 65536-row edge. xlrd reads at most 16384 rows of a
-// sheet that is not in the Excel 97 format, so it gets the awkward values in a sheet of that
-// size, and LibreOffice the full one.
+// a sheet written under another ANSI code page, and the 65536-row edge, which both read.
 TEST_F(XlsWriter, IndependentReadersSeeTheSourceValues) {
   TMemDataSet values, edge;
   PeerSource(values, 16383);
@@ -424,6 +503,7 @@ TEST_F(XlsWriter, IndependentReadersSeeTheSourceValues) {
     return cells;
   };
   ExpectSameCells(values_expected, read("xlrd", "values.xls"), "xlrd");
+  ExpectSameCells(edge_expected, read("xlrd", "edge.xls"), "xlrd edge");
   ExpectSameCells(cyrillic_expected, read("xlrd", "cyrillic.xls"), "xlrd 1251");
 
   // UTF-8, texts quoted (so a text of digits stays a text), numbers as the sheet shows them.
