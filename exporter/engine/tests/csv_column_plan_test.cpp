@@ -214,7 +214,8 @@ TEST_F(CsvColumnPlan, AGridKeepsItsCellHook) {
   EXPECT_EQ(w.RowsByColumnPlan(), 0);
 }
 
-TEST_F(CsvColumnPlan, AMappingOfNoFieldFailsAfterTheLineBreakAsCellByCell) {
+// Both ways fail before anything is written: the mappings are resolved first.
+TEST_F(CsvColumnPlan, AMappingOfNoFieldFailsBeforeAnythingIsWrittenAsCellByCell) {
   for (bool by_plan : {true, false}) {
     TMemDataSet ds;
     MakeSource(ds, 1);
@@ -224,6 +225,6 @@ TEST_F(CsvColumnPlan, AMappingOfNoFieldFailsAfterTheLineBreakAsCellByCell) {
     w->SetMappings({"NAME=NAME", "NOPE=NOPE"});
     TMemoryStream out;
     EXPECT_THROW(w->ExportToStream(out), EDatabaseError) << by_plan;
-    EXPECT_EQ(out.Data(), "NAME,NOPE\r\n") << by_plan;
+    EXPECT_EQ(out.Data(), "") << by_plan;
   }
 }

@@ -268,7 +268,7 @@ TEST_F(DbfWriter, NumbersThatDoNotFitAreAnErrorNamingFieldAndRecord) {
     w.ExportToFile(path);
     ADD_FAILURE() << "12 was written into one digit";
   } catch (const EMoxExportError& e) {
-    EXPECT_NE(std::string(e.what()).find("Field 'N' of record 2"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Record 2, field 'N': the value \"12\""), std::string::npos) << e.what();
   }
   // Nothing half-made is left under the target's name.
   EXPECT_FALSE(std::filesystem::exists(path));

@@ -96,8 +96,12 @@ TEST(MarkupRoundTrip, AwkwardValuesReadBackUnchanged) {
     std::vector<std::vector<std::string>> rows = {{"T"}};
     for (const std::string& v : values) {
       std::string c = Carried(v);
-      // A page shows an empty cell as a non-breaking space.
+      // A page shows an empty cell as a non-breaking space, and holds line breaks as line
+      // feeds (HTML forbids "&#13;").
       if (c.empty() && f.kind == "html") c = "\xC2\xA0";
+      if (f.kind == "html")
+        for (std::size_t at; (at = c.find('\r')) != std::string::npos;)
+          c.replace(at, c.compare(at, 2, "\r\n") == 0 ? 2 : 1, "\n");
       rows.push_back({c});
     }
     ExpectPeerCells(f.kind, path, rows, dir / (f.name + ".expected"), f.kind == "html" ? "--html" : "");

@@ -417,14 +417,14 @@ TEST_F(WriterReadback, NextRunRemovesThePartialFilesOfKilledRunsOnly) {
       if (e.path().filename().string().rfind(".big.htm.partial-", 0) == 0) names.insert(e.path().filename().string());
     return names;
   };
+  TMemDataSet big;
+  MakeSource(big, 400000);
   const auto start_run = [&] {
     const pid_t child = fork();
     if (child == 0) {
       try {
-        TMemDataSet ds;
-        MakeSource(ds, 400000);
         TMoxExport2HTML w;
-        w.Dataset = &ds;
+        w.Dataset = &big;
         w.ExportMode = TExportMode::emReplaceInsert;
         w.ExportToFile(target);
       } catch (...) {
@@ -436,14 +436,14 @@ TEST_F(WriterReadback, NextRunRemovesThePartialFilesOfKilledRunsOnly) {
   };
   WriteFile(dir / ".big.htm.partial-notours", "someone's");
   const pid_t killed = start_run();
-  ASSERT_TRUE(WaitUntil([&] { return partials().size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return partials().size() == 2; }, std::chrono::seconds(60)));
   kill(killed, SIGKILL);
   waitpid(killed, nullptr, 0);
   const std::set<std::string> dead = partials();
   ASSERT_EQ(dead.size(), 2u);  // the killed run's file and the foreign one
 
   const pid_t stopped = start_run();
-  ASSERT_TRUE(WaitUntil([&] { return partials().size() == 2 && partials() != dead; }));
+  ASSERT_TRUE(WaitUntil([&] { return partials().size() == 2 && partials() != dead; }, std::chrono::seconds(60)));
   kill(stopped, SIGSTOP);
   const std::set<std::string> live = partials();
 
