@@ -47,7 +47,13 @@ class PartialFile {
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string prefix = "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".partial-";
     RemoveLeftovers(folder, prefix);
-    static std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+    static std::mt19937_64 random;
+    static pid_t seeded_for = 0;
+    // A process forked from this one would otherwise draw the same names.
+    if (seeded_for != ::getpid()) {
+      seeded_for = ::getpid();
+      random.seed(std::random_device{}() ^ static_cast<std::uint64_t>(seeded_for));
+    }
     for (int attempt = 0; attempt <= 100; ++attempt) {
       char suffix[17];
       std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
