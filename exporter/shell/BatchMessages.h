@@ -1,15 +1,15 @@
-// The texts of the numbered messages a batch run reports, and the ways its error texts are put
-// together. The language modules will supply translations; until one is loaded these are the
-// English texts.
+// The ways a batch run's error texts are put together from numbered messages. The texts
+// themselves come from the language in use (Language.h), like every text the user sees.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The text of message `number`; empty for a number this table does not hold.
+// The text of message `number` in the language in use (Msg).
 std::string BatchMessage(int number);
-// Message `number` with each "%s" and "%d" replaced by the next of `args` in turn.
+// Message `number` with its placeholders filled from `args` (FormatMsg), control characters of
+// the arguments shown as escapes.
 std::string FormatMessage(int number, const std::vector<std::string>& args);
 // Message `number`, CR LF CR LF and the name (a file, folder, database or source).
 std::string FileNameDetail(int number, std::string_view name);

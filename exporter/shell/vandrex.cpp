@@ -1,14 +1,24 @@
-// vandrex, the export tool. It runs the batch export its command line asks for ("-silent": no
-// window, exit code 1 after an error) or, with "-dryrun", prints the settings of that run. The
-// main window is still to come.
+// vandrex, the export tool. It starts in this order: the settings are read and the run counted,
+// the language is loaded, and then either the silent batch run ("-silent" on the process
+// command line: no window, exit code 1 after an error) runs before any window exists and ends
+// the program, or the visible start follows. With "-dryrun" it only prints the settings of the
+// batch export its command line asks for. The main window is still to come.
+#include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "BatchRun.h"
 #include "CommandLine.h"
+#include "Language.h"
+#include "PromptFrm.h"
 #include "SettingsDump.h"
+#include "StartNotices.h"
+#include "StartUp.h"
 #ifdef VX_WITH_UNIXODBC
 #include "UnixODBC.h"
 #endif
@@ -68,39 +78,11 @@ std::string SelfPath() {
   return std::filesystem::read_symlink("/proc/self/exe", ec).string();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || HasOption(args, "help") || HasOption(args, "h") || HasOption(args, "?")) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  const bool dryrun = HasOption(args, "dryrun");
-#ifdef VX_WITH_UNIXODBC
-  UseUnixODBC();
-#endif
-
-  // "-silent" counts on the process command line only, not inside a parameter file.
-  const bool silent = HasOption(args, "silent");
+// The batch export the arguments ask for; it reports (and logs) errors of the arguments itself.
+// Without a main window a visible run reports on the terminal, as the silent one does.
+int RunBatch(const std::vector<std::string>& args, bool silent) {
+  // The ignored options are shown here, before the run starts.
   const TCommandLineParams params = GetCommandLineParams(args);
-  if (dryrun) {
-    if (params.failed) {
-      std::fprintf(stderr, "vandrex: %s\n", ForTerminal(params.error).c_str());
-      return 1;
-    }
-    TBatchRead read = ReadBatchSettings(params.list, SystemDataSources());
-    read.settings.Silent = silent;
-    if (read.error) {
-      std::fprintf(stderr, "vandrex: %s\n", ForTerminal(read.error->text).c_str());
-      return 1;
-    }
-    PrintIgnored(read.settings);
-    std::fputs(DumpBatchSettings(read.settings).c_str(), stdout);
-    return 0;
-  }
-  // The run reports (and logs) errors of the arguments itself; the ignored options are shown
-  // here, before it starts.
   if (!params.failed) {
     const TBatchRead read = ReadBatchSettings(params.list, SystemDataSources());
     if (!read.error) PrintIgnored(read.settings);
@@ -117,4 +99,67 @@ int main(int argc, char** argv) {
   if (outcome.Failed) std::fprintf(stderr, "vandrex: %s\n", ForTerminal(outcome.Message).c_str());
   else if (!silent && !outcome.Message.empty()) std::printf("%s\n", ForTerminal(outcome.Message).c_str());
   return outcome.ExitCode;
+}
+
+// Windows need a display; started without one the program reports on the terminal instead.
+bool HaveDisplay() {
+  return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
+}
+
+void Warn(const std::string& text) { std::fprintf(stderr, "vandrex: %s\n", ForTerminal(text).c_str()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (HasOption(args, "help") || HasOption(args, "h") || HasOption(args, "?")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+#ifdef VX_WITH_UNIXODBC
+  UseUnixODBC();
+#endif
+  // "-silent" counts on the process command line only, never inside a parameter file.
+  const bool silent = HasOption(args, "silent");
+
+  // A dry run changes nothing, the run counter included.
+  if (HasOption(args, "dryrun")) {
+    const TCommandLineParams params = GetCommandLineParams(args);
+    if (params.failed) {
+      std::fprintf(stderr, "vandrex: %s\n", ForTerminal(params.error).c_str());
+      return 1;
+    }
+    TBatchRead read = ReadBatchSettings(params.list, SystemDataSources());
+    read.settings.Silent = silent;
+    if (read.error) {
+      std::fprintf(stderr, "vandrex: %s\n", ForTerminal(read.error->text).c_str());
+      return 1;
+    }
+    PrintIgnored(read.settings);
+    std::fputs(DumpBatchSettings(read.settings).c_str(), stdout);
+    return 0;
+  }
+
+  const bool windows = !silent && HaveDisplay();
+  std::unique_ptr<QCoreApplication> app =
+      windows ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+  SetSilentPrompts(!windows);
+
+  const TUserPaths paths = DefaultUserPaths();
+  TStartUp start = StartUp(args, paths);
+  SetPromptHelpFolders(paths.help_folders);
+
+  if (silent) {
+    for (const std::string& w : start.warnings) Warn(w);
+    if (!start.language_error.empty()) Warn(start.language_error);
+    return RunBatch(args, true);
+  }
+
+  // The windows have no Ukrainian texts: that language is shown in English.
+  if (start.language == 1) start.language = LoadLanguage(0, true, paths.language_folders).index;
+
+  ShowStartNotices(start, paths.help_folders);
+  if (start.has_arguments) return RunBatch(args, false);
+  std::fputs(kUsage, stdout);
+  return 0;
 }

@@ -40,7 +40,7 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
   return lines;
 }
 
-bool ReadTextFile(const std::string& path, std::size_t max_bytes, std::string& text, std::string& error) {
+bool ReadFileBytes(const std::string& path, std::size_t max_bytes, std::string& out, std::string& error) {
   // Not blocking: a FIFO named here must give an error, not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
@@ -83,6 +83,13 @@ bool ReadTextFile(const std::string& path, std::size_t max_bytes, std::string& t
     bytes.append(buffer, static_cast<std::size_t>(n));
     if (bytes.size() > max_bytes) return too_large();
   }
+  out = std::move(bytes);
+  return true;
+}
+
+bool ReadTextFile(const std::string& path, std::size_t max_bytes, std::string& text, std::string& error) {
+  std::string bytes;
+  if (!ReadFileBytes(path, max_bytes, bytes, error)) return false;
   text = DecodeTextBytes(bytes);
   if (text.find('\0') != std::string::npos) {
     error = "The file " + path + " is not a text file: it holds NUL bytes.";

@@ -15,6 +15,9 @@ std::string DecodeTextBytes(std::string_view bytes);
 // The lines of `text`, split at LF, CR LF or a lone CR; a last line without a break counts.
 std::vector<std::string> SplitTextLines(std::string_view text);
 
+// Reads the file's bytes whole. False with `error` set (naming the file) when it cannot be read
+// or is larger than `max_bytes`.
+bool ReadFileBytes(const std::string& path, std::size_t max_bytes, std::string& bytes, std::string& error);
 // Reads the file whole and decodes it. False with `error` set (naming the file) when it cannot
 // be read or is larger than `max_bytes`.
 bool ReadTextFile(const std::string& path, std::size_t max_bytes, std::string& text, std::string& error);
