@@ -182,7 +182,7 @@ bool TSettingsStore::Parse(std::string_view bytes, std::string& why) {
 std::string TSettingsStore::Load() {
   damaged_ = false;
   sections_.clear();
-  if (::access(path_.c_str(), F_OK) != 0 && errno == ENOENT) return {};
+  if (::access(path_.c_str(), F_OK) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
   std::string bytes, why;
   if (!ReadFileBytes(path_, kMaxSettingsBytes, bytes, why) || !Parse(bytes, why)) {
     damaged_ = true;

@@ -9,7 +9,6 @@
 
 #include "BatchSettings.h"
 #include "Language.h"
-#include "VandSettings.h"
 
 #ifndef VX_VERSION_MAJOR
 #define VX_VERSION_MAJOR "0"
@@ -57,6 +56,29 @@ TStartUp StartUp(const std::vector<std::string>& args, const TUserPaths& paths) 
   st.language = load.index;
   st.language_error = load.error;
   return st;
+}
+
+std::vector<std::string> CloseDown(TSettingsStore& store, const TVandSettings& settings, TWorkspaceFile& workspace,
+                                   const std::string& folder, TmoxDBInfoList& list, bool batch_running,
+                                   bool closed_by_batch) {
+  std::vector<std::string> problems;
+  if (!batch_running) {
+    try {
+      workspace.Save(folder, list);
+    } catch (const std::exception& e) {
+      problems.push_back(Msg(2205) + "\r\n" + e.what());
+    }
+  }
+  if (!closed_by_batch) {
+    WriteReg(settings, store);
+    try {
+      store.Save();
+    } catch (const std::exception& e) {
+      problems.push_back(Msg(2204) + "\r\n" + e.what());
+    }
+  }
+  UnloadLanguage();
+  return problems;
 }
 
 std::string HelpPagePath(const std::string& topic, const std::vector<std::string>& folders) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "SettingsStore.h"
+#include "VandSettings.h"
+#include "Workspace.h"
 
 struct TUserPaths {
   std::string settings_file;   // XDG config folder
@@ -33,6 +35,14 @@ struct TStartUp {
 // Reads the settings, counts the run and writes the count back, and loads the language of the
 // settings with the English fallback. Never throws; what went wrong is in the result.
 TStartUp StartUp(const std::vector<std::string>& args, const TUserPaths& paths);
+
+// The end of a session, when the main window closes: unless a batch run is still going the
+// workspace file is written; unless a batch run closed the program the settings are written
+// (the list sections anew); the language is released. Gives the texts of what could not be
+// saved.
+std::vector<std::string> CloseDown(TSettingsStore& store, const TVandSettings& settings, TWorkspaceFile& workspace,
+                                   const std::string& folder, TmoxDBInfoList& list, bool batch_running,
+                                   bool closed_by_batch);
 
 // The help page of `topic` ("command-line-parameters", ...; empty for the start page) in the
 // first of `folders` that has it; empty when none has.

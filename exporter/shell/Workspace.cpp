@@ -121,7 +121,7 @@ bool TWorkspaceFile::Parse(const std::string& bytes, std::string& folder, TmoxDB
 
 std::string TWorkspaceFile::Load(std::string& folder, TmoxDBInfoList& list) {
   damaged_ = false;
-  if (::access(path_.c_str(), F_OK) != 0 && errno == ENOENT) return {};
+  if (::access(path_.c_str(), F_OK) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
   std::string bytes, why;
   if (!ReadFileBytes(path_, kMaxWorkspaceBytes, bytes, why) || !Parse(bytes, folder, list, why)) {
     damaged_ = true;

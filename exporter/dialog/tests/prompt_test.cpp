@@ -110,7 +110,9 @@ TEST(PromptFrm, CheckBoxIsBoundToItsSetting) {
   // opposite of the box.
   settings.AskUseCORExportMode = false;
   QTimer::singleShot(0, [] {
-    auto* box = qobject_cast<TPromptFrm*>(QApplication::activeModalWidget());
+    TPromptFrm* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* p = qobject_cast<TPromptFrm*>(w); p && p->isVisible()) box = p;
     ASSERT_NE(box, nullptr);
     QCheckBox* check = box->findChild<QCheckBox*>("Check");
     EXPECT_TRUE(check->isChecked());

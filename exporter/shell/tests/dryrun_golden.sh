@@ -23,6 +23,8 @@ chmod 600 params/nightly.txt
 printf '[PostgreSQL Unicode]\nDriver=psqlodbcw.so\n\n[Oracle in XE]\nDriver=libsqora.so\n' > odbcinst.ini
 printf '[sales]\nDriver=PostgreSQL Unicode\nServername=localhost\n\n[erp]\nDriver=Oracle in XE\n' > odbc.ini
 export ODBCSYSINI="$scratch" ODBCINI="$scratch/odbc.ini"
+# A run that is no dry run counts itself in the settings: the user's own stay untouched.
+export XDG_CONFIG_HOME="$scratch/.config" XDG_DATA_HOME="$scratch/.local/share"
 
 vandrex() { "$bin" "$@"; }
 status=0

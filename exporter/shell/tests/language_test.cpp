@@ -133,3 +133,17 @@ TEST(FormatMsg, Placeholders) {
 }
 
 }  // namespace
+
+#include "EncodingNames.h"
+
+namespace {
+
+TEST(EncodingNames, TheOfferedListInItsOrder) {
+  const auto& names = EncodingNames();
+  ASSERT_EQ(names.size(), 128u);
+  EXPECT_EQ(names.front(), "ASCII");
+  EXPECT_EQ(names[16], "UTF-8");
+  EXPECT_EQ(names.back(), "MS874");
+}
+
+}  // namespace

@@ -177,3 +177,37 @@ TEST(Program, DryRunChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CloseDown, WritesWhatTheSessionChangedUnlessABatchRunSaysOtherwise) {
+  ScratchDir dir;
+  const TUserPaths paths = PathsIn(dir);
+  TStartUp start = StartUp({}, paths);
+  TVandSettings settings = ReadReg(start.store, "/");
+  settings.LimitRowCount = 50;
+  settings.Filters = {"a", "b"};
+  TWorkspaceFile workspace(paths.workspace_file);
+  TmoxDBInfoList list;
+  list.AddItem("/data", "", "", "", "", TDBInfoNameType::dntFolder, TDBInfoBaseType::dbtMox);
+
+  // A batch run that closed the program leaves the settings as they were; one still going
+  // leaves the workspace.
+  const std::string before = ReadBytes(paths.settings_file);
+  EXPECT_TRUE(CloseDown(start.store, settings, workspace, "/data", list, true, true).empty());
+  EXPECT_EQ(ReadBytes(paths.settings_file), before);
+  EXPECT_FALSE(std::filesystem::exists(paths.workspace_file));
+
+  EXPECT_TRUE(CloseDown(start.store, settings, workspace, "/data", list, false, false).empty());
+  TSettingsStore read(paths.settings_file);
+  EXPECT_EQ(read.Load(), "");
+  EXPECT_EQ(ReadReg(read, "/").LimitRowCount, 50);
+  EXPECT_EQ(ReadReg(read, "/").Filters, settings.Filters);
+  TmoxDBInfoList back;
+  std::string folder;
+  EXPECT_EQ(TWorkspaceFile(paths.workspace_file).Load(folder, back), "");
+  EXPECT_EQ(folder, "/data");
+  EXPECT_EQ(back.Count(), 1);
+}
+
+}  // namespace
