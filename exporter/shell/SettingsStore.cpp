@@ -168,6 +168,7 @@ bool TSettingsStore::Parse(std::string_view bytes, std::string& why) {
     why = "The file is not INI text.";
   }
   for (const QString& key : ini.allKeys()) {
+    if (key.isEmpty()) continue;
     const qsizetype slash = key.indexOf('/');
     const QVariant v = ini.value(key);
     const QString text = v.typeId() == QMetaType::QStringList ? v.toStringList().join(',') : v.toString();
