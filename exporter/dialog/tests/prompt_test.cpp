@@ -215,6 +215,8 @@ TEST(StartNotices, BoxesWithoutArgumentsAndHelpOnTheFirstRun) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Listing the cases needs no screen either.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
