@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/cli_export_bench_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl;
+  // Each run counts itself in the settings: the benchmark's runs count in its own folder.
+  ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
   const std::string small = dir + "/small.dbf", table = dir + "/bench.dbf";
   std::printf("Writing %lld and %lld records of 10 fields ...\n", static_cast<long long>(records / 10),
               static_cast<long long>(records));

@@ -12,6 +12,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 unset DISPLAY WAYLAND_DISPLAY
+# Every run counts itself in the settings: the user's own stay untouched.
+export XDG_CONFIG_HOME="$scratch/.config" XDG_DATA_HOME="$scratch/.local/share"
 export ANSI_CODEPAGE=1252 LC_ALL=C.UTF-8
 
 mkdir -p data out multi list empty
