@@ -31,10 +31,10 @@ TUserPaths DefaultUserPaths() {
   // organisation's application file.
   const std::string config = S(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
   const std::string data = S(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-  p.settings_file = config + "/Vandrel/Vandrel " VX_VERSION_MAJOR ".conf";
-  p.workspace_file = data + "/Vandrel/vandrex.dat";
+  p.settings_file = config + "/vandrel/Vandrel " VX_VERSION_MAJOR ".conf";
+  p.workspace_file = data + "/vandrel/vandrex.dat";
   const std::string app = S(QCoreApplication::applicationDirPath());
-  p.language_folders = {app + "/lang", app + "/../share/vandrex/lang", data + "/Vandrel/lang"};
+  p.language_folders = {app + "/lang", app + "/../share/vandrex/lang", data + "/vandrel/lang"};
   p.help_folders = {app + "/help", app + "/../share/vandrex/help"};
   return p;
 }

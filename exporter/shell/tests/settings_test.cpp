@@ -273,7 +273,7 @@ TVandSettings Unusual() {
 
 TEST(SettingsFile, RoundTripsAndIsReadableByQSettings) {
   ScratchDir dir;
-  const std::string path = dir / "cfg/Vandrel/Vandrel 0.conf";
+  const std::string path = dir / "cfg/vandrel/Vandrel 0.conf";
   TSettingsStore store(path);
   const TVandSettings s = Unusual();
   WriteReg(s, store);
@@ -283,7 +283,7 @@ TEST(SettingsFile, RoundTripsAndIsReadableByQSettings) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat((dir / "cfg/Vandrel").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir / "cfg/vandrel").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   TSettingsStore again(path);

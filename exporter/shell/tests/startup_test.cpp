@@ -31,8 +31,8 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 
 TUserPaths PathsIn(const ScratchDir& dir) {
   TUserPaths p;
-  p.settings_file = dir / "config/Vandrel/Vandrel 0.conf";
-  p.workspace_file = dir / "data/Vandrel/vandrex.dat";
+  p.settings_file = dir / "config/vandrel/Vandrel 0.conf";
+  p.workspace_file = dir / "data/vandrel/vandrex.dat";
   p.language_folders = {dir / "lang"};
   p.help_folders = {dir / "help"};
   return p;
@@ -125,7 +125,7 @@ ProgramRun Vandrex(const ScratchDir& dir, const std::string& args, const std::st
   return {status, ReadBytes(dir / "out"), ReadBytes(dir / "err")};
 }
 
-std::string SettingsFile(const ScratchDir& dir) { return dir / "config/Vandrel/Vandrel 0.conf"; }
+std::string SettingsFile(const ScratchDir& dir) { return dir / "config/vandrel/Vandrel 0.conf"; }
 
 TEST(Program, FirstVisibleStartOpensTheHelpStartPageAndCountsRuns) {
   ScratchDir dir;
