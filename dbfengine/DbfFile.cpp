@@ -60,6 +60,20 @@ bool DecideVersion(unsigned char b, unsigned char ldid, TXBaseVersion& v) {
   return false;
 }
 
+// The version byte with its memo flag matching the fields: only the well-known bytes are
+// changed (0x03 <-> 0x83, 0x03 -> 0x8B at level 4, 0x04 <-> 0x8C); others are kept as found.
+// 0x8B stays without memo fields: 0x03 would make a table without a language byte level 3.
+unsigned char MemoFlaggedVersion(unsigned char b, TXBaseVersion level, bool has_blob) {
+  if (has_blob) {
+    if (b == 0x03) return level == TXBaseVersion::xBaseIV ? 0x8B : 0x83;
+    if (b == 0x04) return 0x8C;
+  } else {
+    if (b == 0x83) return 0x03;
+    if (b == 0x8C) return 0x04;
+  }
+  return b;
+}
+
 std::string& StampUser() {
   static std::string name = [] {
     char host[256] = {};
@@ -171,18 +185,10 @@ bool TDbfFile::Open(TPagedFileMode mode) {
     DecideCodePage();
     ReadDescriptors(file_size);
 
-    bool version_changed = false;
-    if (version_ != TXBaseVersion::xFoxPro) {
-      const bool has_blob = std::any_of(defs_.begin(), defs_.end(), [](auto& d) { return d.IsBlob(); });
-      const unsigned char want = has_blob ? (h[0] | 0x80) : (h[0] & 0x7F);
-      if (want != h[0]) {
-        Header()[0] = want;
-        version_changed = true;
-      }
-    }
+    CorrectVersionByte();
     if (std::any_of(defs_.begin(), defs_.end(), [](auto& d) { return d.IsBlob(); }))
       OpenMemoFile(mode, 512);
-    CorrectHeaderOnOpen(version_changed);
+    CorrectHeaderOnOpen();
   } catch (...) {
     if (memo_) memo_->CloseMemo();
     memo_.reset();
@@ -384,20 +390,18 @@ void TDbfFile::EncodeHeaderFields(std::int64_t count) {
   PutLe16(h.data() + 10, static_cast<unsigned>(RecordSize()));
 }
 
-void TDbfFile::CorrectHeaderOnOpen(bool version_changed) {
+void TDbfFile::CorrectVersionByte() {
+  if (version_ == TXBaseVersion::xFoxPro || Header().empty()) return;
+  const bool has_blob = std::any_of(defs_.begin(), defs_.end(), [](auto& d) { return d.IsBlob(); });
+  Header()[0] = MemoFlaggedVersion(Header()[0], version_, has_blob);
+}
+
+void TDbfFile::CorrectHeaderOnOpen() {
+  // A count behind the records (an append cut short) is corrected in memory only, like the
+  // memo flag of the version byte: both reach the file with the next header written for a
+  // record or a structure that changed. Opening, reading and closing never write.
   const std::int64_t actual = PhysicalRecordCount();
-  const std::uint32_t stored = Le32(Header().data() + 4);
   PutLe32(Header().data() + 4, static_cast<std::uint32_t>(std::min<std::int64_t>(actual, 0xFFFFFFFF)));
-  if (!version_changed && stored == actual) return;
-  if (!IsWritable()) return;  // viewing never changes the file
-  HeaderLock lock(*this, IsShared());
-  const unsigned char version = Header()[0];
-  unsigned char disk[12] = {};
-  ReadAt(0, disk, sizeof disk);
-  Header()[0] = version;
-  std::memcpy(Header().data() + 1, disk + 1, 3);
-  EncodeHeaderFields(PhysicalRecordCount());
-  WriteAt(0, Header().data(), 12);
 }
 
 void TDbfFile::WriteFileHeader() {
@@ -605,7 +609,10 @@ std::int64_t TDbfFile::AppendRecord(char* buf) {
   // another appender's record landed would name that record, whose lock is free again once
   // written, and the append would overwrite it.
   HeaderLock header(*this, IsShared());
-  if (IsShared()) ReadHeader();
+  if (IsShared()) {
+    ReadHeader();
+    CorrectVersionByte();  // the correction made at open goes out with this header
+  }
   std::int64_t n = RecordCount() + 1;
   // A program that locks its new record before the header may hold the next numbers; the
   // search steps over them. It is bounded: a run of this many locked numbers means something

@@ -168,7 +168,9 @@ class TDbfFile : public TPagedFile {
   // The page text converts from when the table names none: a ".cpg" file's, else ANSI.
   int CompanionCodePage() const;
   void OpenMemoFile(TPagedFileMode mode, int block_size);
-  void CorrectHeaderOnOpen(bool version_changed);
+  void CorrectHeaderOnOpen();
+  // The memo flag of the version byte as the fields want it, in memory (see MemoFlaggedVersion).
+  void CorrectVersionByte();
   void EncodeHeaderFields(std::int64_t count);
   std::string DecodeText(std::string_view bytes) const;
   void EncodeText(int field, std::string_view utf8, std::string& out) const;

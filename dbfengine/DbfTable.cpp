@@ -19,6 +19,23 @@ using namespace tablefiles;
 namespace {
 // Large enough that the calls cost little per record, small enough to stay in the cache.
 constexpr std::size_t kWriteBehindBytes = 256 * 1024;
+// An index is rebuilt into a copy beside it (RebuildIndexFileAside) only while its table is
+// held exclusively, and the copy itself is held exclusively while it grows. With the table
+// open for writing here no rebuild of it is running, so a copy that nobody holds was left by
+// one that died: it is removed, or it would lie there until the next rebuild.
+void RemoveDeadIndexCopy(const std::string& index_path) {
+  const std::string copy = FindFileNoCase(TempNameFor(index_path, "idx"));
+  if (copy.empty()) return;
+  TPagedFile probe(copy);
+  try {
+    probe.OpenFile(TPagedFileMode::pfExclusiveOpen);
+  } catch (const EDbfError&) {
+    return;  // held: a rebuild is alive (or the folder forbids it; then it stays)
+  }
+  std::remove(copy.c_str());
+  probe.CloseFile();
+}
+
 }  // namespace
 
 class TDbfTable::TMasterLink final : public TDataLink {
@@ -199,7 +216,8 @@ void TDbfTable::InternalOpen() {
       AbandonOpen();
       return;
     }
-    if (dbf_->IsWritable()) SetProductionFlag(false);
+    // In memory only: the header reaches the file when a record or the structure changes.
+    if (dbf_->Header().size() > 28) dbf_->Header()[28] = 0;
   }
   table_level_ = dbf_->TableLevel();
   language_id_ = dbf_->LanguageId();
@@ -247,8 +265,12 @@ void TDbfTable::InternalOpen() {
   }
   CreateFields();
   blobs_.clear();
+  // Without its memo file a memo cannot be stored: such fields are read-only from the start
+  // rather than failing when the edit is posted.
+  const bool no_memo_file = dynamic_cast<const TNullMemoFile*>(dbf_->MemoFile()) != nullptr;
   for (int i = 0; i < defs.Count(); ++i) {
     if (Fields(i).DataType() == TFieldType::ftAutoInc) Fields(i).SetReadOnly(true);
+    if (no_memo_file && defs[i].IsBlob()) Fields(i).SetReadOnly(true);
     blobs_.push_back(defs[i].IsBlob() ? std::make_unique<TDbfBlobStream>(i) : nullptr);
   }
   cur_.assign(static_cast<std::size_t>(dbf_->RecordLength()), ' ');
@@ -1065,6 +1087,13 @@ void TDbfTable::OpenIndexes() {
   index_mode_ = !dbf_->IsWritable() ? TPagedFileMode::pfReadOnly
                 : dbf_->IsShared()  ? TPagedFileMode::pfReadWriteOpen
                                     : TPagedFileMode::pfExclusiveOpen;
+  if (dbf_->IsWritable()) {
+    RemoveDeadIndexCopy(dbf_->TableLevel() != 25 && dbf_->ProductionIndexFlag() && !dbf_->ProductionIndexFileName().empty()
+                            ? dbf_->ProductionIndexFileName()
+                            : CompanionName(FullFileName(), ".mdx"));
+    for (const TDbfIndexDef& d : IndexDefs)
+      if (IsFileIndexName(d.IndexFile)) RemoveDeadIndexCopy(IndexPath(d.IndexFile));
+  }
   if (dbf_->TableLevel() != 25 && dbf_->ProductionIndexFlag()) {
     const std::string mdx = dbf_->ProductionIndexFileName();
     if (!mdx.empty()) {

@@ -182,7 +182,10 @@ std::uint64_t TMemoFile::WriteMemo(std::uint64_t old_block, std::string_view val
     TMemoFile* f;
     ~Unlock() { f->UnlockPage(0); }
   } unlock{this};
-  if (IsShared()) ReadHeader();
+  if (IsShared()) {
+    ReadHeader();
+    OnOpened();  // the corrections made in memory at open go out with this header
+  }
   const std::int64_t size = FileSize();
   std::uint64_t next = DecodeNextFree();
   if (next > 0 && static_cast<std::int64_t>(next * bs) > size + kNextFreeSlack)
@@ -228,21 +231,9 @@ void TDbaseMemoFile::WriteHeaderFields() {
 }
 
 void TDbaseMemoFile::OnOpened() {
-  if (!level3_ || Header()[16] == 3) return;
-  Header()[16] = 3;
-  // Corrected in memory always; on disk only when the table may be written, and in a shared
-  // file under the memo header lock.
-  if (IsWritable() && Mode() != TPagedFileMode::pfMemoryCreate &&
-      Mode() != TPagedFileMode::pfExclusiveCreate && Mode() != TPagedFileMode::pfReadWriteCreate) {
-    LockPage(0, true);
-    try {
-      WriteAt(16, Header().data() + 16, 1);
-    } catch (...) {
-      UnlockPage(0);
-      throw;
-    }
-    UnlockPage(0);
-  }
+  // dBase III writers leave the version byte 0 or anything else. It is set in memory and
+  // reaches the file with the next memo written (WriteHeaderFields): reading never writes.
+  if (level3_) Header()[16] = 3;
 }
 
 std::int64_t TDbaseMemoFile::DecodeValueLength(const unsigned char* head) const {

@@ -20,6 +20,8 @@ packages=(
   linux-perf valgrind
   # independent peers used as test oracles
   python3 python3-dbfread python3-dbf gdal-bin libdbd-xbase-perl shapelib
+  # LibreOffice's dBase driver: the writer of a memo fixture (Calc converts to dBase through it)
+  libreoffice-base-drivers
   # throwaway test databases (scripts/test-servers.sh) and the SQL drivers that reach them
   postgresql sqlite3 mariadb-server mariadb-client firebird3.0-server firebird3.0-utils
   libqt6sql6-psql libqt6sql6-mysql libqt6sql6-ibase libqt6sql6-sqlite libqt6sql6-odbc
@@ -33,8 +35,8 @@ packages=(
   python3-xlrd unrtf libreoffice-writer-nogui
   # a second spreadsheet reader (ssconvert), and strace to kill a writer inside a given call
   gnumeric strace
-  # peer of the table-to-CSV benchmark
-  pgdbf
+  # peers of the table-to-CSV and the workbook benchmarks
+  pgdbf python3-xlsxwriter
   # the viewer's desktop entry checked; its Excel workbooks written through libxlsxwriter
   desktop-file-utils libxlsxwriter-dev
 )

@@ -159,20 +159,44 @@ TEST(OpenVersion, DecidesFromTheVersionByte) {
   }
 }
 
-TEST(OpenCorrections, MemoBitIsFixedOnlyWhenWritable) {
+// Corrections made at open are made in memory; they reach the file with the next header
+// written for a record, never by an open and close alone, in any mode.
+TEST(OpenCorrections, MemoBitIsFixedWithTheNextHeaderWritten) {
+  for (const TPagedFileMode mode : {TPagedFileMode::pfReadWriteOpen, TPagedFileMode::pfExclusiveOpen}) {
+    TempDir dir;
+    const std::string path = PatchedTable(dir, 0x83, 0x57);
+    const std::string bytes = ReadFileBytes(path);
+    for (const TPagedFileMode open : {TPagedFileMode::pfReadOnly, mode}) {
+      TDbfFile file(path);
+      ASSERT_TRUE(file.Open(open));
+      EXPECT_EQ(file.Header()[0], 0x03);
+    }
+    EXPECT_EQ(ReadFileBytes(path), bytes);
+    {
+      TDbfFile file(path);
+      ASSERT_TRUE(file.Open(mode));
+      std::vector<char> rec(static_cast<std::size_t>(file.RecordLength()));
+      file.InitRecord(rec.data());
+      file.AppendRecord(rec.data());
+    }
+    EXPECT_EQ(Byte(ReadFileBytes(path), 0), 0x03);
+  }
+}
+
+// The dBase IV memo byte 0x8B of a table without memo fields is kept: 0x03 would make a table
+// without a language byte a dBase III table.
+TEST(OpenCorrections, DbaseIvMemoByteStays) {
   TempDir dir;
-  const std::string path = PatchedTable(dir, 0x83, 0x57);
+  const std::string path = PatchedTable(dir, 0x8B, 0x57);
   {
     TDbfFile file(path);
-    ASSERT_TRUE(file.Open(TPagedFileMode::pfReadOnly));
-    EXPECT_EQ(file.Header()[0], 0x03);
+    ASSERT_TRUE(file.Open(TPagedFileMode::pfExclusiveOpen));
+    EXPECT_EQ(file.Header()[0], 0x8B);
+    std::vector<char> rec(static_cast<std::size_t>(file.RecordLength()));
+    file.InitRecord(rec.data());
+    file.AppendRecord(rec.data());
   }
-  EXPECT_EQ(Byte(ReadFileBytes(path), 0), 0x83);
-  {
-    TDbfFile file(path);
-    ASSERT_TRUE(file.Open(TPagedFileMode::pfReadWriteOpen));
-  }
-  EXPECT_EQ(Byte(ReadFileBytes(path), 0), 0x03);
+  EXPECT_EQ(Byte(ReadFileBytes(path), 0), 0x8B);
 }
 
 TEST(OpenCorrections, RecordCountComesFromTheFileLength) {
@@ -194,7 +218,15 @@ TEST(OpenCorrections, RecordCountComesFromTheFileLength) {
       ASSERT_TRUE(file.Open(TPagedFileMode::pfExclusiveOpen));
       EXPECT_EQ(file.RecordCount(), 2);
     }
-    EXPECT_EQ(Byte(ReadFileBytes(path), 4), 2);
+    EXPECT_EQ(ReadFileBytes(path), bytes);  // nor does a writable open without an edit
+    {
+      TDbfFile file(path);
+      ASSERT_TRUE(file.Open(TPagedFileMode::pfExclusiveOpen));
+      std::vector<char> rec(static_cast<std::size_t>(file.RecordLength()));
+      file.InitRecord(rec.data());
+      EXPECT_EQ(file.AppendRecord(rec.data()), 3);
+    }
+    EXPECT_EQ(Byte(ReadFileBytes(path), 4), 3);
   }
 }
 

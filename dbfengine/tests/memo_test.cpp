@@ -70,7 +70,8 @@ TEST(MemoBlocks, DbaseIiiValueOf512BytesTakesTwoBlocks) {
   EXPECT_EQ(t.Read(1), std::string(512, 'z'));
 }
 
-TEST(MemoBlocks, DbaseIiiVersionByteIsWrittenOnlyWhenWritable) {
+// The memo file's version byte is set with the next memo written, never by an open alone.
+TEST(MemoBlocks, DbaseIiiVersionByteIsWrittenWithTheNextMemo) {
   MemoTable t(3);
   t.file.Close();
   const std::string memo = t.dir / "m.dbt";
@@ -82,9 +83,15 @@ TEST(MemoBlocks, DbaseIiiVersionByteIsWrittenOnlyWhenWritable) {
     ASSERT_TRUE(file.Open(TPagedFileMode::pfReadOnly));
   }
   EXPECT_EQ(ReadFileBytes(memo)[16], 0);
+  for (const TPagedFileMode mode : {TPagedFileMode::pfReadWriteOpen, TPagedFileMode::pfExclusiveOpen}) {
+    TDbfFile file(t.dir / "m.dbf");
+    ASSERT_TRUE(file.Open(mode));
+  }
+  EXPECT_EQ(ReadFileBytes(memo), bytes);
   {
     TDbfFile file(t.dir / "m.dbf");
     ASSERT_TRUE(file.Open(TPagedFileMode::pfReadWriteOpen));
+    file.MemoFile()->WriteMemo(0, "a new memo");
   }
   EXPECT_EQ(ReadFileBytes(memo)[16], 3);
 }

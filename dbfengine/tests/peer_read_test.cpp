@@ -1,4 +1,4 @@
-// Tables written by independent tools (python3-dbf, GDAL, Perl XBase, shapelib) read exactly as python3-dbfread reads them, and
+// Tables written by independent tools (python3-dbf, GDAL, Perl XBase, shapelib, LibreOffice) read exactly as python3-dbfread reads them, and
 // opening them read-only leaves every byte as it was.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -53,6 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerFixture{"gdal.dbf", nullptr, 4, 1252, false},
                       PeerFixture{"xb4.dbf", "xb4.dbt", 4, 437, true},
                       PeerFixture{"xb3.dbf", "xb3.dbt", 3, 0, false},
+                      // LibreOffice: dBase III with a memo file whose version byte is 0.
+                      PeerFixture{"lo.dbf", "lo.dbt", 3, 0, false},
                       // dBase III by its language byte, yet its memos carry block headers.
                       PeerFixture{"xb4ld0.dbf", "xb4ld0.dbt", 3, 0, true},
                       PeerFixture{"cyr.dbf", nullptr, 4, 866, false},

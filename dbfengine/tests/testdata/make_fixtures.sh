@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Writes the peer-made fixtures in this folder. Each file comes from an independent tool, so
 # the engine's tests compare it with what that tool (and python3-dbfread) says is inside.
-# Run from this folder; needs python3-dbf, gdal-bin, libdbd-xbase-perl and shapelib.
+# Run from this folder; needs python3-dbf, gdal-bin, libdbd-xbase-perl, shapelib and
+# LibreOffice (libreoffice-calc-nogui with libreoffice-base-drivers).
 set -euo pipefail
 cd "$(dirname "$0")"
 PY=/usr/bin/python3
-rm -f p3.* fp2.* vfp.* gdal.* gcpg*.* xb4.* xb4ld0.* xb3.* cyr.* shp.*
+rm -f p3.* fp2.* vfp.* gdal.* gcpg*.* xb4.* xb4ld0.* xb4nm.* xb3.* cyr.* shp.* lo.*
 
 # dBase III with a memo (python3-dbf writes 0x83 with a language byte, and a .dbt whose
 # block size field is 0).
@@ -95,3 +96,23 @@ dbfcreate shp.dbf -s NAME 12 -n COUNT 6 0 -n PRICE 10 3
 dbfadd shp.dbf "Widget" 42 3.125
 dbfadd shp.dbf "" -7 -0.5
 dbfadd shp.dbf "Gadget" "" ""
+
+# Perl XBase: a dBase IV table without memo fields whose version byte still carries the memo
+# flag (0x8B), as tables whose memo fields were dropped by other programs come.
+perl -MXBase -e '$t = XBase->create(name => "xb4nm.dbf",
+  field_names => ["NAME", "AMT"], field_types => ["C", "N"],
+  field_lengths => [12, 8], field_decimals => [0, 2], version => 4) or die XBase->errstr;
+  $t->set_record(0, "alpha", 1.5);
+  $t->set_record(1, "beta", -2.25);
+  $t->close'
+printf '\x8b' | dd of=xb4nm.dbf bs=1 count=1 conv=notrunc status=none
+printf '\x01' | dd of=xb4nm.dbf bs=1 seek=29 count=1 conv=notrunc status=none
+
+# LibreOffice Calc through its dBase driver: a dBase III table (0x83) whose memo file has
+# version byte 0 at offset 16. The column titles give the field types.
+lo_home=$(mktemp -d)
+printf '"NAME,C,12","NOTE,M","AMT,N,8,2","BORN,D","OK,L"\n"alpha","first memo",1.5,2001-03-05,TRUE\n"beta","%s",-2.25,,FALSE\n' \
+  "$(printf 'z%.0s' $(seq 1 700))" > lo.csv
+HOME=$lo_home soffice --headless --convert-to 'dbf:dBase:76' --infilter='CSV:44,34,76,1' lo.csv >/dev/null 2>&1
+rm -rf lo.csv "$lo_home"
+test -s lo.dbf && test -s lo.dbt
