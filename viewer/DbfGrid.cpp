@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
 #include <QRegularExpression>
 #include <QResizeEvent>
 #include <QStyle>
@@ -27,6 +29,25 @@ constexpr int kScrollMax = 100000;
 constexpr std::int64_t kInsertRow = -1;
 
 QString ToQt(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A cell's editor takes no more characters than its text field holds: what is typed is never
+// refused, and lost, only after Enter.
+class TFieldLengthDelegate : public QStyledItemDelegate {
+ public:
+  TFieldLengthDelegate(const TDbfGridModel& model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    const TDbfTable* table = model_.Table();
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line && table && index.column() < table->FieldCount()) {
+      const TField& f = table->Fields(index.column());
+      if (IsTextType(f.DataType()) && f.Size() > 0) line->setMaxLength(f.Size());
+    }
+    return editor;
+  }
+
+ private:
+  const TDbfGridModel& model_;
+};
 
 // A memo cell shows the first line of its text, cut to this many characters; the tool tip
 // shows the text up to a limit that any screen can still hold.
@@ -226,6 +247,7 @@ TDbfGrid::TDbfGrid(QWidget* parent) : QWidget(parent) {
   layout->addWidget(&view_);
   layout->addWidget(&scroll_);
   view_.setModel(&model_);
+  view_.setItemDelegate(new TFieldLengthDelegate(model_, &view_));
   view_.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view_.setSelectionBehavior(QAbstractItemView::SelectItems);
   // One rectangle of cells, to copy and paste as tab-separated text.

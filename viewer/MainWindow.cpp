@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QFile>
 #include <QFileInfo>
@@ -16,12 +17,16 @@
 #include <QMenuBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QToolButton>
 #include <QSplitter>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 #include "CodePage.h"
@@ -42,6 +47,8 @@ constexpr const char* kForumUrl = "https://forum.lumbra.example.org/";
 constexpr const char* kWebSiteUrl = "https://lumbra.example.org/";
 constexpr const char* kMessagesUrl = "https://social.example.org/@lumbra";
 constexpr const char* kFilterGuideUrl = "https://lumbra.example.org/guide.html#filter";
+// A sort that takes longer than this shows its progress and Cancel.
+constexpr int kSortProgressDelayMs = 300;
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string S(const QString& s) { return s.toStdString(); }
@@ -56,10 +63,59 @@ QString CodePageTitle(int page) {
       {936, "Simplified Chinese"}, {949, "Korean"},      {950, "Traditional Chinese"},
       {1250, "Windows Central European"}, {1251, "Windows Cyrillic"}, {1252, "Windows Western"},
       {1253, "Windows Greek"}, {1254, "Windows Turkish"}, {1255, "Windows Hebrew"}, {1256, "Windows Arabic"},
-      {1257, "Windows Baltic"}, {1258, "Windows Vietnamese"}, {10000, "Mac Roman"}, {65001, "UTF-8"}};
+      {1257, "Windows Baltic"}, {1258, "Windows Vietnamese"}, {10000, "Mac Roman"}, {10007, "Mac Cyrillic"},
+      {10029, "Mac Central European"}, {65001, "UTF-8"}};
   for (const auto& [number, name] : kNames)
     if (number == page) return QString("%1 (%2)").arg(page).arg(name);
   return QString::number(page);
+}
+
+// The parser's message for a filter, with the place it concerns: the filter is typed by the
+// user, so "unknown field" (the parser's word for any name it cannot place) says where the
+// name stands and that it may be a mistyped operator or value as well.
+QString FilterErrorText(const QString& filter, const QString& full_message) {
+  // The table's file, which the engine names, is no news here.
+  const QString message = full_message.section(". File: ", 0, 0);
+  static const QRegularExpression unknown("^Index based on unknown field \"(.*)\"\\.?$");
+  static const QRegularExpression between("^Missing operator between '(.*)' and '(.*)'$");
+  const auto at = [&](const QString& token) {
+    const qsizetype i = filter.indexOf(token, 0, Qt::CaseInsensitive);
+    return i < 0 ? QString() : QString(" at character %1").arg(i + 1);
+  };
+  if (const auto m = unknown.match(message); m.hasMatch())
+    return QString("\"%1\"%2 of \"%3\" is neither a field of the table nor an operator, function or value.")
+        .arg(m.captured(1), at(m.captured(1)), filter);
+  if (const auto m = between.match(message); m.hasMatch())
+    return QString("an operator is missing before \"%1\"%2 of \"%3\".").arg(m.captured(2), at(m.captured(2)), filter);
+  return message + " (in \"" + filter + "\")";
+}
+
+// Gives every item of a menu without an accelerator letter one that no other item of the
+// menu has: the first free letter that starts a word, else any free letter of its text.
+// Numbered lists (recent files, code pages) have their own marks or none.
+void AssignAccelerators(QMenu* menu) {
+  if (menu->objectName() == "menuRecent" || menu->objectName() == "menuCodePage") return;
+  QSet<QChar> used;
+  const QList<QAction*> actions = menu->actions();
+  for (QAction* a : actions) {
+    const QString t = a->text();
+    const qsizetype amp = t.indexOf('&');
+    if (amp >= 0 && amp + 1 < t.size() && t[amp + 1] != '&') used.insert(t[amp + 1].toLower());
+  }
+  for (QAction* a : actions) {
+    if (a->menu()) AssignAccelerators(a->menu());
+    const QString t = a->text();
+    if (a->isSeparator() || t.isEmpty() || t.contains('&')) continue;
+    qsizetype pick = -1;
+    for (int pass = 0; pass < 2 && pick < 0; ++pass)
+      for (qsizetype i = 0; i < t.size() && pick < 0; ++i) {
+        const bool word_start = i == 0 || t[i - 1] == ' ';
+        if (t[i].isLetterOrNumber() && (pass == 1 || word_start) && !used.contains(t[i].toLower())) pick = i;
+      }
+    if (pick < 0) continue;
+    used.insert(t[pick].toLower());
+    a->setText(t.left(pick) + '&' + t.mid(pick));
+  }
 }
 
 class WaitCursor {
@@ -82,9 +138,15 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), dialogs_(std::make_unique
   BuildCentral();
   BuildMenus();
   BuildToolbar();
+  for (QAction* a : menuBar()->actions())
+    if (a->menu()) AssignAccelerators(a->menu());
   UpdateTitle();
   version_label_->setText(QString("Version ") + kVersion);
-  resize(900, 600);
+  // Wide enough for the whole toolbar (no "more" button hiding its last commands), within
+  // the screen.
+  QSize size(std::max(900, toolbar_->sizeHint().width() + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth)), 600);
+  if (const QScreen* sc = screen()) size = size.boundedTo(sc->availableGeometry().size());
+  resize(size);
   setAcceptDrops(true);
 }
 
@@ -274,7 +336,7 @@ void TForm1::BuildMenus() {
   // Not in the menu, but on the window: a hidden action would lose its shortcut.
   AddAction(nullptr, "actQuickOpen", "Quick Open", [this] {
     QString path;
-    if (Ui().AskText(this, "Quick Open", "Path", path) && !path.isEmpty()) QuickOpen(path);
+    if (Ui().AskTablePath(this, "Quick Open", path) && !path.isEmpty()) QuickOpen(path);
   }, Qt::Key_F4);
   recent_menu_ = file->addMenu("Recent Files");
   recent_menu_->setObjectName("menuRecent");
@@ -596,6 +658,11 @@ void TForm1::RemoveTabQuietly(int index) {
 }
 
 void TForm1::CloseTable() {
+  // The tab keeps the column its grid was sorted by: the sort is made again when it is back.
+  if (TDBFInfo* info = InfoById(open_id_)) {
+    info->sort_field = sort_.field >= 0 && dbf1_.Active() ? Q(dbf1_.NativeFieldDefs()[sort_.field].FieldName()) : QString();
+    info->sort_descending = sort_.descending;
+  }
   DropSort();
   try {
     dbf1_.Close();
@@ -643,7 +710,11 @@ bool TForm1::TryOpen(const QString& path, int id) {
     } catch (const std::exception& first) {
       // A table the user may read but not write (file permissions, a read-only medium)
       // still opens to be read; the reason stays in the status panel.
-      note = "Read-only: " + QString::fromUtf8(first.what());
+      const auto* dbf_error = dynamic_cast<const EDbfError*>(&first);
+      const QString file = dbf_error && !dbf_error->FileName().empty() ? QFileInfo(Q(dbf_error->FileName())).fileName()
+                                                                       : QFileInfo(path).fileName();
+      const QString why = dbf_error && !dbf_error->Detail().empty() ? Q(dbf_error->Detail()) : QString::fromUtf8(first.what());
+      note = "Open read-only: " + file + " cannot be written (" + why + ")";
       const std::exception_ptr reason = std::current_exception();
       dbf1_.SetReadOnly(true);
       try {
@@ -669,6 +740,12 @@ bool TForm1::TryOpen(const QString& path, int id) {
   QStringList damaged;
   for (const TDbfTable::TDamagedIndex& d : dbf1_.DamagedIndexes()) damaged << QFileInfo(Q(d.FileName)).fileName();
   if (!damaged.isEmpty()) note = (note.isEmpty() ? QString() : note + "; ") + "Damaged index: " + damaged.join(", ");
+  // A filter that no longer parses (a field gone) was dropped by the open: the box and the
+  // tab say so too.
+  if (!dbf1_.Filtered() || dbf1_.Filter().empty()) {
+    filter_edit_->clear();
+    if (TDBFInfo* tab = InfoById(id)) tab->filter.clear();
+  }
   open_id_ = id;
   open_path_ = path;
   open_note_ = note;
@@ -718,6 +795,8 @@ bool TForm1::OpenInNewTab(const QString& path) {
   infos_.push_back(info);
   switching_tabs_ = true;
   const int index = tabs_->addTab(infos_.back().name);
+  // Tables of the same name from different folders: the tool tip tells them apart.
+  tabs_->setTabToolTip(index, QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
   tabs_->setCurrentIndex(index);
   switching_tabs_ = false;
   if (OpenFor(path, info.id)) {
@@ -743,7 +822,13 @@ void TForm1::TabChanged(int index) {
   const TDBFInfo info = infos_[static_cast<std::size_t>(index)];
   const QString old_filter = filter_edit_->text();
   filter_edit_->setText(info.filter);
-  if (OpenFor(info.path, info.id)) return;
+  if (OpenFor(info.path, info.id)) {
+    if (!info.sort_field.isEmpty()) {
+      const int field = dbf1_.NativeFieldDefs().IndexOf(S(info.sort_field));
+      if (field >= 0) SortBy(field, info.sort_descending);
+    }
+    return;
+  }
   // The tab's table cannot be opened any more (moved, damaged): the tab goes, and the table
   // shown before stays.
   RemoveTabQuietly(TabIndexById(info.id));
@@ -756,14 +841,18 @@ void TForm1::TabChanged(int index) {
   }
 }
 
-void TForm1::QuickOpen(const QString& path) {
-  if (!PostPending()) return;
-  const int tab = tabs_->currentIndex();
-  // The tabs stay, but none of them is the table shown.
-  if (OpenFor(path, 0)) return;
-  if (tab >= 0 && TabIndexById(open_id_) == tab) {
-    SelectTabQuietly(tab);
-  }
+void TForm1::QuickOpen(const QString& path) { OpenOrShow(path); }
+
+bool TForm1::OpenOrShow(const QString& path) {
+  // A table open in a tab already is shown there, not opened a second time.
+  const QString wanted = QFileInfo(path).canonicalFilePath();
+  for (std::size_t i = 0; i < infos_.size(); ++i)
+    if (!wanted.isEmpty() && QFileInfo(infos_[i].path).canonicalFilePath() == wanted) {
+      tabs_->setCurrentIndex(static_cast<int>(i));
+      RememberRecent(path);
+      return true;
+    }
+  return OpenInNewTab(path);
 }
 
 void TForm1::CloseTab() {
@@ -806,29 +895,40 @@ void TForm1::ApplyFilter() {
   if (!dbf1_.Active()) return;
   WaitCursor wait;
   const QString text = filter_edit_->text();
+  // A filter that fails leaves the one in force before (or none) in force everywhere: in the
+  // table, so in the grid, in the box and in the tab.
+  const QString good = dbf1_.Filtered() ? Q(dbf1_.Filter()) : QString();
   try {
     dbf1_.CheckBrowseMode();
     dbf1_.SetFilterOptions({true, false});
     dbf1_.SetFilter(S(text));
     dbf1_.SetFiltered(true);
   } catch (const std::exception& e) {
+    try {
+      dbf1_.SetFilter(S(good));
+      dbf1_.SetFiltered(!good.isEmpty());
+    } catch (const std::exception&) {
+      dbf1_.SetFiltered(false);  // the good one compiled before, so this is not expected
+    }
+    filter_edit_->setText(dbf1_.Filtered() ? Q(dbf1_.Filter()) : QString());
+    count_label_->setText("Count: " + QString::number(dbf1_.RecordCount()));
+    grid_->Resync();
+    UpdateRecordLabel();
     QApplication::restoreOverrideCursor();
-    Ui().ShowError(this, "Filter error: " + QString::fromUtf8(e.what()));
+    Ui().ShowError(this, "Filter error: " + FilterErrorText(text, QString::fromUtf8(e.what())));
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    return;
   }
   count_label_->setText("Count: " + QString::number(dbf1_.RecordCount()));
-  // Remembered for the current tab; with no tab (a quick-opened table) there is nothing to
-  // remember it in.
-  if (!infos_.empty()) {
-    const int i = tabs_->currentIndex();
-    infos_[static_cast<std::size_t>(i >= 0 && i < static_cast<int>(infos_.size()) ? i : 0)].filter = text;
-  }
+  // Remembered for the current tab.
+  if (TDBFInfo* info = InfoById(open_id_)) info->filter = text;
   grid_->Resync();
   UpdateRecordLabel();
 }
 
 void TForm1::CancelFilter() {
   filter_edit_->clear();
+  if (TDBFInfo* info = InfoById(open_id_)) info->filter.clear();
   Guard([this] { if (dbf1_.Active()) dbf1_.SetFiltered(false); });
 }
 
@@ -1208,12 +1308,13 @@ void TForm1::PrintRecord() {
 // ---------------------------------------------------------------------------------------
 // Sorting by a column
 
-bool TForm1::SortByColumn(int field) {
+bool TForm1::SortByColumn(int field) { return SortBy(field, sort_.field == field && !sort_.descending); }
+
+bool TForm1::SortBy(int field, bool descending) {
   if (!dbf1_.Active() || field < 0 || field >= dbf1_.FieldCount() || !PostPending()) {
     ShowSortIndicator();
     return false;
   }
-  const bool descending = sort_.field == field && !sort_.descending;
   const std::string name = dbf1_.NativeFieldDefs()[field].FieldName();
   if (SortKeyExpression(dbf1_.NativeFieldDefs()[field].NativeFieldType(), name).empty()) {
     ShowSortIndicator();
@@ -1250,17 +1351,23 @@ bool TForm1::SortByColumn(int field) {
   {
     // The window keeps painting while the index is built; the progress window keeps edits
     // out of the table until the new order is in place.
+    // Shown by the clock, not by Qt's estimate of the time left: on a busy machine the
+    // estimate can keep a window with Cancel away for the whole of a sort of seconds.
     QProgressDialog progress("Sorting by " + Q(name) + "...", "Cancel", 0, 100, this);
     progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(300);
+    progress.setMinimumDuration(std::numeric_limits<int>::max());
     progress.setAutoReset(false);
+    progress.setAutoClose(false);
     connect(&progress, &QProgressDialog::canceled, this, &TForm1::CancelSort);
+    QElapsedTimer clock;
+    clock.start();
     while (!finished) {
       QEventLoop wait;
       QTimer::singleShot(15, &wait, &QEventLoop::quit);
       wait.exec();
       const std::int64_t d = done, t = total;
       progress.setValue(t > 0 ? static_cast<int>(std::min<std::int64_t>(d * 100 / t, 99)) : 0);
+      if (!progress.isVisible() && !sort_cancel_ && clock.elapsed() >= kSortProgressDelayMs) progress.show();
       emit SortProgress(d, t);
     }
   }
@@ -1382,7 +1489,7 @@ void TForm1::FillRecentMenu() {
     // An "&" of the path is shown, not taken for a shortcut mark.
     QAction* a = recent_menu_->addAction(QString("&%1 %2").arg(i + 1).arg(QString(path).replace("&", "&&")));
     a->setObjectName(QString("actRecent%1").arg(i + 1));
-    connect(a, &QAction::triggered, this, [this, path] { OpenInNewTab(path); });
+    connect(a, &QAction::triggered, this, [this, path] { OpenOrShow(path); });
   }
   recent_menu_->setEnabled(!recent_.isEmpty());
 }

@@ -36,6 +36,9 @@ struct TDBFInfo {
   int id = 0;  // never reused, so a tab is found again after others close
   TDbfIndexDefs index_defs;
   std::string index_name;
+  // The column title the grid was sorted by when the tab was left (empty: none).
+  QString sort_field;
+  bool sort_descending = false;
 };
 
 // What the program sets up before its window: its name, without a display name that the
@@ -73,7 +76,10 @@ class TForm1 : public QMainWindow {
   // Opens `path` in place of the open table, for the same tab (a reopen after a change of
   // the table's structure or indexes). A failed open shows the table open before again.
   bool OpenTable(const QString& path);
+  // Quick Open (F4): the table gets a tab like any other open.
   void QuickOpen(const QString& path);
+  // Shows the tab of a table open already, or opens it in a new tab.
+  bool OpenOrShow(const QString& path);
   void CloseTab();
   void ApplyFilter();
   void CancelFilter();
@@ -92,6 +98,8 @@ class TForm1 : public QMainWindow {
   // is dropped (closing the table, choosing an index, any command that reopens the table).
   // False when cancelled or refused.
   bool SortByColumn(int field);
+  // The same in the order given.
+  bool SortBy(int field, bool descending);
   // Stops a sort being built; the order stays as it was.
   void CancelSort() { sort_cancel_ = true; }
   int SortField() const { return sort_.field; }

@@ -3,6 +3,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QInputDialog>
@@ -32,18 +38,18 @@ QString QtFileFilter(const QString& filter) {
 }
 
 TUiSeam::Answer TUiSeam::Ask(QWidget* parent, const QString& text) {
-  return QMessageBox::question(parent, QApplication::applicationDisplayName(), text,
+  return QMessageBox::question(parent, kProgramTitle, text,
                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
              ? Answer::Yes
              : Answer::No;
 }
 
 void TUiSeam::Inform(QWidget* parent, const QString& text) {
-  QMessageBox::information(parent, QApplication::applicationDisplayName(), text);
+  QMessageBox::information(parent, kProgramTitle, text);
 }
 
 void TUiSeam::ShowError(QWidget* parent, const QString& text) {
-  QMessageBox::critical(parent, QApplication::applicationDisplayName(), text);
+  QMessageBox::critical(parent, kProgramTitle, text);
 }
 
 QString TUiSeam::OpenFileName(QWidget* parent, const QString& filter) {
@@ -70,6 +76,36 @@ bool TUiSeam::AskText(QWidget* parent, const QString& title, const QString& labe
   const QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
   if (ok) text = answer;
   return ok;
+}
+
+bool TUiSeam::AskTablePath(QWidget* parent, const QString& title, QString& path) {
+  QDialog dialog(parent);
+  dialog.setObjectName("quickOpen");
+  dialog.setWindowTitle(title);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(new QLabel("Path of the table to open:", &dialog));
+  auto* row = new QHBoxLayout;
+  auto* edit = new QLineEdit(path, &dialog);
+  edit->setObjectName("path");
+  // Wide enough for a usual path; the dialog can be made wider still.
+  edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 64);
+  auto* browse = new QPushButton("&Browse...", &dialog);
+  browse->setObjectName("browse");
+  row->addWidget(edit, 1);
+  row->addWidget(browse);
+  layout->addLayout(row);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  QObject::connect(browse, &QPushButton::clicked, &dialog, [&dialog, edit] {
+    const QString chosen = QFileDialog::getOpenFileName(&dialog, QString(), edit->text(),
+                                                        QtFileFilter("DBF Files|*.DBF|All Files|*.*"));
+    if (!chosen.isEmpty()) edit->setText(chosen);
+  });
+  if (dialog.exec() != QDialog::Accepted) return false;
+  path = edit->text().trimmed();
+  return true;
 }
 
 void TUiSeam::SetClipboardText(const QString& text) { QApplication::clipboard()->setText(text); }

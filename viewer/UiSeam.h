@@ -9,6 +9,9 @@
 
 class QWidget;
 
+// The program's name as its windows and message boxes show it.
+inline constexpr const char* kProgramTitle = "Lumbra";
+
 class TUiSeam {
  public:
   virtual ~TUiSeam() = default;
@@ -27,6 +30,8 @@ class TUiSeam {
   virtual bool ChooseFont(QWidget* parent, QFont& font);
   // A line of text (a path, a name); false when the user cancels.
   virtual bool AskText(QWidget* parent, const QString& title, const QString& label, QString& text);
+  // A table's path, typed or found with a Browse button; false when the user cancels.
+  virtual bool AskTablePath(QWidget* parent, const QString& title, QString& path);
   virtual void SetClipboardText(const QString& text);
   virtual QString ClipboardText();
   virtual void OpenUrl(const QString& url);

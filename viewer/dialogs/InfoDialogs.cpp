@@ -80,7 +80,7 @@ bool IsTextField(const TField& f) {
 
 TfrmTableInfo::TfrmTableInfo(TForm1* window) : QDialog(window), window_(window) {
   setObjectName("frmTableInfo");
-  setWindowTitle("Table Info - ");
+  setWindowTitle("Table Info");
   auto* form = new QFormLayout;
   records = ReadOnlyBox(this, "records");
   language = ReadOnlyBox(this, "language");
@@ -173,6 +173,11 @@ void TfrmTableInfo::Fill() {
   if (head.size() < 30) throw std::runtime_error("Read beyond end of file: \"" + S(path) + "\"");
   const THeaderTexts t = DecodeHeader(reinterpret_cast<const unsigned char*>(head.constData()));
   file_type->setText(t.file_type);
+  // The whole type name shows, however long: the box grows to it.
+  file_type->setMinimumWidth(file_type->fontMetrics().horizontalAdvance(t.file_type) +
+                             2 * file_type->fontMetrics().averageCharWidth() + 8);
+  file_type->setCursorPosition(0);
+  setWindowTitle("Table Info - " + QFileInfo(path).fileName());
   records->setText(t.records);
   header_size->setText(t.header_size);
   record_size->setText(t.record_size);

@@ -107,7 +107,6 @@ bool TLumbraDialogs::SetTableType(TForm1& window) {
 
 bool TLumbraDialogs::TableInfo(TForm1& window, const QString& path) {
   TfrmTableInfo* d = TableInfoDialog(window);
-  d->setWindowTitle("Table Info - ");
   if (!path.isEmpty()) d->full_path->setText(path);
   try {
     d->Fill();

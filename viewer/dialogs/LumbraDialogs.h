@@ -335,6 +335,8 @@ class TfrmMemo : public QDialog {
   void ClearAll();
 
   TDbMemo* editor;
+  // Why the memo cannot be changed (missing memo file, read-only table); hidden otherwise.
+  QLabel* note_ = nullptr;
 
  private:
   TForm1* window_;

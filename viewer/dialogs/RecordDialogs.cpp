@@ -1,6 +1,7 @@
 // Windows over the current record: the form view, the memo window and the picture window.
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
@@ -182,6 +183,11 @@ TfrmMemo::TfrmMemo(TForm1* window) : QDialog(window, Qt::Window | Qt::WindowStay
   connect(save, &QAction::triggered, this, &TfrmMemo::SaveText);
   connect(clear, &QAction::triggered, this, &TfrmMemo::ClearAll);
   layout->addWidget(editor);
+  note_ = new QLabel(this);
+  note_->setObjectName("memoNote");
+  note_->setWordWrap(true);
+  note_->setVisible(false);
+  layout->addWidget(note_);
   resize(520, 380);
 }
 
@@ -190,6 +196,16 @@ TfrmMemo::~TfrmMemo() { editor->Detach(); }
 void TfrmMemo::Bind(const QString& field) {
   editor->setFont(window_->CompanionFont());
   editor->SetField(field);
+  // Why the text cannot be changed, when the reason is the table's and not the user's choice.
+  QString why;
+  const TDbfFile* file = window_->Dbf1().Active() ? window_->Dbf1().DbfFile() : nullptr;
+  if (file && dynamic_cast<const TNullMemoFile*>(file->MemoFile()))
+    why = "Read-only: the memo file " + QFileInfo(Q(file->MemoFile()->FileName())).fileName() +
+          " is missing, so no memo can be stored.";
+  else if (window_->Dbf1().Active() && !window_->Dbf1().CanModify())
+    why = "Read-only: the table is open read-only.";
+  note_->setText(why);
+  note_->setVisible(!why.isEmpty());
 }
 
 void TfrmMemo::ImportText() {

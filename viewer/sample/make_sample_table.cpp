@@ -6,10 +6,34 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
 #include "DbfTable.h"
 #include "MemDataSet.h"
 #include "SampleText.h"
+
+namespace {
+
+// Characters of a UTF-8 text.
+std::size_t CharCount(const std::string& s) {
+  std::size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// A text longer than its field would be cut by the table without a word: the sample is
+// refused instead, naming the value, so that its field gets widened.
+void CheckFits(const TField& source, int size, long long record) {
+  if (!IsTextType(source.DataType()) || size <= 0 || source.IsNull()) return;
+  const std::string text = source.AsString();
+  if (CharCount(text) > static_cast<std::size_t>(size))
+    throw std::runtime_error("record " + std::to_string(record) + ": " + source.FieldName() + " \"" + text +
+                             "\" has " + std::to_string(CharCount(text)) + " characters; the field holds " +
+                             std::to_string(size));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -29,7 +53,10 @@ int main(int argc, char** argv) {
     table.CreateTableFile();
     table.Exclusive = true;
     table.Open();
+    long long record = 0;
     for (source.First(); !source.Eof(); source.Next()) {
+      ++record;
+      for (int i = 0; i < source.FieldCount(); ++i) CheckFits(source.Fields(i), table.Fields(i).Size(), record);
       table.Append();
       for (int i = 0; i < source.FieldCount(); ++i) table.Fields(i).SetValue(source.Fields(i).Value());
       table.Post();

@@ -47,6 +47,12 @@ class FakeUi : public TUiSeam {
     text = Next(texts);
     return true;
   }
+  bool AskTablePath(QWidget*, const QString& title, QString& path) override {
+    messages << "path: " + title;
+    if (texts.empty()) return false;
+    path = Next(texts);
+    return true;
+  }
   void SetClipboardText(const QString& text) override { clipboard = text; }
   QString ClipboardText() override { return clipboard; }
   void OpenUrl(const QString& url) override { urls << url; }

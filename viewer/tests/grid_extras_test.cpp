@@ -13,6 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
 #include <algorithm>
 #include <cstdint>
@@ -190,20 +193,43 @@ class GridExtrasTest : public QObject {
     w.Action("actFirst")->trigger();
     const std::vector<std::int64_t> before = w.Grid()->Model()->Window();
     const QString index_before = w.SortIndexPath();
+    // Its progress window comes up after 300 ms, and its Cancel stops the sort.
     int reports = 0;
-    const auto cancel = connect(&w, &TForm1::SortProgress, &w, [&](qint64 done, qint64) {
+    qint64 shown_at = -1;
+    QElapsedTimer clock;
+    clock.start();
+    const auto cancel = connect(&w, &TForm1::SortProgress, &w, [&](qint64, qint64) {
       ++reports;
-      if (done > 0) w.CancelSort();
+      auto* progress = w.findChild<QProgressDialog*>();
+      if (shown_at >= 0 || !progress || !progress->isVisible()) return;
+      shown_at = clock.elapsed();
+      QPushButton* button = progress->findChild<QPushButton*>();
+      QVERIFY(button && button->text().contains("Cancel"));
+      QTest::mouseClick(button, Qt::LeftButton);
     });
     QVERIFY(!w.SortByColumn(0));
     disconnect(cancel);
     QVERIFY(reports > 0);
+    QVERIFY2(shown_at >= 300, qPrintable(QString::number(shown_at)));
     QCOMPARE(w.SortField(), 1);
     QVERIFY(w.SortDescending());
     QCOMPARE(w.SortIndexPath(), index_before);
     QCOMPARE(w.Grid()->Model()->Window(), before);
     QCOMPARE(SortFolders().size(), folders_before.size() + 1);
     QVERIFY(ui_->messages.isEmpty());
+
+    // Each tab keeps its sort: away on another tab and back, the grid is sorted as before.
+    const QString other = dir.filePath("p3.dbf");
+    QVERIFY(QFile::copy(VX_TESTDATA "/p3.dbf", other));
+    QVERIFY(QFile::copy(VX_TESTDATA "/p3.dbt", dir.filePath("p3.dbt")));
+    QVERIFY(w.OpenInNewTab(other));
+    QCOMPARE(w.SortField(), -1);
+    w.Tabs()->setCurrentIndex(0);
+    QCOMPARE(w.SortField(), 1);
+    QVERIFY(w.SortDescending());
+    QCOMPARE(ShownTexts(w, 1).first(), QString::fromStdString(SortedKeys(kRecords, true).front().first));
+    w.Tabs()->setCurrentIndex(1);
+    w.CloseTab();
 
     // Closing the table drops the temporary index with its folder; the table opens in its
     // own order again.
@@ -521,19 +547,20 @@ class GridExtrasTest : public QObject {
     QApplication::sendEvent(&w, &refuse);
     QVERIFY(!refuse.isAccepted());
 
-    // The menu reopens the older one, which becomes the latest.
+    // The menu shows the older one in its tab (it is open), which becomes the latest.
     QMenu* recent = w.findChild<QMenu*>("menuRecent");
     QVERIFY(recent->isEnabled());
     QCOMPARE(recent->actions().size(), 2);
     QCOMPARE(recent->actions()[1]->text(), "&2 " + QString(a).replace("&", "&&"));
     recent->actions()[1]->trigger();
-    QCOMPARE(w.Tabs()->count(), 3);
+    QCOMPARE(w.Tabs()->count(), 2);
+    QCOMPARE(w.Tabs()->currentIndex(), 0);
     QCOMPARE(w.windowTitle(), "Lumbra - " + a);
     QCOMPARE(w.RecentFiles(), (QStringList{a, b}));
     // A table that can no longer be opened stays out of the list.
     QFile::remove(b);
     w.findChild<QMenu*>("menuRecent")->actions()[1]->trigger();
-    QCOMPARE(w.Tabs()->count(), 3);
+    QCOMPARE(w.Tabs()->count(), 2);
     QCOMPARE(w.RecentFiles(), (QStringList{a, b}));
   }
 

@@ -1,10 +1,17 @@
 #include <QAction>
+#include <QLineEdit>
+#include <QTableView>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <linux/capability.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -84,6 +91,26 @@ void SetNote(const QString& path, int rec, const QString& text) {
   t.Post();
 }
 
+// Every file of a folder with its bytes and modification time, as one comparable text.
+QMap<QString, QPair<QByteArray, qint64>> Snapshot(const QString& dir) {
+  QMap<QString, QPair<QByteArray, qint64>> out;
+  for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::Files)) {
+    QFile f(fi.filePath());
+    f.open(QIODevice::ReadOnly);
+    struct stat st {};
+    ::stat(QFile::encodeName(fi.filePath()).constData(), &st);
+    out[fi.fileName()] = {f.readAll(), qint64{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return out;
+}
+
+// An old time stamp on every file of a folder: any write moves it to now.
+void AgeFiles(const QString& dir) {
+  const struct timespec old[2] = {{978307200, 0}, {978307200, 0}};
+  for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::Files))
+    ::utimensat(AT_FDCWD, QFile::encodeName(fi.filePath()).constData(), old, 0);
+}
+
 QString ReadAll(const QString& path) {
   QFile f(path);
   f.open(QIODevice::ReadOnly);
@@ -158,6 +185,57 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.Tabs()->count(), 3);  // the failed tab is gone again
   }
 
+  // Tables written by independent programs (python3-dbf, LibreOffice, Perl XBase), opened in
+  // tabs, browsed to the end, filtered, sorted by a column title, shown in index order and
+  // closed, in the viewer's shared mode and read-only, keep every byte and time stamp of
+  // their table, memo and index files.
+  void ViewingLeavesEveryFileAsItWas() {
+    for (const bool read_only : {false, true}) {
+      QTemporaryDir dir;
+      const QList<QPair<QString, QString>> tables = {
+          {"p3.dbf", "AGE > 0"}, {"lo.dbf", "AMT > 0"}, {"xb4.dbf", "AMT < 0"}, {"xb4nm.dbf", "AMT < 0"}, {"vfp.dbf", "N > 0"}};
+      for (const char* f : {"p3.dbf", "p3.dbt", "lo.dbf", "lo.dbt", "xb4.dbf", "xb4.dbt", "xb4nm.dbf", "vfp.dbf", "vfp.fpt"}) {
+        QVERIFY(QFile::copy(QString(VX_TESTDATA "/") + f, dir.filePath(f)));
+        QFile::setPermissions(dir.filePath(f), QFile::ReadOwner | QFile::WriteOwner);
+      }
+      MakeNameIndex(dir.filePath("lo.dbf"), "NAME");  // its production index
+      AgeFiles(dir.path());
+      if (read_only)
+        for (const QFileInfo& fi : QDir(dir.path()).entryInfoList(QDir::Files))
+          QVERIFY(QFile::setPermissions(fi.filePath(), QFile::ReadOwner));
+      const auto before = Snapshot(dir.path());
+      {
+        NoFileOverride as_a_user;
+        TForm1 w;
+        w.resize(900, 600);
+        for (const auto& [name, filter] : tables) {
+          const QString t = dir.filePath(name);
+          QVERIFY2(w.OpenInNewTab(t), qPrintable(t));
+          QCOMPARE(w.Dbf1().CanModify(), !read_only);
+          w.Action("actLast")->trigger();
+          w.Action("actFirst")->trigger();
+          w.FilterEdit()->setText(filter);
+          w.ApplyFilter();
+          QVERIFY2(w.VisualCount() < static_cast<int>(w.Dbf1().DbfFile()->PhysicalRecordCount()), qPrintable(t));
+          w.CancelFilter();
+          QVERIFY(w.SortByColumn(0));
+          w.Action("actLast")->trigger();
+        }
+        w.Tabs()->setCurrentIndex(1);  // lo.dbf again, in the order of its index
+        w.Dbf1().SetIndexName("NAME");
+        w.Action("actLast")->trigger();
+        w.Action("actFirst")->trigger();
+        while (w.Tabs()->count() > 0) w.CloseTab();
+      }
+      const auto after = Snapshot(dir.path());
+      QCOMPARE(after.keys(), before.keys());
+      for (const QString& name : before.keys()) {
+        QVERIFY2(after[name].first == before[name].first, qPrintable(name + " changed its bytes"));
+        QVERIFY2(after[name].second == before[name].second, qPrintable(name + " has a new time stamp"));
+      }
+    }
+  }
+
   void FilterErrorsAndCancel() {
     QTemporaryDir dir;
     TForm1 w;
@@ -165,7 +243,53 @@ class MainWindowTest : public QObject {
     w.FilterEdit()->setText("QTY >");
     w.ApplyFilter();
     QVERIFY(ui_->Last().startsWith("error: Filter error: "));
+    QCOMPARE(w.FilterEdit()->text(), QString());  // no filter was in force, nor is one now
+    QCOMPARE(w.VisualCount(), 10);
     w.CancelFilter();
+    QCOMPARE(w.FilterEdit()->text(), QString());
+    QCOMPARE(w.VisualCount(), 10);
+  }
+
+  // A filter that fails leaves the last good one in force in the box, the grid and the tab,
+  // also after switching tabs and back; its message says where the error is.
+  void AFailedFilterLeavesTheLastGoodOne() {
+    QTemporaryDir dir;
+    TForm1 w;
+    w.OpenInNewTab(MakeTable(dir, "a.dbf", TenRows()));
+    w.OpenInNewTab(MakeTable(dir, "b.dbf", {{"x", 1}}));
+    w.Tabs()->setCurrentIndex(0);
+    w.FilterEdit()->setText("QTY > 7");
+    w.ApplyFilter();
+    QCOMPARE(w.Grid()->Model()->rowCount(), 3);
+    const struct {
+      const char* text;
+      const char* message;
+    } cases[] = {
+        {"QTY > .", "error: Filter error: \".\" at character 7 of \"QTY > .\" is neither a field of the table nor an "
+                    "operator, function or value."},
+        {"QTY = 1 NAME = 'n1'", "error: Filter error: an operator is missing before \"NAME\" at character 9 of "
+                                "\"QTY = 1 NAME = 'n1'\"."},
+        {"QTY >", "error: Filter error: Function or operand has too few arguments (in \"QTY >\")"},
+    };
+    for (const auto& c : cases) {
+      w.FilterEdit()->setText(c.text);
+      w.ApplyFilter();
+      QCOMPARE(ui_->Last(), QString(c.message));
+      QCOMPARE(w.FilterEdit()->text(), QString("QTY > 7"));
+      QCOMPARE(w.Grid()->Model()->rowCount(), 3);
+      QVERIFY(w.StatusText().contains("Count: 10"));
+      QCOMPARE(w.TabInfos()[0].filter, QString("QTY > 7"));
+    }
+    w.Tabs()->setCurrentIndex(1);
+    QCOMPARE(w.FilterEdit()->text(), QString());
+    w.Tabs()->setCurrentIndex(0);
+    QCOMPARE(w.FilterEdit()->text(), QString("QTY > 7"));
+    QCOMPARE(w.Grid()->Model()->rowCount(), 3);
+    QCOMPARE(w.VisualCount(), 3);
+    // A cancelled filter stays cancelled when the tab comes back.
+    w.CancelFilter();
+    w.Tabs()->setCurrentIndex(1);
+    w.Tabs()->setCurrentIndex(0);
     QCOMPARE(w.FilterEdit()->text(), QString());
     QCOMPARE(w.VisualCount(), 10);
   }
@@ -183,13 +307,14 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.Tabs()->count(), 0);
     QVERIFY(!w.Dbf1().Active());
     QCOMPARE(w.FilterEdit()->text(), QString());
-    // A quick-opened table has no tab; filtering it stores nothing anywhere.
+    // A quick-opened table gets a tab like any other, which keeps its filter.
     w.QuickOpen(a);
     QCOMPARE(w.windowTitle(), "Lumbra - " + a);
     w.FilterEdit()->setText("QTY > 8");
     w.ApplyFilter();
     QCOMPARE(w.VisualCount(), 2);
-    QVERIFY(w.TabInfos().empty());
+    QCOMPARE(static_cast<int>(w.TabInfos().size()), 1);
+    QCOMPARE(w.TabInfos()[0].filter, QString("QTY > 8"));
   }
 
   void EditPostCancelDeleteAndRecall() {
@@ -450,11 +575,18 @@ class MainWindowTest : public QObject {
     w.Dbf1().First();
     QCOMPARE(w.Dbf1().FieldByName("NAME").AsString(), std::string("ann"));
     QVERIFY(w.StatusText().contains("byname"));
-    // A quick-opened table takes nothing from the tab before it.
-    w.QuickOpen(b);
+    // A quick-opened table takes nothing from the tab before it; one open in a tab already
+    // is shown in its tab.
+    const QString c = MakeTable(dir, "c.dbf", {{"q", 1}});
+    w.QuickOpen(c);
     names.clear();
     w.Dbf1().ListIndexNames(names);
     QVERIFY(names.empty());
+    QCOMPARE(w.Tabs()->count(), 3);
+    w.QuickOpen(a);
+    QCOMPARE(w.Tabs()->count(), 3);
+    QCOMPARE(w.Tabs()->currentIndex(), 0);
+    QVERIFY(w.StatusText().contains("byname"));
     QVERIFY(ui_->messages.filter("error: ").isEmpty());
   }
 
@@ -511,7 +643,8 @@ class MainWindowTest : public QObject {
     QVERIFY(ui_->messages.isEmpty());
     QVERIFY(w.Dbf1().Active());
     QVERIFY(!w.Dbf1().CanModify());
-    QVERIFY2(w.StatusText().contains("Read-only"), qPrintable(w.StatusText()));
+    QVERIFY2(w.StatusText().contains("Open read-only: a.dbf cannot be written (Permission denied)"),
+             qPrintable(w.StatusText()));
     for (const char* name : {"actInsert", "actDelete", "actSave", "actPack", "actZap", "actAddField", "actReindex"})
       QVERIFY2(!w.Action(name)->isEnabled(), name);
     TDbfGridModel* m = w.Grid()->Model();
@@ -554,7 +687,7 @@ class MainWindowTest : public QObject {
     QVERIFY2(ui_->messages[0].startsWith("ask: The table opened without these damaged index files:\na.mdx: ") &&
                  ui_->messages[0].endsWith("\nRebuild them now (Reindex)?"),
              qPrintable(ui_->messages[0]));
-    QVERIFY2(w.StatusText().contains("Read-only") && w.StatusText().contains("Damaged index: a.mdx"),
+    QVERIFY2(w.StatusText().contains("read-only") && w.StatusText().contains("Damaged index: a.mdx"),
              qPrintable(w.StatusText()));
     QVERIFY(!w.Action("actInsert")->isEnabled());
     QVERIFY(w.Action("actReindex")->isEnabled());
@@ -621,6 +754,61 @@ class MainWindowTest : public QObject {
     TDbfGridModel* m = w.Grid()->Model();
     QCOMPARE(m->data(m->index(0, 2), Qt::DisplayRole).toString(), QString("(memo file missing)"));
     QVERIFY(m->data(m->index(1, 2), Qt::DisplayRole).toString() != "(memo file missing)");  // never had one
+    // No memo can be stored: the field is read-only from the start, not refused on save.
+    QVERIFY(w.Dbf1().FieldByName("NOTE").ReadOnly());
+    QVERIFY(!w.Dbf1().FieldByName("NAME").ReadOnly());
+  }
+
+  // "Record:" counts the rows the user sees: in index order, a hidden deleted record before
+  // the first row does not count.
+  void TheRecordNumberCountsWhatIsShown() {
+    QTemporaryDir dir;
+    const QString a = MakeTable(dir, "a.dbf", {{"cy", 3}, {"ann", 1}, {"bob", 2}});
+    {
+      TDbfTable t;
+      t.SetTableName(a.toStdString());
+      t.Open();
+      t.GotoBookmark(2);  // ann, the first by name
+      t.Delete();
+    }
+    MakeNameIndex(a, dir.filePath("byname.ndx"));
+    TForm1 w;
+    QVERIFY(w.OpenInNewTab(a));
+    ui_->files = {dir.filePath("byname.ndx")};
+    w.Action("actChangeIndex")->trigger();
+    std::vector<std::string> names;
+    w.Dbf1().ListIndexNames(names);
+    QCOMPARE(static_cast<int>(names.size()), 1);
+    w.Dbf1().SetIndexName(names[0]);
+    w.Action("actFirst")->trigger();
+    QCOMPARE(w.Dbf1().FieldByName("NAME").AsString(), std::string("bob"));
+    QVERIFY2(w.StatusText().split(" | ").contains("Record: 1"), qPrintable(w.StatusText()));
+    w.Action("actNext")->trigger();
+    QVERIFY2(w.StatusText().split(" | ").contains("Record: 2"), qPrintable(w.StatusText()));
+    w.Action("actLast")->trigger();  // found by a jump, counted from the start
+    QVERIFY2(w.StatusText().split(" | ").contains("Record: 2"), qPrintable(w.StatusText()));
+    w.Action("actPrior")->trigger();
+    QVERIFY2(w.StatusText().split(" | ").contains("Record: 1"), qPrintable(w.StatusText()));
+  }
+
+  // The grid's editor takes no more characters than the field holds.
+  void TheCellEditorIsLimitedToTheFieldsLength() {
+    QTemporaryDir dir;
+    TForm1 w;
+    w.resize(800, 400);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.OpenInNewTab(MakeTable(dir, "a.dbf", {{"ann", 1}})));
+    QTableView* view = w.Grid()->View();
+    const QModelIndex cell = w.Grid()->Model()->index(0, 0);
+    view->setCurrentIndex(cell);
+    view->edit(cell);
+    auto* editor = view->findChild<QLineEdit*>();
+    QVERIFY(editor);
+    QCOMPARE(editor->maxLength(), 10);
+    editor->selectAll();
+    QTest::keyClicks(editor, "abcdefghijklmn");
+    QCOMPARE(editor->text(), QString("abcdefghij"));
   }
 
   void TextTheCodePageCannotHoldIsNotLostSilently() {
@@ -652,9 +840,14 @@ class MainWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&w));
     ui_->texts = {a};
     QTest::keyClick(&w, Qt::Key_F4);
+    QCOMPARE(ui_->Last(), QString("path: Quick Open"));
     QVERIFY(w.Dbf1().Active());
     QCOMPARE(w.windowTitle(), "Lumbra - " + a);
-    QCOMPARE(w.Tabs()->count(), 0);
+    QCOMPARE(w.Tabs()->count(), 1);
+    QCOMPARE(w.Tabs()->tabToolTip(0), QDir::toNativeSeparators(QFileInfo(a).absolutePath()));
+    // Recent Files names the open table: choosing it shows its tab instead of a second one.
+    w.Action("actRecent1")->trigger();
+    QCOMPARE(w.Tabs()->count(), 1);
   }
 
   void ColumnsAreWideEnoughForTheirValuesAndDoNotWrap() {

@@ -9,7 +9,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
 #include "DbfGrid.h"
+#include "LumbraDialogs.h"
 #include "MainWindow.h"
 #include "ScreenGrab.h"
 #include "MemDataSet.h"
@@ -49,6 +58,75 @@ class ScreenTest : public QObject {
     // A window with text on it has many colours; a blank or black screen has one or two.
     const int colours = CountColours(shot);
     QVERIFY2(colours > 20, qPrintable(QString("only %1 colours").arg(colours)));
+  }
+
+  // The window as it first opens (its own size) shows the whole toolbar; Table Info (F7) and
+  // Quick Open (F4) as the user sees them. Each is kept as a screenshot.
+  void TheFirstWindowTableInfoAndQuickOpen() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("orders.dbf");
+    {
+      TMemDataSet source;
+      LoadSampleText(VX_SAMPLE_TEXT, source);
+      TDbfTable table;
+      table.SetTableName(path.toStdString());
+      for (const TFieldDef& d : source.FieldDefs) table.FieldDefs.Add(d);
+      table.CreateTableFile();
+      table.Open();
+      for (source.First(); !source.Eof(); source.Next()) {
+        table.Append();
+        for (int i = 0; i < source.FieldCount(); ++i) table.Fields(i).SetValue(source.Fields(i).Value());
+        table.Post();
+      }
+    }
+    TForm1 w;
+    w.SetDialogs(std::make_unique<TLumbraDialogs>());
+    w.ApplyCommandLine({path});
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // No "more" button: every command of the toolbar shows, Exit the last.
+    auto* toolbar = w.findChild<QToolBar*>("toolbar");
+    QVERIFY(toolbar);
+    for (QToolButton* b : toolbar->findChildren<QToolButton*>())
+      QVERIFY2(b->objectName() != "qt_toolbar_ext_button" || !b->isVisible(), "the toolbar overflows");
+    QVERIFY(toolbar->widgetForAction(w.Action("tbExit"))->isVisible());
+    QVERIFY(toolbar->widgetForAction(w.Action("tbExit"))->geometry().right() <= toolbar->width());
+    QImage shot = GrabPainted(&w, w.winId());
+    QVERIFY(shot.save(VX_FIRST_SCREENSHOT));
+
+    // A modal window is grabbed and closed from a timer while it runs.
+    const auto grab_modal = [&](const QString& file, const std::function<void(QDialog&)>& check) {
+      bool seen = false;
+      QTimer::singleShot(0, [&] {
+        QWidget* modal = nullptr;
+        for (int i = 0; i < 500 && !(modal = QApplication::activeModalWidget()); ++i) QTest::qWait(10);
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (!dialog) return;
+        seen = true;
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        check(*dialog);
+        const QImage modal_shot = GrabPainted(dialog, dialog->winId());
+        QVERIFY(modal_shot.save(file));
+        dialog->reject();
+      });
+      return [&seen] { return seen; };
+    };
+    auto info_seen = grab_modal(VX_TABLE_INFO_SCREENSHOT, [](QDialog& d) {
+      QCOMPARE(d.windowTitle(), QString("Table Info - orders.dbf"));
+      auto* type = d.findChild<QLineEdit*>("fileType");
+      QVERIFY(type && !type->text().isEmpty());
+      QVERIFY2(type->width() >= type->fontMetrics().horizontalAdvance(type->text()), "the file type is clipped");
+    });
+    w.Action("actTableInfo")->trigger();
+    QVERIFY(info_seen());
+    auto open_seen = grab_modal(VX_QUICK_OPEN_SCREENSHOT, [](QDialog& d) {
+      QCOMPARE(d.windowTitle(), QString("Quick Open"));
+      QVERIFY2(d.width() >= 400, qPrintable(QString::number(d.width())));
+      auto* browse = d.findChild<QPushButton*>("browse");
+      QVERIFY(browse && browse->isVisible());
+    });
+    w.Action("actQuickOpen")->trigger();
+    QVERIFY(open_seen());
   }
 
   // Memo cells show their first line, and a click on a title sorts the records.

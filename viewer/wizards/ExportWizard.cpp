@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,7 +19,6 @@
 #include "CodePage.h"
 #include "DbfTable.h"
 #include "ExportRTF.h"
-#include "ExportXLS.h"
 #include "Report.h"
 #include "UiSeam.h"
 #include "ValueText.h"
@@ -454,15 +455,90 @@ class TDbfWriter : public TWriter {
   std::string text_;
 };
 
-// An Excel workbook through libxlsxwriter: one sheet with a bold title row, numbers as
-// numbers (with the field's decimals), dates and date-times as dates in the export's date
-// format, logicals as booleans, texts and memos as text; column widths from the grid.
-class TXlsxWriter : public TWriter {
+// The column and type rules of both spreadsheet formats: one sheet with a bold title row,
+// numbers as numbers (with the field's decimals), dates and date-times as dates in the
+// export's date format, logicals as booleans, texts and memos as text, bytes left out;
+// column widths from the grid.
+enum class TCellKind { None, Boolean, Date, DateTime, Number, Text };
+
+TCellKind CellKindOf(const TWizardColumn& c, const TVariant& v) {
+  using K = TVariant::Kind;
+  using enum TFieldType;
+  if (v.IsNull()) return TCellKind::None;
+  if (c.type == ftBoolean && v.kind() == K::Boolean) return TCellKind::Boolean;
+  // Both count days from 1899-12-30, the sheet's own day numbers for dates after February 1900.
+  if (IsDateTimeType(c.type) && (v.kind() == K::DateTime || v.kind() == K::Float))
+    return c.type == ftDate ? TCellKind::Date : TCellKind::DateTime;
+  if (IsNumericType(c.type) && v.kind() != K::String) return TCellKind::Number;
+  if (IsBinaryType(c.type) && !IsMemoType(c.type)) return TCellKind::None;  // bytes are no cell value
+  return TCellKind::Text;
+}
+
+constexpr const char* kSheetDateFormat = "dd/mm/yyyy";
+constexpr const char* kSheetDateTimeFormat = "dd/mm/yyyy hh:mm:ss";
+
+// The number format of a numeric column: its decimals, or none for the general format.
+std::string NumberFormatOf(const TWizardColumn& c) {
+  if (!IsNumericType(c.type) || c.precision <= 0) return {};
+  return "0." + std::string(static_cast<std::size_t>(std::min(c.precision, 15)), '0');
+}
+
+// A column's width in characters of the sheet's default font (about 7 pixels each).
+double SheetColumnWidth(const TWizardColumn& c) { return std::clamp(c.width / 7.0, 2.0, 255.0); }
+
+class TSheetWriter : public TWriter {
+ public:
+  explicit TSheetWriter(std::vector<TWizardColumn> cols) : cols_(std::move(cols)) {}
+  void Record(const std::vector<TVariant>& values) override {
+    NextRow();
+    for (std::size_t i = 0; i < cols_.size(); ++i) {
+      const TVariant& v = values[i];
+      switch (CellKindOf(cols_[i], v)) {
+        case TCellKind::None: break;
+        case TCellKind::Boolean: Boolean(i, v.boolean()); break;
+        case TCellKind::Date: DateCell(i, v.real(), false); break;
+        case TCellKind::DateTime: DateCell(i, v.real(), true); break;
+        case TCellKind::Number:
+          // Rounded as the field shows it: the text of the value read back.
+          text_.clear();
+          AppendValueText(text_, cols_[i].type, v, fs_, false);
+          Number(i, std::strtod(text_.c_str(), nullptr));
+          break;
+        case TCellKind::Text:
+          text_.clear();
+          AppendValueText(text_, cols_[i].type, v, fs_, false);
+          if (!text_.empty()) Text(i, text_);  // an empty text is an empty cell
+          break;
+      }
+    }
+  }
+
+ protected:
+  static constexpr std::size_t kMaxText = 32767;  // characters of a cell
+  // Cells hold at most kMaxText characters; a cut never splits a character.
+  static std::string Cut(const std::string& s) {
+    const QString q = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    if (q.size() <= static_cast<qsizetype>(kMaxText)) return s;
+    return q.left(static_cast<qsizetype>(kMaxText)).toStdString();
+  }
+  virtual void NextRow() = 0;
+  virtual void Boolean(std::size_t col, bool value) = 0;
+  virtual void DateCell(std::size_t col, double days, bool with_time) = 0;
+  virtual void Number(std::size_t col, double value) = 0;
+  virtual void Text(std::size_t col, const std::string& utf8) = 0;
+
+  std::vector<TWizardColumn> cols_;
+  TFormatSettings fs_ = ExportFormatSettings();
+  std::string text_;
+};
+
+// An Excel workbook through libxlsxwriter, in its constant-memory mode: each row goes to the
+// file as it is written, so a million records take no more memory than ten.
+class TXlsxWriter : public TSheetWriter {
  public:
   static constexpr std::int64_t kMaxRows = 1048576;  // of a sheet, the title row included
-  static constexpr std::size_t kMaxText = 32767;      // characters of a cell
 
-  TXlsxWriter(const QString& path, std::vector<TWizardColumn> cols) : target_(path), cols_(std::move(cols)) {}
+  TXlsxWriter(const QString& path, std::vector<TWizardColumn> cols) : TSheetWriter(std::move(cols)), target_(path) {}
   ~TXlsxWriter() override {
     if (book_) {
       // Closing writes the file; it is a scratch file nobody wants any more.
@@ -473,7 +549,10 @@ class TXlsxWriter : public TWriter {
 
   bool Begin(QString* error) override {
     scratch_ = ScratchName(target_, QStringLiteral(".xlsx"));
-    book_ = workbook_new(QFile::encodeName(scratch_).constData());
+    // Its rows wait in an unnamed temporary file until the sheet is put together.
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    book_ = workbook_new_opt(QFile::encodeName(scratch_).constData(), &options);
     if (!book_ || !(sheet_ = workbook_add_worksheet(book_, nullptr))) {
       *error = QStringLiteral("Cannot create \"%1\".").arg(target_);
       return false;
@@ -481,53 +560,23 @@ class TXlsxWriter : public TWriter {
     lxw_format* bold = workbook_add_format(book_);
     format_set_bold(bold);
     date_ = workbook_add_format(book_);
-    format_set_num_format(date_, "dd/mm/yyyy");
+    format_set_num_format(date_, kSheetDateFormat);
     date_time_ = workbook_add_format(book_);
-    format_set_num_format(date_time_, "dd/mm/yyyy hh:mm:ss");
+    format_set_num_format(date_time_, kSheetDateTimeFormat);
     for (std::size_t i = 0; i < cols_.size(); ++i) {
       const TWizardColumn& c = cols_[i];
       lxw_format* number = nullptr;
-      if (IsNumericType(c.type) && c.precision > 0) {
+      if (const std::string f = NumberFormatOf(c); !f.empty()) {
         number = workbook_add_format(book_);
-        format_set_num_format(number, ("0." + std::string(static_cast<std::size_t>(std::min(c.precision, 15)), '0')).c_str());
+        format_set_num_format(number, f.c_str());
       }
       numbers_.push_back(number);
-      // A character of the sheet's default font is about 7 pixels wide.
-      const double width = std::clamp(c.width / 7.0, 2.0, 255.0);
-      worksheet_set_column(sheet_, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), width, nullptr);
-      worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(i), Cut(c.title).c_str(), bold);
+      worksheet_set_column(sheet_, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), SheetColumnWidth(c), nullptr);
     }
     worksheet_freeze_panes(sheet_, 1, 0);
+    for (std::size_t i = 0; i < cols_.size(); ++i)
+      worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(i), Cut(cols_[i].title).c_str(), bold);
     return true;
-  }
-  void Record(const std::vector<TVariant>& values) override {
-    if (++row_ >= kMaxRows) throw std::runtime_error("A sheet holds at most 1048575 records.");
-    using K = TVariant::Kind;
-    using enum TFieldType;
-    for (std::size_t i = 0; i < cols_.size(); ++i) {
-      const TWizardColumn& c = cols_[i];
-      const TVariant& v = values[i];
-      const auto col = static_cast<lxw_col_t>(i);
-      const auto row = static_cast<lxw_row_t>(row_);
-      if (v.IsNull()) continue;
-      if (c.type == ftBoolean && v.kind() == K::Boolean) {
-        worksheet_write_boolean(sheet_, row, col, v.boolean(), nullptr);
-      } else if (IsDateTimeType(c.type) && (v.kind() == K::DateTime || v.kind() == K::Float)) {
-        // Both count days from 1899-12-30, the sheet's own day numbers for dates after
-        // February 1900.
-        worksheet_write_number(sheet_, row, col, v.real(), c.type == ftDate ? date_ : date_time_);
-      } else if (IsNumericType(c.type) && v.kind() != K::String) {
-        text_.clear();
-        AppendValueText(text_, c.type, v, fs_, false);
-        worksheet_write_number(sheet_, row, col, std::strtod(text_.c_str(), nullptr), numbers_[i]);
-      } else if (IsBinaryType(c.type) && !IsMemoType(c.type)) {
-        continue;  // bytes are no cell value
-      } else {
-        text_.clear();
-        AppendValueText(text_, c.type, v, fs_, false);
-        worksheet_write_string(sheet_, row, col, Cut(text_).c_str(), nullptr);
-      }
-    }
   }
   bool Finish(QString* error) override {
     const lxw_error result = workbook_close(book_);
@@ -545,24 +594,174 @@ class TXlsxWriter : public TWriter {
   }
 
  private:
-  // Cells hold at most kMaxText characters; a cut never splits a character.
-  static std::string Cut(const std::string& s) {
-    const QString q = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-    if (q.size() <= static_cast<qsizetype>(kMaxText)) return s;
-    return q.left(static_cast<qsizetype>(kMaxText)).toStdString();
+  void NextRow() override {
+    if (++row_ >= kMaxRows) throw std::runtime_error("A sheet holds at most 1048575 records.");
+  }
+  lxw_row_t Row() const { return static_cast<lxw_row_t>(row_); }
+  void Boolean(std::size_t col, bool value) override {
+    worksheet_write_boolean(sheet_, Row(), static_cast<lxw_col_t>(col), value, nullptr);
+  }
+  void DateCell(std::size_t col, double days, bool with_time) override {
+    worksheet_write_number(sheet_, Row(), static_cast<lxw_col_t>(col), days, with_time ? date_time_ : date_);
+  }
+  void Number(std::size_t col, double value) override {
+    worksheet_write_number(sheet_, Row(), static_cast<lxw_col_t>(col), value, numbers_[col]);
+  }
+  void Text(std::size_t col, const std::string& utf8) override {
+    worksheet_write_string(sheet_, Row(), static_cast<lxw_col_t>(col), Cut(utf8).c_str(), nullptr);
   }
 
   QString target_;
   QString scratch_;
-  std::vector<TWizardColumn> cols_;
   lxw_workbook* book_ = nullptr;
   lxw_worksheet* sheet_ = nullptr;
   lxw_format* date_ = nullptr;
   lxw_format* date_time_ = nullptr;
   std::vector<lxw_format*> numbers_;
   std::int64_t row_ = 0;
-  TFormatSettings fs_ = ExportFormatSettings();
-  std::string text_;
+};
+
+// An Excel 4 worksheet: the one binary sheet format that carries its own number formats and
+// cell styles in a single stream (later ones need a workbook in a compound file), so its
+// dates, decimals and booleans show as in the XLSX workbook. Texts are in the ANSI code page.
+class TXlsWriter : public TSheetWriter {
+ public:
+  static constexpr std::int64_t kMaxRows = 65536;  // row numbers are 16-bit; the title row included
+  static constexpr std::size_t kMaxColumns = 256;
+
+  TXlsWriter(const QString& path, std::vector<TWizardColumn> cols) : TSheetWriter(std::move(cols)), target_(path) {}
+  ~TXlsWriter() override {
+    if (file_.isOpen()) {
+      file_.close();
+      QFile::remove(scratch_);
+    }
+  }
+
+  bool Begin(QString* error) override {
+    if (cols_.size() > kMaxColumns) {
+      *error = QStringLiteral("An Excel sheet holds at most 256 columns; this export has %1.").arg(cols_.size());
+      return false;
+    }
+    scratch_ = ScratchName(target_, QStringLiteral(".xls"));
+    file_.setFileName(scratch_);
+    if (!file_.open(QIODevice::WriteOnly)) {
+      *error = QStringLiteral("Cannot create \"%1\": %2").arg(target_, file_.errorString());
+      return false;
+    }
+    Put(0x0409, Le16(0) + Le16(0x0010) + Le16(0));  // BOF of a worksheet
+    Put(0x0042, Le16(static_cast<std::uint16_t>(codepage::Ansi().Number())));
+    // Fonts 0 (plain) and 1 (bold, the titles): height in twips, flags, colour, name.
+    Put(0x0231, Le16(200) + Le16(0) + Le16(0x7FFF) + Str8("Arial"));
+    Put(0x0231, Le16(200) + Le16(1) + Le16(0x7FFF) + Str8("Arial"));
+    // Formats by their place: general, dates, date-times, booleans, then each column's.
+    std::vector<std::string> formats{"General", kSheetDateFormat, kSheetDateTimeFormat, "\"TRUE\";\"TRUE\";\"FALSE\""};
+    for (const TWizardColumn& c : cols_) {
+      const std::string f = NumberFormatOf(c);
+      std::size_t k = 0;
+      if (!f.empty()) {
+        k = static_cast<std::size_t>(std::find(formats.begin(), formats.end(), f) - formats.begin());
+        if (k == formats.size()) formats.push_back(f);
+      }
+      number_xf_.push_back(static_cast<std::uint16_t>(kFirstCellXf + k));
+    }
+    for (const std::string& f : formats) Put(0x041E, Le16(0) + Str8(f));
+    // Cell styles: 0 the default style; then one cell style per format; then the titles'.
+    Put(0x0443, Xf(0, 0, 0xFFF4));
+    for (std::size_t k = 0; k < formats.size(); ++k) Put(0x0443, Xf(0, static_cast<unsigned char>(k), 0));
+    title_xf_ = static_cast<std::uint16_t>(kFirstCellXf + formats.size());
+    Put(0x0443, Xf(1, 0, 0));
+    for (std::size_t i = 0; i < cols_.size(); ++i) {
+      const auto c = static_cast<std::uint16_t>(i);
+      const auto width = static_cast<std::uint16_t>(SheetColumnWidth(cols_[i]) * 256);
+      Put(0x007D, Le16(c) + Le16(c) + Le16(width) + Le16(kFirstCellXf) + Le16(0) + std::string(1, '\0'));
+    }
+    for (std::size_t i = 0; i < cols_.size(); ++i) Label(i, cols_[i].title, title_xf_);
+    return Flush(error);
+  }
+  bool Finish(QString* error) override {
+    Put(0x000A, {});
+    if (!Flush(error)) return false;
+    file_.close();
+    if (file_.error() != QFileDevice::NoError || !ReplaceFile(scratch_, target_, error)) {
+      if (error->isEmpty()) *error = QStringLiteral("Cannot write \"%1\": %2").arg(target_, file_.errorString());
+      QFile::remove(scratch_);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::uint16_t kFirstCellXf = 1;
+  static constexpr std::uint16_t kDateXf = kFirstCellXf + 1;
+  static constexpr std::uint16_t kDateTimeXf = kFirstCellXf + 2;
+  static constexpr std::uint16_t kBooleanXf = kFirstCellXf + 3;
+
+  static std::string Le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+  static std::string Str8(const std::string& s) { return std::string(1, static_cast<char>(std::min<std::size_t>(s.size(), 255))) + s.substr(0, 255); }
+  // A style (font, format, kind and parent); the rest (alignment, borders, fill) default.
+  static std::string Xf(unsigned char font, unsigned char format, std::uint16_t kind) {
+    std::string x{static_cast<char>(font), static_cast<char>(format)};
+    x += Le16(kind);
+    x += std::string{'\x20', static_cast<char>(kind == 0 ? 0x04 : 0)};  // bottom aligned; the format is its own
+    x += std::string(6, '\0');
+    return x;
+  }
+  void Put(std::uint16_t id, const std::string& body) {
+    buf_ += Le16(id);
+    buf_ += Le16(static_cast<std::uint16_t>(body.size()));
+    buf_ += body;
+  }
+  void Cell(std::uint16_t id, std::size_t col, std::uint16_t xf, const std::string& body) {
+    Put(id, Le16(static_cast<std::uint16_t>(row_)) + Le16(static_cast<std::uint16_t>(col)) + Le16(xf) + body);
+  }
+  void Label(std::size_t col, const std::string& utf8, std::uint16_t xf) {
+    bytes_.clear();
+    codepage::Ansi().AppendFromUtf8(bytes_, Cut(utf8));
+    if (bytes_.size() > kMaxText) bytes_.resize(kMaxText);
+    Cell(0x0204, col, xf, Le16(static_cast<std::uint16_t>(bytes_.size())) + bytes_);
+  }
+  bool Flush(QString* error) {
+    if (buf_.empty()) return true;
+    const bool ok = file_.write(buf_.data(), static_cast<qint64>(buf_.size())) == static_cast<qint64>(buf_.size());
+    buf_.clear();
+    if (!ok) *error = QStringLiteral("Cannot write \"%1\": %2").arg(target_, file_.errorString());
+    return ok;
+  }
+  void NextRow() override {
+    if (++row_ >= kMaxRows) throw std::runtime_error("An Excel sheet holds at most 65535 records.");
+    if (buf_.size() >= (1u << 16)) {
+      QString error;
+      if (!Flush(&error)) throw std::runtime_error(error.toStdString());
+    }
+  }
+  static std::string Double(double v) {
+    std::string b(8, '\0');
+    std::memcpy(b.data(), &v, 8);  // little-endian, as the format stores it
+    return b;
+  }
+  void Boolean(std::size_t col, bool value) override {
+    Cell(0x0205, col, kBooleanXf, std::string{static_cast<char>(value ? 1 : 0), '\0'});
+  }
+  void DateCell(std::size_t col, double days, bool with_time) override {
+    Cell(0x0203, col, with_time ? kDateTimeXf : kDateXf, Double(days));
+  }
+  void Number(std::size_t col, double value) override {
+    if (!std::isfinite(value)) {
+      Label(col, std::isnan(value) ? "NAN" : value < 0 ? "-INF" : "INF", kFirstCellXf);
+      return;
+    }
+    Cell(0x0203, col, number_xf_[col], Double(value));
+  }
+  void Text(std::size_t col, const std::string& utf8) override { Label(col, utf8, kFirstCellXf); }
+
+  QString target_;
+  QString scratch_;
+  QFile file_;
+  std::string buf_;
+  std::string bytes_;
+  std::vector<std::uint16_t> number_xf_;
+  std::uint16_t title_xf_ = 0;
+  std::int64_t row_ = 0;
 };
 
 bool SameFile(const QString& a, const QString& b) {
@@ -655,11 +854,9 @@ TExportOutcome ExportTable(TDbfTable& table, const TViewColumns& columns, const 
   if (request.format == TExportFormat::Pdf) return ExportPdf(table, columns, request);
 
   std::vector<TWizardColumn> cols = UsableColumns(table, columns);
-  if (request.format == TExportFormat::Xls || request.format == TExportFormat::Rtf) {
-    std::unique_ptr<TMoxExport> sheet;
-    if (request.format == TExportFormat::Xls) sheet = std::make_unique<TMoxExport2XLS>();
-    else sheet = std::make_unique<TMoxExport2RTF>();
-    return ExportThroughWriter(*sheet, table, cols, request);
+  if (request.format == TExportFormat::Rtf) {
+    TMoxExport2RTF rtf;
+    return ExportThroughWriter(rtf, table, cols, request);
   }
   std::unique_ptr<TWriter> writer;
   switch (request.format) {
@@ -669,7 +866,8 @@ TExportOutcome ExportTable(TDbfTable& table, const TViewColumns& columns, const 
     case TExportFormat::Xml: writer = std::make_unique<TXmlWriter>(request.file_name, cols); break;
     case TExportFormat::Dbf: writer = std::make_unique<TDbfWriter>(request.file_name, cols, table); break;
     case TExportFormat::Xlsx: writer = std::make_unique<TXlsxWriter>(request.file_name, cols); break;
-    case TExportFormat::Pdf: case TExportFormat::Xls: case TExportFormat::Rtf: break;
+    case TExportFormat::Xls: writer = std::make_unique<TXlsWriter>(request.file_name, cols); break;
+    case TExportFormat::Pdf: case TExportFormat::Rtf: break;
   }
   try {
     if (!writer->Begin(&out.error)) return out;

@@ -38,10 +38,11 @@ TFormatSettings ExportFormatSettings();
 // - Foxpro (DBF): a FoxPro table (with an .fpt memo file when a column is a memo) written
 //   by our table engine; the columns' field types, sizes and values carry over.
 // - PDF: the list report's pages without title or headings.
-// - XLS and RTF: the export tool's Excel sheet and Rich Text table writers, without a title
-//   row, memos as their text.
-// - XLSX: an Excel workbook (libxlsxwriter) with a title row; numbers, dates and logicals as
-//   such, column widths as in the grid.
+// - XLS and XLSX: one sheet with a bold title row of the column titles; numbers (with the
+//   field's decimals), dates and logicals as such, texts and memos as text, column widths as
+//   in the grid. XLS is an Excel 4 worksheet (at most 65535 records, texts in the ANSI code
+//   page); XLSX a workbook written by libxlsxwriter in its constant-memory mode.
+// - RTF: the export tool's Rich Text table writer, without a title row, memos as their text.
 // Text, CSV, HTML and XML are written in the system's ANSI code page (XML and HTML say so in
 // their header and give characters the page lacks as character references).
 struct TExportRequest {

@@ -603,7 +603,9 @@ class DialogsTest : public QObject {
       shown = true;
       auto* d = qobject_cast<TfrmTableInfo*>(&dialog);
       QVERIFY(d);
-      QCOMPARE(d->windowTitle(), QString("Table Info - "));
+      QCOMPARE(d->windowTitle(), "Table Info - " + QFileInfo(path).fileName());
+      // The file type box shows its whole text.
+      QVERIFY(d->file_type->width() >= d->file_type->fontMetrics().horizontalAdvance(d->file_type->text()));
       QCOMPARE(d->full_path->text(), path);
       QCOMPARE(d->file_type->text(), QString("FoxBASE+/Dbase III plus, no memo"));
       QCOMPARE(d->records->text(), QString("3"));

@@ -228,20 +228,29 @@ void ExportTest::XlsAndRtfReadBackInTheirReaders() {
   const QString xls = dir_.filePath("out.xls");
   QVERIFY(RunExportWizard(t, AllColumns(t), xls, Index(TExportFormat::Xls), nullptr));
   int status = 0;
+  // xlrd's cell types: 1 text, 2 number, 3 date, 4 boolean, 0 empty.
   const QJsonArray rows = Json(Run(VX_SYSTEM_PYTHON, {"-c",
                                                       "import json, sys, xlrd\n"
                                                       "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
-                                                      "print(json.dumps([s.row_values(r) for r in range(s.nrows)]))",
+                                                      "print(json.dumps([[[c.ctype, c.value] for c in s.row(r)]"
+                                                      " for r in range(s.nrows)]))",
                                                       xls},
                                    &status))
                               .array();
   QCOMPARE(status, 0);
-  // No title row; the deleted record is not shown, so not exported.
-  QCOMPARE(rows.size(), 3);
-  QCOMPARE(rows[0].toArray()[0].toString(), QString("Smith, \"Jo\""));
-  QCOMPARE(rows[1].toArray()[1].toDouble(), 22.0);
-  QCOMPARE(rows[1].toArray()[2].toDouble(), -0.25);
-  QCOMPARE(rows[0].toArray()[5].toString(), QString("two\r\nlines"));
+  // A title row; the deleted record is not shown, so not exported.
+  QCOMPARE(rows.size(), 4);
+  const auto cell = [&](int r, int c) { return rows[r].toArray()[c].toArray(); };
+  QCOMPARE(cell(0, 0)[1].toString(), QString("NAME"));
+  QCOMPARE(cell(1, 0)[1].toString(), QString("Smith, \"Jo\""));
+  QCOMPARE(cell(2, 1)[0].toInt(), 2);
+  QCOMPARE(cell(2, 1)[1].toDouble(), 22.0);
+  QCOMPARE(cell(2, 2)[1].toDouble(), -0.25);
+  QCOMPARE(cell(1, 3)[0].toInt(), 3);  // a date
+  QCOMPARE(cell(1, 3)[1].toDouble(), 36926.0);
+  QCOMPARE(cell(1, 4)[0].toInt(), 4);  // a boolean
+  QCOMPARE(cell(1, 4)[1].toInt(), 1);
+  QCOMPARE(cell(1, 5)[1].toString(), QString("two\r\nlines"));
 
   const QString rtf = dir_.filePath("out.rtf");
   QVERIFY(RunExportWizard(t, AllColumns(t), rtf, Index(TExportFormat::Rtf), nullptr));
@@ -252,40 +261,53 @@ void ExportTest::XlsAndRtfReadBackInTheirReaders() {
   QCOMPARE(ui_->messages, QStringList({"info: Export Complete", "info: Export Complete"}));
 }
 
+// Both Excel formats follow the same rules: LibreOffice reads the same titles, numbers with
+// the field's decimals, dates and booleans from each.
 void ExportTest::XlsxReadBackByLibreOffice() {
   TDbfTable t;
   OpenTable(t, MakeAwkward());
-  QTemporaryDir out_dir;
-  const QString xlsx = out_dir.filePath("out.xlsx");
-  TViewColumns columns = AllColumns(t);
-  columns[0].width = 300;
-  QVERIFY(RunExportWizard(t, columns, xlsx, Index(TExportFormat::Xlsx), nullptr));
-  QCOMPARE(ui_->messages, QStringList({"info: Export Complete"}));
-  QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"out.xlsx"}));
-  // LibreOffice writes the cells as shown: texts quoted, numbers, dates and logicals bare in
-  // the formats the workbook gives them; and the column widths into a flat document.
-  QTemporaryDir profile;
-  int status = 0;
-  for (const QString& format : {QString("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,false,true"),
-                                QString("fods")}) {
-    Run("soffice", {"-env:UserInstallation=file://" + profile.path(), "--headless", "--norestore", "--convert-to",
-                    format, "--outdir", out_dir.path(), xlsx},
-        &status);
-    QCOMPARE(status, 0);
+  for (const TExportFormat format : {TExportFormat::Xlsx, TExportFormat::Xls}) {
+    QTemporaryDir out_dir;
+    const QString ext = format == TExportFormat::Xlsx ? "xlsx" : "xls";
+    const QString sheet = out_dir.filePath("out." + ext);
+    TViewColumns columns = AllColumns(t);
+    columns[0].width = 300;
+    ui_->messages.clear();
+    QVERIFY(RunExportWizard(t, columns, sheet, Index(format), nullptr));
+    QCOMPARE(ui_->messages, QStringList({"info: Export Complete"}));
+    QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"out." + ext}));
+    // LibreOffice writes the cells as shown: texts quoted, numbers, dates and logicals bare in
+    // the formats the workbook gives them; and the column widths into a flat document.
+    QTemporaryDir profile;
+    int status = 0;
+    for (const QString& to : {QString("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,false,true"),
+                              QString("fods")}) {
+      Run("soffice", {"-env:UserInstallation=file://" + profile.path(), "--headless", "--norestore", "--convert-to",
+                      to, "--outdir", out_dir.path(), sheet},
+          &status);
+      QCOMPARE(status, 0);
+    }
+    const QString csv = QString::fromUtf8(ReadBytes(out_dir.filePath("out.csv")));
+    // Both hold booleans (xlrd reads them as such above); LibreOffice shows those of the
+    // Excel 4 sheet as 1 and 0.
+    const QString yes = format == TExportFormat::Xlsx ? "TRUE" : "1", no = format == TExportFormat::Xlsx ? "FALSE" : "0";
+    QCOMPARE(csv, QString::fromUtf8("\"NAME\",\"QTY\",\"PRICE\",\"BORN\",\"OK\",\"NOTE\"\n"
+                                    "\"Smith, \"\"Jo\"\"\",1,1234.50,04/02/2001,%1,\"two\nlines\"\n"
+                                    "\"Zoë <&> café\",22,-0.25,31/12/1999,%2,\n"
+                                    // the table's code page 1252 has no Ж and no Ω: stored as "?"
+                                    "\"? omega\",4,0.00,,%2,\"memo ?\"\n")
+                           .arg(yes, no));
+    // The first column was shown wider than the others, and stays so.
+    const QString flat = QString::fromUtf8(ReadBytes(out_dir.filePath("out.fods")));
+    QRegularExpression width("style:column-width=\"([0-9.]+)in\"");
+    QList<double> widths;
+    for (auto m = width.globalMatch(flat); m.hasNext();) widths << m.next().captured(1).toDouble();
+    QVERIFY2(widths.size() >= 2, qPrintable(flat.left(3000)));
+    QVERIFY2(widths[0] > 2.0 * widths[1] && widths[1] > 0.8,
+             qPrintable(ext + ": " + QString::number(widths[0]) + " " + QString::number(widths[1])));
+    // The titles are bold in both.
+    QVERIFY2(flat.contains("fo:font-weight=\"bold\""), qPrintable(ext));
   }
-  const QString csv = QString::fromUtf8(ReadBytes(out_dir.filePath("out.csv")));
-  QCOMPARE(csv, QString::fromUtf8("\"NAME\",\"QTY\",\"PRICE\",\"BORN\",\"OK\",\"NOTE\"\n"
-                                  "\"Smith, \"\"Jo\"\"\",1,1234.50,04/02/2001,TRUE,\"two\nlines\"\n"
-                                  "\"Zoë <&> café\",22,-0.25,31/12/1999,FALSE,\n"
-                                  // the table's code page 1252 has no Ж and no Ω: stored as "?"
-                                  "\"? omega\",4,0.00,,FALSE,\"memo ?\"\n"));
-  // The first column was shown wider than the others, and stays so.
-  const QString flat = QString::fromUtf8(ReadBytes(out_dir.filePath("out.fods")));
-  QRegularExpression width("style:column-width=\"([0-9.]+)in\"");
-  QList<double> widths;
-  for (auto m = width.globalMatch(flat); m.hasNext();) widths << m.next().captured(1).toDouble();
-  QVERIFY2(widths.size() >= 2, qPrintable(flat.left(3000)));
-  QVERIFY2(widths[0] > 2.0 * widths[1] && widths[1] > 0.8, qPrintable(QString::number(widths[0]) + " " + QString::number(widths[1])));
 }
 
 void ExportTest::AKilledXlsxExportLeavesTheOldFileOrAWholeOne() {
@@ -342,7 +364,7 @@ void ExportTest::AKilledXlsxExportLeavesTheOldFileOrAWholeOne() {
                                                "import sys, zipfile\n"
                                                "z = zipfile.ZipFile(sys.argv[1])\n"
                                                "assert z.testzip() is None\n"
-                                               "s = z.read('xl/sharedStrings.xml').decode()\n"
+                                               "s = z.read('xl/worksheets/sheet1.xml').decode()\n"
                                                "print('Name5000' in s)",
                                                out},
                              &peer);
