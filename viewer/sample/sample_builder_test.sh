@@ -9,7 +9,7 @@ trap 'rm -rf "$dir"' EXIT
 /usr/bin/python3 - "$sample" "$dir/orders.dbf" <<'PY'
 import sys, dbfread
 names = [line.split('\t')[1] for line in open(sys.argv[1], encoding='utf-8').read().splitlines()[1:]]
-stored = [r['CUSTOMER'] for r in dbfread.DBF(sys.argv[2], encoding='cp1252')]
+stored = [r['CUSTOMER'] for r in dbfread.DBF(sys.argv[2])]  # in the page its language byte names
 assert stored == names, (stored, names)
 assert 'Ana Trujillo Emparedados y helados' in stored
 PY

@@ -483,11 +483,13 @@ TEST(IndexOpen, MissingProductionIndex) {
     EXPECT_FALSE(t.Active());
     EXPECT_EQ(ReadFileBytes(dir / "cities.dbf")[28], 1);
   }
+  // By default the link is dropped, in memory: an open without an edit writes nothing.
   TDbfTable t;
   t.SetTableName(dir / "cities.dbf");
   t.Open();
   EXPECT_TRUE(t.Active());
-  EXPECT_EQ(ReadFileBytes(dir / "cities.dbf")[28], 0);
+  EXPECT_EQ(t.DbfFile()->Header()[28], 0);
+  EXPECT_EQ(ReadFileBytes(dir / "cities.dbf")[28], 1);
 }
 
 TEST(IndexShared, TwoOpenersSeeEachOthersKeys) {
