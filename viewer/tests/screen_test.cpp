@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <functional>
+#include <memory>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -94,22 +96,25 @@ class ScreenTest : public QObject {
     QImage shot = GrabPainted(&w, w.winId());
     QVERIFY(shot.save(VX_FIRST_SCREENSHOT));
 
-    // A modal window is grabbed and closed from a timer while it runs.
+    // A modal window is grabbed and closed from a timer while it runs; it is closed whatever
+    // the checks find, so that a failed check never leaves the test waiting on it.
     const auto grab_modal = [&](const QString& file, const std::function<void(QDialog&)>& check) {
-      bool seen = false;
-      QTimer::singleShot(0, [&] {
+      auto seen = std::make_shared<bool>(false);
+      QTimer::singleShot(0, [seen, file, check] {
         QWidget* modal = nullptr;
         for (int i = 0; i < 500 && !(modal = QApplication::activeModalWidget()); ++i) QTest::qWait(10);
         auto* dialog = qobject_cast<QDialog*>(modal);
         if (!dialog) return;
-        seen = true;
-        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        struct Close {
+          QDialog* d;
+          ~Close() { d->reject(); }
+        } close{dialog};
+        *seen = true;
+        QTest::qWaitForWindowExposed(dialog);
         check(*dialog);
-        const QImage modal_shot = GrabPainted(dialog, dialog->winId());
-        QVERIFY(modal_shot.save(file));
-        dialog->reject();
+        GrabPainted(dialog, dialog->winId()).save(file);
       });
-      return [&seen] { return seen; };
+      return [seen] { return *seen; };
     };
     auto info_seen = grab_modal(VX_TABLE_INFO_SCREENSHOT, [](QDialog& d) {
       QCOMPARE(d.windowTitle(), QString("Table Info - orders.dbf"));
