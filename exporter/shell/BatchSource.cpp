@@ -65,12 +65,15 @@ class TLocalTables : public IBatchConnection {
 
 }  // namespace
 
+bool LocalTablesServe(const TBatchSourceRequest& r) {
+  const bool file_or_folder = r.NameKind == TDBInfoNameType::dntFolder || r.NameKind == TDBInfoNameType::dntFile ||
+                              r.NameKind == TDBInfoNameType::dntUnknown;
+  return file_or_folder && IsLocalTableKind(r.Kind) && r.Interface != TDBInfoBaseType::dbtIB;
+}
+
 TBatchConnector LocalTableConnector() {
   return [](const TBatchSourceRequest& r) -> std::unique_ptr<IBatchConnection> {
-    const bool file_or_folder =
-        r.NameKind == TDBInfoNameType::dntFolder || r.NameKind == TDBInfoNameType::dntFile ||
-        r.NameKind == TDBInfoNameType::dntUnknown;
-    if (!file_or_folder || !IsLocalTableKind(r.Kind) || r.Interface == TDBInfoBaseType::dbtIB)
+    if (!LocalTablesServe(r))
       throw std::runtime_error(BatchMessage(173) + "\r\n\r\n" + EscapeControlChars(RedactConStrPasswords(r.Database)));
     std::error_code ec;
     if (!std::filesystem::is_directory(r.Database, ec))

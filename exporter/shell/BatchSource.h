@@ -47,6 +47,9 @@ using TBatchConnector = std::function<std::unique_ptr<IBatchConnection>(const TB
 // dBase and FoxPro tables of a folder (or one table file), through our own table engine, opened
 // read-only. Other databases are refused with a message that says what is missing.
 TBatchConnector LocalTableConnector();
+// True when `LocalTableConnector` serves the request: dBase and FoxPro tables named by a file or
+// a folder, not through the Firebird client.
+bool LocalTablesServe(const TBatchSourceRequest& r);
 
 // Sort fields ("NAME, CITY DESC") of `source`: each a field of the source, optionally followed by
 // ASC or DESC. False when the text is anything else; `fields` then unchanged.

@@ -20,7 +20,11 @@
 #include "StartNotices.h"
 #include "StartUp.h"
 #ifdef VX_WITH_UNIXODBC
+#include <QCoreApplication>
+
+#include "ExportUtil.h"
 #include "UnixODBC.h"
+#include "UtilConnector.h"
 #endif
 
 namespace {
@@ -91,7 +95,15 @@ int RunBatch(const std::vector<std::string>& args, bool silent) {
   TBatchFlags flags;
   TBatchEnvironment env;
   env.ProcessArgs = args;
+#ifdef VX_WITH_UNIXODBC
+  // Qt's SQL drivers are plugins, which load only under an application object; a core one
+  // needs no display.
+  QCoreApplication app(argc, argv);
+  TmoxExportUtil util;
+  env.Connect = UtilConnector(util, args, LocalTableConnector());
+#else
   env.Connect = LocalTableConnector();
+#endif
   env.DataSources = SystemDataSources();
   env.Spawn = DefaultSpawnProgram();
   env.ProgramPath = SelfPath();

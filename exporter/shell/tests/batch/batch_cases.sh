@@ -161,6 +161,30 @@ for delay in 0.05 0.2 0.4 0.7 1.0; do
   fi
 done
 
+# ---- Server sources through the connection utility -----------------------------------------
+# The rows of a PostgreSQL table and of an SQLite file, exported to CSV, equal what the
+# servers' own clients write for them (compared as parsed rows: the quoting styles differ).
+: "${VX_TEST_PG:?VX_TEST_PG is not set: start scripts/test-servers.sh}"
+same_rows() {  # NAME OURS THEIRS
+  "$py" - "$2" "$3" <<'PY' || fail "$1: the rows differ from the client's"
+import csv, sys
+ours, theirs = (list(csv.reader(open(p, newline='', encoding='utf-8-sig'))) for p in sys.argv[1:3])
+if ours != theirs:
+    print(ours, theirs, sep='\n'); sys.exit(1)
+PY
+}
+psql "$VX_TEST_PG" -qX -v ON_ERROR_STOP=1 -c "DROP TABLE IF EXISTS batch_src" \
+  -c "CREATE TABLE batch_src (id bigint, amount numeric(20,4), name text)" \
+  -c "INSERT INTO batch_src VALUES (123456789012345678, 12345678901234.5678, 'a \"quoted\", name'), (2, -0.0001, 'Zoë')" ||
+  fail "pg: the source table could not be made"
+psql "$VX_TEST_PG" -qX --csv -c "SELECT * FROM batch_src ORDER BY id" >out/pg-client.csv
+run pg 0 -export "-srcdb=<constr>$VX_TEST_PG" -srctablename=batch_src -sort=id -trgdb=out/pg.csv -colnames -memo \
+  -encoding=UTF-8 && same_rows pg out/pg.csv out/pg-client.csv
+sqlite3 data/shop.sqlite "CREATE TABLE items (id integer, title text); INSERT INTO items VALUES (1, 'one, \"1\"'), (2, 'Zoë')"
+sqlite3 -csv -header data/shop.sqlite "SELECT * FROM items ORDER BY id" >out/sqlite-client.csv
+run sqlite 0 -export "-srcdb=<constr>sqlite:$scratch/data/shop.sqlite" -srctablename=items -trgdb=out/sqlite.csv \
+  -colnames -memo -encoding=UTF-8 && same_rows sqlite out/sqlite.csv out/sqlite-client.csv
+
 # The same for a run over many tables: every target file is old or whole.
 mkdir -p bigs bigout
 for t in b1 b2 b3; do "$py" "$here/make_tables.py" --big bigs/$t.dbf 100000; done
