@@ -20,8 +20,6 @@
 #include "StartNotices.h"
 #include "StartUp.h"
 #ifdef VX_WITH_UNIXODBC
-#include <QCoreApplication>
-
 #include "ExportUtil.h"
 #include "UnixODBC.h"
 #include "UtilConnector.h"
@@ -96,9 +94,7 @@ int RunBatch(const std::vector<std::string>& args, bool silent) {
   TBatchEnvironment env;
   env.ProcessArgs = args;
 #ifdef VX_WITH_UNIXODBC
-  // Qt's SQL drivers are plugins, which load only under an application object; a core one
-  // needs no display.
-  QCoreApplication app(argc, argv);
+  // Qt's SQL drivers are plugins: main's application object is in place before the run.
   TmoxExportUtil util;
   env.Connect = UtilConnector(util, args, LocalTableConnector());
 #else

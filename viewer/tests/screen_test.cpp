@@ -110,7 +110,7 @@ class ScreenTest : public QObject {
           ~Close() { d->reject(); }
         } close{dialog};
         *seen = true;
-        QTest::qWaitForWindowExposed(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
         check(*dialog);
         GrabPainted(dialog, dialog->winId()).save(file);
       });
