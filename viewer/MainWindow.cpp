@@ -1339,6 +1339,7 @@ bool TForm1::SortBy(int field, bool descending) {
       BuildSortIndex(request, [&](std::int64_t d, std::int64_t t) {
         done = d;
         total = t;
+        if (sort_report_hook_) sort_report_hook_();
         return !sort_cancel_.load();
       });
     } catch (const EDbfCancelled&) {

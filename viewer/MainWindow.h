@@ -102,6 +102,9 @@ class TForm1 : public QMainWindow {
   bool SortBy(int field, bool descending);
   // Stops a sort being built; the order stays as it was.
   void CancelSort() { sort_cancel_ = true; }
+  // Called on the sorting thread at every progress report of a title-click sort. Tests use it to
+  // hold a sort until its progress window is up, so that a fast machine cannot outrun the check.
+  void SetSortReportHook(std::function<void()> hook) { sort_report_hook_ = std::move(hook); }
   int SortField() const { return sort_.field; }
   bool SortDescending() const { return sort_.descending; }
   // The temporary index in use (empty when none).
@@ -210,6 +213,7 @@ class TForm1 : public QMainWindow {
   void FillRecentMenu();
   static QString CodePageKey(const QString& path);
   std::atomic<bool> sort_cancel_{false};
+  std::function<void()> sort_report_hook_;
   QSet<QString> repair_offered_;  // tables whose damaged indexes the user was told of
 
   TDbfGrid* grid_ = nullptr;

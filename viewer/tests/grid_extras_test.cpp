@@ -18,8 +18,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DbfFile.h"
@@ -196,6 +199,12 @@ class GridExtrasTest : public QObject {
     // Its progress window comes up after 300 ms, and its Cancel stops the sort.
     int reports = 0;
     qint64 shown_at = -1;
+    // The sort waits at its reports until its progress window is up (at most 10 s): an idle
+    // machine sorts a million numbers in less than the window's delay.
+    std::atomic<bool> window_up{false};
+    w.SetSortReportHook([&window_up] {
+      for (int i = 0; i < 1000 && !window_up.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
     QElapsedTimer clock;
     clock.start();
     const auto cancel = connect(&w, &TForm1::SortProgress, &w, [&](qint64, qint64) {
@@ -203,12 +212,14 @@ class GridExtrasTest : public QObject {
       auto* progress = w.findChild<QProgressDialog*>();
       if (shown_at >= 0 || !progress || !progress->isVisible()) return;
       shown_at = clock.elapsed();
+      window_up = true;
       QPushButton* button = progress->findChild<QPushButton*>();
       QVERIFY(button && button->text().contains("Cancel"));
       QTest::mouseClick(button, Qt::LeftButton);
     });
     QVERIFY(!w.SortByColumn(0));
     disconnect(cancel);
+    w.SetSortReportHook({});
     QVERIFY(reports > 0);
     QVERIFY2(shown_at >= 300, qPrintable(QString::number(shown_at)));
     QCOMPARE(w.SortField(), 1);
