@@ -443,7 +443,15 @@ TEST_F(WriterReadback, NextRunRemovesThePartialFilesOfKilledRunsOnly) {
   ASSERT_EQ(dead.size(), 2u);  // the killed run's file and the foreign one
 
   const pid_t stopped = start_run();
-  ASSERT_TRUE(WaitUntil([&] { return partials().size() == 2 && partials() != dead; }, std::chrono::seconds(60)));
+  // Stopped only once it has written to its file: between creating the file and taking its lock
+  // a run cannot yet be told from a dead one (it notices a removal and starts a new file).
+  const auto written = [&] {
+    for (const std::string& name : partials())
+      if (std::error_code ec; !dead.count(name) && fs::file_size(dir / name, ec) > 0 && !ec) return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return partials().size() == 2 && partials() != dead && written(); },
+                        std::chrono::seconds(60)));
   kill(stopped, SIGSTOP);
   const std::set<std::string> live = partials();
 
