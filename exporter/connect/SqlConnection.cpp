@@ -12,6 +12,7 @@
 #include "DBKinds.h"
 #include "DriverDiscovery.h"
 #include "Identifiers.h"
+#include "LocalSql.h"
 #include "PgQueryDataSet.h"
 #include "ProviderResolver.h"
 #include "QtCatalogQuery.h"
@@ -79,6 +80,8 @@ void TSqlConnection::Close() {
   }
   open_ = false;
   folder_.clear();
+  local_sql_.reset();
+  local_.reset();
   active_.clear();
 }
 
@@ -135,6 +138,12 @@ void TSqlConnection::OpenFolder(const std::string& path) {
   std::string folder = path;
   if (fs::is_regular_file(folder)) folder = fs::path(folder).parent_path().string();
   if (folder.empty() || !fs::is_directory(folder)) Fail("The folder " + path + " does not exist");
+  try {
+    local_ = std::make_shared<TLocalDatabase>(folder);
+  } catch (const ELocalTableError& e) {
+    Fail(e.what());
+  }
+  local_sql_.reset();
   folder_ = folder;
   kind_ = TDBDrv::ddDBASE;
   open_ = true;
@@ -170,8 +179,9 @@ void TSqlConnection::OpenAdo() {
       OpenQt("QIBASE", r.Path, {}, -1, GetConStrUserID(ConnectionString), GetConStrPassword(ConnectionString), {});
       return;
     case TBackendKind::LocalFiles:
-      if (r.Format == "dBase" || r.Format == "FoxPro") {
+      if (r.Format == "dBase" || r.Format == "FoxPro" || r.Format == "Text") {
         OpenFolder(r.Path);
+        if (r.Format == "Text") kind_ = TDBDrv::ddTXT;
         return;
       }
       Fail("Tables of the format " + r.Format + " cannot be read here yet");
@@ -210,8 +220,18 @@ void TSqlConnection::OpenBde() {
 
 std::unique_ptr<TDataSet> TSqlConnection::OpenQuery(const std::string& sql, const TParams& params, TCursorKind cursor) {
   if (!open_) Fail("The database is not connected");
-  if (!has_qt_ || !folder_.empty())
-    Fail("Queries over a folder of tables need the local SQL provider, which is not available yet");
+  if (!folder_.empty() && local_) {
+    // A folder's tables answer queries through SQLite reading the files themselves.
+    if (params.Count() > 0) Fail("Queries over a folder of tables take no parameters");
+    ++queries_run_;
+    try {
+      if (!local_sql_) local_sql_ = std::make_unique<TLocalSql>(local_);
+      return local_sql_->OpenQuery(sql);
+    } catch (const ELocalTableError& e) {
+      Fail(e.what());
+    }
+  }
+  if (!has_qt_) Fail("The database is not connected");
   ++queries_run_;
   QSqlDatabase db = Database();
   if (cursor == TCursorKind::ForwardOnly && db.driverName() == "QPSQL") {
@@ -235,7 +255,16 @@ std::unique_ptr<TDataSet> TSqlConnection::OpenQuery(const std::string& sql, cons
 }
 
 std::unique_ptr<TDataSet> TSqlConnection::OpenTable(const std::string& table_name, TCursorKind cursor) {
+  namespace fs = std::filesystem;
   if (!open_) Fail("The database is not connected");
+  if (!folder_.empty() && local_ && !SameText(fs::path(table_name).extension().string(), ".dbf") &&
+      !local_->TableFile(table_name).empty() && !SameText(fs::path(local_->TableFile(table_name)).extension().string(), ".dbf")) {
+    try {
+      return local_->OpenTable(table_name);
+    } catch (const ELocalTableError& e) {
+      Fail(e.what());
+    }
+  }
   if (!folder_.empty()) {
     auto t = std::make_unique<TFolderTable>();
     t->layer = LayerName();

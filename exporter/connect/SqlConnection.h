@@ -6,8 +6,12 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <memory>
 
 #include "DBConnection.h"
+
+class TLocalDatabase;
+class TLocalSql;
 
 class TSqlConnection final : public TDBConnection {
  public:
@@ -44,6 +48,10 @@ class TSqlConnection final : public TDBConnection {
   bool open_ = false;
   bool has_qt_ = false;
   std::string folder_;
+  // A folder's tables (dBase through the table engine, text through the local provider) and
+  // the SQL over them, made on the first query.
+  std::shared_ptr<TLocalDatabase> local_;
+  std::unique_ptr<TLocalSql> local_sql_;
   std::string active_;
   TDBDrv kind_ = TDBDrv::ddNoMatter;
   int queries_run_ = 0;

@@ -8,6 +8,7 @@
 #include "SettingsDump.h"
 #include "DbfTable.h"
 #include "FileName.h"
+#include "LocalSql.h"
 #include "MoxSQLParser.h"
 #include "StrUtil.h"
 #include "TableNames.h"
@@ -27,11 +28,25 @@ class TLocalTables : public IBatchConnection {
   TDBDrv Kind() const override { return ddDBASE; }
   std::vector<std::string> TableList() override { return ListFolderTables(folder_, ddDBASE); }
   TDataSet& OpenTable(const std::string& table, const std::string& sort) override {
+    const std::string ext = ExtractFileExt(table);
+    if (!ext.empty() && !SameText(ext, ".dbf") && IsLocalTableExtension(ext)) {
+      // Text tables come from the local provider, which reads them as their schema says.
+      if (!Trim(sort).empty()) throw std::runtime_error("A text table cannot be sorted: " + table);
+      table_.reset();
+      other_.reset();
+      try {
+        other_ = Local()->OpenTable(table);
+      } catch (const ELocalTableError& e) {
+        throw std::runtime_error(e.what());
+      }
+      return *other_;
+    }
     std::string name = table;
     if (ExtractFileExt(name).empty()) name += ".dbf";
     if (name.find('/') != std::string::npos)
       throw std::runtime_error("Table names a file outside the folder: " + table);
     table_.reset();
+    other_.reset();
     auto t = std::make_unique<TDbfTable>();
     t->SetFilePath(folder_);
     t->SetTableName(FindFileNoCase(folder_, name));
@@ -54,13 +69,30 @@ class TLocalTables : public IBatchConnection {
     table_ = std::move(t);
     return *table_;
   }
-  TDataSet& OpenQuery(const std::string&) override {
-    throw std::runtime_error(BatchMessage(173) + "\r\n\r\n" + "a query (-srcsqlfile=) over " + folder_);
+  TDataSet& OpenQuery(const std::string& sql) override {
+    // SQLite answers the query, reading the folder's table files through virtual tables.
+    table_.reset();
+    other_.reset();
+    try {
+      if (!sql_) sql_ = std::make_unique<TLocalSql>(Local());
+      other_ = sql_->OpenQuery(sql);
+    } catch (const ELocalTableError& e) {
+      throw std::runtime_error(e.what());
+    }
+    return *other_;
   }
 
  private:
+  std::shared_ptr<TLocalDatabase> Local() {
+    if (!local_) local_ = std::make_shared<TLocalDatabase>(folder_);
+    return local_;
+  }
+
   std::string folder_;
   std::unique_ptr<TDbfTable> table_;
+  std::unique_ptr<TDataSet> other_;
+  std::shared_ptr<TLocalDatabase> local_;
+  std::unique_ptr<TLocalSql> sql_;
 };
 
 }  // namespace

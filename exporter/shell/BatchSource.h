@@ -45,7 +45,8 @@ class IBatchConnection {
 using TBatchConnector = std::function<std::unique_ptr<IBatchConnection>(const TBatchSourceRequest&)>;
 
 // dBase and FoxPro tables of a folder (or one table file), through our own table engine, opened
-// read-only. Other databases are refused with a message that says what is missing.
+// read-only; the folder's text tables and queries over its tables through the local provider.
+// Other databases are refused with a message that says what is missing.
 TBatchConnector LocalTableConnector();
 // True when `LocalTableConnector` serves the request: dBase and FoxPro tables named by a file or
 // a folder, not through the Firebird client.

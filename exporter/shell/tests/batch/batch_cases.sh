@@ -147,6 +147,48 @@ run password-log 1 -export "-srcdb=<constr>Driver={x};PWD=S3cretPW;" -srctablena
 grep -q S3cretPW out/pw2.log && fail "password-log: the log holds the password"
 [ "$(stat -c %a out/pw2.log)" = 600 ] || fail "password-log: log mode $(stat -c %a out/pw2.log)"
 
+# ---- A folder of text tables described by Schema.ini, read by the local provider ------------
+# The values exported to CSV are those Python's csv module reads from the source file; a query over
+# the folder gives the rows sqlite3 gives over the same file loaded with .import.
+mkdir -p textdb
+printf 'id;name;amount;day\r\n1;"Smith; J.";2.5;2024-03-01\r\n2;"say ""hi""\r\nagain";-3;2024-03-02\r\n3;Zo\303\253;1e300;\r\n' \
+  >textdb/sales.txt
+printf '[sales.txt]\r\nFormat=Delimited(;)\r\nColNameHeader=True\r\nCharacterSet=65001\r\nCol1=id Integer\r\nCol2=name Char Width 30\r\nCol3=amount Float\r\nCol4=day Date\r\n' \
+  >textdb/Schema.ini
+text_rows() {  # NAME OURS: our CSV against the source read by Python's csv module
+  "$py" - "$2" textdb/sales.txt <<'PY' || fail "$1: the values differ from the source's"
+import csv, datetime, sys
+ours = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8-sig')))[1:]
+src = list(csv.reader(open(sys.argv[2], newline='', encoding='utf-8'), delimiter=';'))[1:]
+def day(t, fmt):
+    return datetime.datetime.strptime(t, fmt).date() if t else None
+for o, s in zip(ours, src):
+    got = (int(o[0]), o[1], float(o[2]), day(o[3], '%m/%d/%Y'))
+    want = (int(s[0]), s[1], float(s[2]), day(s[3], '%Y-%m-%d'))
+    if got != want:
+        print(got, want); sys.exit(1)
+if len(ours) != len(src):
+    print(len(ours), len(src)); sys.exit(1)
+PY
+}
+run textdb 0 -export textdb/sales.txt out/sales.csv -colnames -memo -encoding=UTF-8 && text_rows textdb out/sales.csv
+printf 'SELECT name, id FROM sales.txt WHERE amount > 0 ORDER BY amount DESC' >textdb.sql
+sqlite3 :memory: >out/textdb-peer.csv <<'SQL'
+CREATE TABLE s(id INTEGER, name TEXT, amount REAL, day TEXT);
+.mode csv
+.separator ;
+.import --skip 1 textdb/sales.txt s
+.separator ,
+.headers on
+SELECT name, id FROM s WHERE amount > 0 ORDER BY amount DESC;
+SQL
+run textdb-query 0 -export '-srcdb=<folder>textdb' -srcsqlfile=textdb.sql -trgdb=out/textdb-query.csv -colnames \
+  -encoding=UTF-8 && "$py" - out/textdb-query.csv out/textdb-peer.csv <<'PY' || fail "textdb-query: the rows differ from sqlite3's"
+import csv, sys
+ours, theirs = (list(csv.reader(open(p, newline='', encoding='utf-8-sig'))) for p in sys.argv[1:3])
+if ours != theirs or len(ours) != 3:
+    print(ours, theirs, sep='\n'); sys.exit(1)
+PY
 # ---- A kill at any moment leaves every target old or whole -------------------------------------
 "$py" "$here/make_tables.py" --big data/big.dbf 300000
 printf 'old\n' >out/big.csv
