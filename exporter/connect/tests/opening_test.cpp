@@ -145,8 +145,8 @@ TEST_F(Opening, NameFormsOfTheADOLayer) {
   }
 }
 
-TEST_F(Opening, TableFilesNameTheirFolderAndTheTextDriverNeedsTheHint) {
-  std::ofstream(*dir_ / "tables/t.csv") << "a,b\n1,2\n";
+TEST_F(Opening, TableFilesNameTheirFolderAndTextTablesOpenThroughTheLocalProvider) {
+  std::ofstream(*dir_ / "tables/t.csv") << "a,b\n1,\"x, y\"\n";
   for (const std::string hint : {"", ".csv", ".txt"}) {
     TmoxDBInfoList list;
     TConnectionOwner owner;
@@ -160,15 +160,20 @@ TEST_F(Opening, TableFilesNameTheirFolderAndTheTextDriverNeedsTheHint) {
       asked = cs;
       cancelled = true;
     };
-    // Text tables wait for the local provider: the string is asked for, and the user cancels.
-    EXPECT_FALSE(OpenADODatabase(a)) << hint;
-    EXPECT_EQ(a.DBObj, nullptr);
+    // The text driver's string opens the folder without asking; the file is a table of it.
+    ASSERT_TRUE(OpenADODatabase(a)) << hint;
+    EXPECT_EQ(asked, "");
     EXPECT_EQ(a.DBKind, TDBInfoNameType::dntFolder);
-    EXPECT_NE(asked.find("Driver={Microsoft Text Driver (*.txt; *.csv)};DefaultDir=" + *dir_ / "tables"),
-              std::string::npos)
-        << asked;
-    EXPECT_EQ(asked.find("Extensions=asc,csv,tab,txt;") != std::string::npos, !hint.empty()) << hint << ": " << asked;
-    EXPECT_EQ(list.Count(), 0);
+    ASSERT_NE(a.DBObj, nullptr);
+    EXPECT_EQ(a.DBObj->Folder(), *dir_ / "tables");
+    const std::string& cs = a.DBObj->ConnectionString;
+    EXPECT_NE(cs.find("Driver={Microsoft Text Driver (*.txt; *.csv)};DefaultDir=" + *dir_ / "tables"), std::string::npos)
+        << cs;
+    EXPECT_EQ(cs.find("Extensions=asc,csv,tab,txt;") != std::string::npos, !hint.empty()) << hint << ": " << cs;
+    auto t = a.DBObj->OpenTable("t.csv", TCursorKind::ForwardOnly);
+    t->First();
+    EXPECT_EQ(t->FieldByName("b").AsString(), "x, y");
+    EXPECT_EQ(list.Count(), 1);
   }
 }
 
