@@ -249,3 +249,17 @@ TEST_F(TextTable, RoundTripsThroughOurWriters) {
     EXPECT_FALSE(r.Next());
   }
 }
+
+// A CSV file written by LibreOffice Calc (fixtures/libreoffice/make.sh) gives the values Calc
+// was given in people.html.
+TEST_F(TextTable, ReadsCsvWrittenByLibreOffice) {
+  std::filesystem::copy_file(std::string(VX_LOCAL_FIXTURES) + "/libreoffice/people.csv", dir / "people.csv");
+  Put(dir / "Schema.ini", "[people.csv]\r\nCharacterSet=65001\r\n");
+  TTextReader r(dir / "people.csv");
+  EXPECT_EQ(Columns(r), "id:ftInteger name:ftString note:ftString amount:ftFloat");
+  EXPECT_EQ(Rows(r), (std::vector<std::string>{
+                         "1|Smith, J.|say \"hi\"|2.5",
+                         "2|Zo\xC3\xAB \xC3\x98rsted|two\nlines|-1234567.125",
+                         "3|\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82|semi;colon|0",
+                     }));
+}
