@@ -7,7 +7,7 @@ packages=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config clang-14 libclang-rt-14-dev
   # libraries
-  qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libsqlite3-dev
+  qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libsqlite3-dev libxml2-dev
   # windows under test and on screen: offscreen and virtual X servers, stable fonts
   xvfb xauth fonts-dejavu-core poppler-utils x11-utils
   # markup checks of the viewer's exports

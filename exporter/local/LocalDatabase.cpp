@@ -5,6 +5,7 @@
 #include "DBKinds.h"
 #include "DbfTable.h"
 #include "FileName.h"
+#include "HtmlTableReader.h"
 #include "ReaderDataSet.h"
 #include "StrUtil.h"
 #include "TableNames.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::string_view kDbfExt[] = {".dbf"};
 constexpr std::string_view kTextExt[] = {".txt", ".csv", ".asc", ".tab"};
+constexpr std::string_view kHtmlExt[] = {".htm", ".html"};
 
 bool In(std::string_view ext, auto const& list) {
   for (std::string_view e : list)
@@ -23,7 +25,7 @@ bool In(std::string_view ext, auto const& list) {
 
 }  // namespace
 
-bool IsLocalTableExtension(std::string_view ext) { return In(ext, kDbfExt) || In(ext, kTextExt); }
+bool IsLocalTableExtension(std::string_view ext) { return In(ext, kDbfExt) || In(ext, kTextExt) || In(ext, kHtmlExt); }
 
 TLocalDatabase::TLocalDatabase(std::string folder, const TFormatSettings& fs) : folder_(std::move(folder)), fs_(fs) {
   std::error_code ec;
@@ -82,6 +84,7 @@ std::unique_ptr<ITableReader> TLocalDatabase::OpenReader(const std::string& name
   const std::string file = TableFile(name);
   if (file.empty()) throw ELocalTableError("No table \"" + name + "\" in " + folder_);
   if (In(ExtractFileExt(file), kDbfExt)) return std::make_unique<TDataSetReader>(OpenDbf(file));
+  if (In(ExtractFileExt(file), kHtmlExt)) return std::make_unique<THtmlTableReader>(file, 0, fs_);
   return std::make_unique<TTextReader>(file, fs_);
 }
 

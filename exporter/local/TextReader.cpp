@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "CodePage.h"
+#include "CellValues.h"
 #include "DateText.h"
 #include "StrUtil.h"
 
@@ -24,77 +25,6 @@ bool IsAscii(std::string_view s) {
   return true;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool ParseInt64(std::string_view s, std::int64_t& v) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool ParseDouble(std::string_view s, char decimal, double& v) {
-  std::string t(s);
-  if (decimal != '.') {
-    if (t.find('.') != std::string::npos) return false;
-    std::replace(t.begin(), t.end(), decimal, '.');
-  }
-  std::string_view u = t;
-  if (!u.empty() && u.front() == '+') u.remove_prefix(1);
-  if (u.empty() || (u.front() == '.' && u.size() == 1)) return false;
-  const auto r = std::from_chars(u.data(), u.data() + u.size(), v);
-  return r.ec == std::errc() && r.ptr == u.data() + u.size();
-}
-
-// Exact currency in ten-thousandths: digits, an optional fraction of up to four digits.
-bool ParseCurrency(std::string_view s, char decimal, std::int64_t& v) {
-  bool neg = false;
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    neg = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  const std::size_t dot = s.find(decimal);
-  const std::string_view whole = s.substr(0, dot);
-  std::string_view frac = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
-  if (whole.empty() && frac.empty()) return false;
-  while (frac.size() > 4 && frac.back() == '0') frac.remove_suffix(1);
-  if (frac.size() > 4) return false;
-  std::int64_t w = 0;
-  for (char c : whole) {
-    if (c < '0' || c > '9' || w > (INT64_MAX - 9) / 10 / 10000) return false;
-    w = w * 10 + (c - '0');
-  }
-  std::int64_t f = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const char c = i < frac.size() ? frac[i] : '0';
-    if (c < '0' || c > '9') return false;
-    f = f * 10 + (c - '0');
-  }
-  v = w * 10000 + f;
-  if (neg) v = -v;
-  return true;
-}
-
-bool ParseBool(std::string_view s, bool& v) {
-  static constexpr std::string_view kTrue[] = {"True", "T", "Yes", "Y", "1", "-1", "On"};
-  static constexpr std::string_view kFalse[] = {"False", "F", "No", "N", "0", "Off"};
-  for (std::string_view w : kTrue)
-    if (SameText(s, w)) return v = true, true;
-  for (std::string_view w : kFalse)
-    if (SameText(s, w)) return v = false, true;
-  return false;
-}
-
-// A number written with a leading zero ("007", "0123") is a code, not a quantity: reading it
-// as one would drop the zeros.
-bool HasLeadingZero(std::string_view s) {
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
-  return s.size() > 1 && s[0] == '0' && s[1] != '.' && s[1] != ',';
-}
-
 }  // namespace
 
 TTextReader::TTextReader(const std::string& path, const TFormatSettings& fs)
@@ -102,6 +32,9 @@ TTextReader::TTextReader(const std::string& path, const TFormatSettings& fs)
 
 TTextReader::TTextReader(const std::string& path, TTextFormat format, const TFormatSettings& fs)
     : path_(path), format_(std::move(format)), fs_(fs) {
+  conventions_.DecimalSymbol = format_.DecimalSymbol;
+  conventions_.DateTimeFormat = format_.DateTimeFormat;
+  conventions_.Settings = fs_;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw ELocalTableError("Cannot open the table file \"" + path + "\": " + std::strerror(errno));
   Start();
@@ -179,7 +112,7 @@ void TTextReader::Start() {
       def.DataType = col.Type;
       def.Size = col.Type == TFieldType::ftString ? (col.Width > 0 ? col.Width : 255) : 0;
     } else {
-      def.Name = format_.Header ? std::string(TrimBlanks(header[i])) : std::string();
+      def.Name = format_.Header ? std::string(Trim(header[i])) : std::string();
       def.DataType = TFieldType::ftUnknown;
     }
     if (def.Name.empty()) def.Name = "F" + std::to_string(i + 1);
@@ -189,7 +122,7 @@ void TTextReader::Start() {
                                      [&](const TFieldDef& f) { return SameText(f.Name, def.Name); });
       if (!taken) break;
       def.Name = (i < format_.Columns.size() || !format_.Header ? "F" + std::to_string(i + 1)
-                                                                : std::string(TrimBlanks(header[i]))) +
+                                                                : std::string(Trim(header[i]))) +
                  "_" + std::to_string(n);
     }
     fields_.push_back(def);
@@ -405,43 +338,7 @@ bool TTextReader::Next() {
 }
 
 bool TTextReader::Convert(const std::string& text, TFieldType type, TVariant& out) const {
-  using enum TFieldType;
-  const std::string_view t = TrimBlanks(text);
-  switch (type) {
-    case ftSmallint: case ftWord: case ftInteger: case ftAutoInc: case ftLargeint: {
-      std::int64_t v = 0;
-      if (!ParseInt64(t, v)) return false;
-      out.SetInteger(v);
-      return true;
-    }
-    case ftFloat: case ftBCD: case ftFMTBcd: {
-      double v = 0;
-      if (!ParseDouble(t, format_.DecimalSymbol, v)) return false;
-      out.SetFloat(v);
-      return true;
-    }
-    case ftCurrency: {
-      std::int64_t v = 0;
-      if (!ParseCurrency(t, format_.DecimalSymbol, v)) return false;
-      out.SetCurrency(v);
-      return true;
-    }
-    case ftBoolean: {
-      bool v = false;
-      if (!ParseBool(t, v)) return false;
-      out.SetBoolean(v);
-      return true;
-    }
-    case ftDate: case ftTime: case ftDateTime: {
-      TDateTime v = 0;
-      if (!ParseDateTimeText(t, format_.DateTimeFormat, fs_, v)) return false;
-      out.SetDateTime(v);
-      return true;
-    }
-    default:
-      out.SetString(text);
-      return true;
-  }
+  return CellToValue(text, type, conventions_, out);
 }
 
 void TTextReader::Value(int index, TVariant& out) {
@@ -458,42 +355,18 @@ void TTextReader::Value(int index, TVariant& out) {
 }
 
 void TTextReader::GuessTypes() {
-  struct Seen {
-    bool int32 = true, int64 = true, real = true, date = true, any = false;
-    std::size_t longest = 0;
-  };
-  std::vector<Seen> seen(fields_.size());
+  std::vector<TTypeGuess> seen(fields_.size(), TTypeGuess(conventions_));
   Rewind();
   for (int row = 0; (format_.MaxScanRows == 0 || row < format_.MaxScanRows) && ReadRecord(); ++row) {
     for (std::size_t i = 0; i < fields_.size() && i < cells_.size(); ++i) {
       if (fields_[i].DataType != TFieldType::ftUnknown || cells_[i].size == 0) continue;
-      Seen& s = seen[i];
-      const std::string text = Decoded(cells_[i]);
-      const std::string_view t = TrimBlanks(text);
-      s.any = true;
-      s.longest = std::max(s.longest, codepage::Utf8Length(text));
-      std::int64_t iv = 0;
-      double dv = 0;
-      TDateTime dt = 0;
-      const bool lead = HasLeadingZero(t);
-      const bool is_int = !lead && ParseInt64(t, iv);
-      if (!is_int) s.int32 = s.int64 = false;
-      else if (iv < INT32_MIN || iv > INT32_MAX) s.int32 = false;
-      if (s.real && (lead || !ParseDouble(t, format_.DecimalSymbol, dv))) s.real = false;
-      if (s.date && !ParseDateTimeText(t, format_.DateTimeFormat, fs_, dt)) s.date = false;
+      seen[i].See(Decoded(cells_[i]));
     }
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     TFieldDef& f = fields_[i];
     if (f.DataType != TFieldType::ftUnknown) continue;
-    const Seen& s = seen[i];
-    using enum TFieldType;
-    if (!s.any) f.DataType = ftString;
-    else if (s.int32) f.DataType = ftInteger;
-    else if (s.int64) f.DataType = ftLargeint;
-    else if (s.real) f.DataType = ftFloat;
-    else if (s.date) f.DataType = ftDateTime;
-    else f.DataType = s.longest > 255 ? ftMemo : ftString;
-    f.Size = f.DataType == ftString ? 255 : 0;
+    f.DataType = seen[i].Result();
+    f.Size = f.DataType == TFieldType::ftString ? 255 : 0;
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CellValues.h"
 #include "TableReader.h"
 #include "TextSchema.h"
 
@@ -44,6 +45,7 @@ class TTextReader final : public ITableReader {
   std::string path_;
   TTextFormat format_;
   TFormatSettings fs_;
+  TCellConventions conventions_;
   std::vector<TFieldDef> fields_;
   int fd_ = -1;
   std::string buf_;

@@ -7,6 +7,8 @@
 #include "MemDataSet.h"
 #include "RestoreOnExit.h"
 #include "ScratchDir.h"
+#include "ExportHTML.h"
+#include "HtmlTableReader.h"
 #include "TextReader.h"
 
 using namespace localtest;
@@ -262,4 +264,33 @@ TEST_F(TextTable, ReadsCsvWrittenByLibreOffice) {
                          "2|Zo\xC3\xAB \xC3\x98rsted|two\nlines|-1234567.125",
                          "3|\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82|semi;colon|0",
                      }));
+}
+
+// Tables of HTML pages: the page Calc was given above, and what our HTML writer writes.
+TEST_F(TextTable, HtmlTablesReadBack) {
+  THtmlTableReader page(std::string(VX_LOCAL_FIXTURES) + "/libreoffice/people.html");
+  EXPECT_EQ(Columns(page), "id:ftInteger name:ftString note:ftString amount:ftFloat");
+  EXPECT_EQ(Rows(page), (std::vector<std::string>{
+                            "1|Smith, J.|say \"hi\"|2.5",
+                            "2|Zo\xC3\xAB \xC3\x98rsted|two\nlines|-1234567.125",
+                            "3|\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82|semi;colon|0",
+                        }));
+  using enum TFieldType;
+  TMemDataSet src;
+  src.FieldDefs.Add({"NAME", ftString, 40});
+  src.FieldDefs.Add({"N", ftLargeint, 0});
+  src.FieldDefs.Add({"X", ftFloat, 0});
+  src.AppendRow({TVariant::String("<b>&amp; \"q\" Zo\xC3\xAB"), TVariant::Integer(INT64_MIN), TVariant::Float(-1.5e300)});
+  src.AppendRow({TVariant(), TVariant::Integer(7), TVariant()});
+  src.AppendRow({TVariant::String("a  b"), TVariant::Integer(0), TVariant::Float(0.1)});
+  src.Open();
+  TMoxExport2HTML writer;
+  writer.Dataset = &src;
+  writer.SetEncoding("UTF-8");
+  writer.ExportToFile(dir / "out.html");
+  THtmlTableReader r(dir / "out.html");
+  EXPECT_EQ(Columns(r), "NAME:ftString N:ftLargeint X:ftFloat");
+  // Runs of blanks are one blank in a page, as a browser shows them.
+  EXPECT_EQ(Rows(r), (std::vector<std::string>{"<b>&amp; \"q\" Zo\xC3\xAB|-9223372036854775808|-1.5e+300",
+                                                "<null>|7|<null>", "a b|0|0.1"}));
 }
