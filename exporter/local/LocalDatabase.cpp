@@ -10,12 +10,14 @@
 #include "StrUtil.h"
 #include "TableNames.h"
 #include "TextReader.h"
+#include "XmlRowsetReader.h"
 
 namespace {
 
 constexpr std::string_view kDbfExt[] = {".dbf"};
 constexpr std::string_view kTextExt[] = {".txt", ".csv", ".asc", ".tab"};
 constexpr std::string_view kHtmlExt[] = {".htm", ".html"};
+constexpr std::string_view kXmlExt[] = {".xml"};
 
 bool In(std::string_view ext, auto const& list) {
   for (std::string_view e : list)
@@ -25,7 +27,7 @@ bool In(std::string_view ext, auto const& list) {
 
 }  // namespace
 
-bool IsLocalTableExtension(std::string_view ext) { return In(ext, kDbfExt) || In(ext, kTextExt) || In(ext, kHtmlExt); }
+bool IsLocalTableExtension(std::string_view ext) { return In(ext, kDbfExt) || In(ext, kTextExt) || In(ext, kHtmlExt) || In(ext, kXmlExt); }
 
 TLocalDatabase::TLocalDatabase(std::string folder, const TFormatSettings& fs) : folder_(std::move(folder)), fs_(fs) {
   std::error_code ec;
@@ -36,6 +38,7 @@ std::vector<std::string> TLocalDatabase::TableList() const {
   std::vector<std::string> names = ListFolderTables(folder_, TDBDrv::ddDBASE);
   for (std::string& n : ListFolderTables(folder_, TDBDrv::ddTXT))
     if (!SameText(n, "Schema.ini")) names.push_back(std::move(n));
+  for (std::string& n : ListFolderTables(folder_, TDBDrv::ddXML)) names.push_back(std::move(n));
   return names;
 }
 
@@ -85,6 +88,7 @@ std::unique_ptr<ITableReader> TLocalDatabase::OpenReader(const std::string& name
   if (file.empty()) throw ELocalTableError("No table \"" + name + "\" in " + folder_);
   if (In(ExtractFileExt(file), kDbfExt)) return std::make_unique<TDataSetReader>(OpenDbf(file));
   if (In(ExtractFileExt(file), kHtmlExt)) return std::make_unique<THtmlTableReader>(file, 0, fs_);
+  if (In(ExtractFileExt(file), kXmlExt)) return std::make_unique<TXmlRowsetReader>(file, fs_);
   return std::make_unique<TTextReader>(file, fs_);
 }
 

@@ -1,5 +1,6 @@
-// A folder as a database: its table files (dBase and FoxPro tables, text tables) listed with the
-// kinds' masks and opened by name, with or without their extension.
+// A folder as a database: its table files (dBase and FoxPro tables, text tables, rowset XML)
+// listed with the kinds' masks and opened by name, with or without their extension; the first
+// table of an HTML page opens by the page's name.
 #pragma once
 
 #include <memory>
@@ -14,7 +15,7 @@ class TLocalDatabase {
   // Throws ELocalTableError when `folder` is no folder.
   explicit TLocalDatabase(std::string folder, const TFormatSettings& fs = TFormatSettings::Default());
   const std::string& Folder() const { return folder_; }
-  // File names of the tables, dBase tables first, each kind in name order.
+  // File names of the tables: dBase tables, text tables, XML files, each kind in name order.
   std::vector<std::string> TableList() const;
   // The file a table name stands for: "orders.csv" names the file, "orders" the first of
   // orders.dbf, orders.txt, orders.csv, ... Found ignoring case; empty when there is none.

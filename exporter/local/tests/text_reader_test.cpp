@@ -8,8 +8,10 @@
 #include "RestoreOnExit.h"
 #include "ScratchDir.h"
 #include "ExportHTML.h"
+#include "ExportXML.h"
 #include "HtmlTableReader.h"
 #include "TextReader.h"
+#include "XmlRowsetReader.h"
 
 using namespace localtest;
 
@@ -293,4 +295,45 @@ TEST_F(TextTable, HtmlTablesReadBack) {
   // Runs of blanks are one blank in a page, as a browser shows them.
   EXPECT_EQ(Rows(r), (std::vector<std::string>{"<b>&amp; \"q\" Zo\xC3\xAB|-9223372036854775808|-1.5e+300",
                                                 "<null>|7|<null>", "a b|0|0.1"}));
+}
+
+// What our XML writer writes in its first layout reads back as the values it was given.
+TEST_F(TextTable, RowsetXmlReadsBack) {
+  using enum TFieldType;
+  TMemDataSet src;
+  src.FieldDefs.Add({"NAME", ftString, 40});
+  src.FieldDefs.Add({"NOTE", ftMemo, 0});
+  src.FieldDefs.Add({"N", ftLargeint, 0});
+  src.FieldDefs.Add({"X", ftFloat, 0});
+  src.FieldDefs.Add({"WHEN", ftDateTime, 0});
+  TDateTime d = 0;
+  EncodeDate(2024, 2, 29, d);
+  d += EncodeTime(13, 5, 9, 0);
+  src.AppendRow({TVariant::String("<b>&amp; \"q\" Zo\xC3\xAB"), TVariant::String("two\r\nlines ]]> end"),
+                 TVariant::Integer(INT64_MIN), TVariant::Float(-1.5e300), TVariant::DateTime(d)});
+  src.AppendRow({TVariant(), TVariant(), TVariant::Integer(7), TVariant(), TVariant()});
+  src.Open();
+  for (const bool cdata : {false, true}) {
+    SCOPED_TRACE(cdata);
+    TMoxExport2XML writer;
+    writer.Dataset = &src;
+    writer.XMLSchema = 0;
+    writer.XMLUseCData = cdata;
+    writer.IncludeMemo = true;
+    writer.SetEncoding("UTF-8");
+    const std::string file = dir / (cdata ? "cdata.xml" : "plain.xml");
+    writer.ExportToFile(file);
+    TXmlRowsetReader r(file);
+    EXPECT_EQ(Columns(r), "NAME:ftString NOTE:ftString N:ftLargeint X:ftFloat WHEN:ftDateTime");
+    EXPECT_EQ(Rows(r), (std::vector<std::string>{
+                           "<b>&amp; \"q\" Zo\xC3\xAB|two\r\nlines ]]> end|-9223372036854775808|-1.5e+300|2024-02-29 13:05:09",
+                           "<null>|<null>|7|<null>|<null>"}));
+  }
+  Put(dir / "bad.xml", "<rows>\n<r><a>1</a></r>\n<r><a>2</r>\n</rows>\n");
+  try {
+    TXmlRowsetReader bad(dir / "bad.xml");
+    ADD_FAILURE() << "bad.xml was read";
+  } catch (const ELocalTableError& e) {
+    EXPECT_NE(std::string(e.what()).find("bad.xml, line 3"), std::string::npos) << e.what();
+  }
 }
