@@ -111,6 +111,8 @@ TEST_F(TextTable, MalformedFilesEndWithAnErrorNamingFileAndPlace) {
       {"", "a,b\n1,2\n3,4,5\n", "line 3: the record has 3 values; the table has 2 columns"},
       {"Format=FixedLength\r\nCol1=a Char\r\n", "a\n", "a fixed-length column needs a width"},
       {"Format=FixedLength\r\nColNameHeader=False\r\nCol1=a Char Width 2\r\n", "ab\nabc\n", "line 2: the line is longer"},
+      {"Col1=a Char Width 99999999\r\n", "a\n", "Col1: expected \"Width n\""},
+      {"CharacterSet=Unicode\r\n", std::string("\xFF\xFE" "a\0\n", 5), "the UTF-16 text ends in the middle of a character"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(dir / "Schema.ini");
