@@ -37,8 +37,10 @@ packages=(
   gnumeric strace
   # peers of the table-to-CSV and the workbook benchmarks
   pgdbf python3-xlsxwriter
-  # the viewer's desktop entry checked; its Excel workbooks written through libxlsxwriter
+  # the viewer's desktop entry checked; Excel workbooks (both programs) written through libxlsxwriter
   desktop-file-utils libxlsxwriter-dev
+  # readers of the workbook and JSON exports: openpyxl, and jq beside python3's json module
+  python3-openpyxl jq
 )
 
 missing=()

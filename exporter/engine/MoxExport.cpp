@@ -644,6 +644,7 @@ void TMoxExport::WalkRecords() {
 void TMoxExport::ExportToStream(TStream& stream) {
   stream_ = &stream;
   out_buffer_.clear();
+  notes_.clear();
   text_page_ = &TextCodePage();
   // What was written before a failure still reaches the stream, as it would unbuffered.
   struct FlushOnExit {

@@ -122,6 +122,9 @@ class TMoxExport {
   virtual std::unique_ptr<TMoxExport> NewOfFamily() const = 0;
 
   TOutputEncoding OutputEncoding() const { return output_encoding_; }
+  // Remarks of the last run for its log: values written in another form than their own (a
+  // number as text, a date as text). Empty when every value went out as what it is.
+  const std::vector<std::string>& Notes() const { return notes_; }
   // True when `mode` can be used on an existing file of this format.
   virtual bool CanAppendToFile(TExportMode) const { return false; }
 
@@ -190,6 +193,7 @@ class TMoxExport {
   void SetRowsExported(int n) { rows_exported_ = n; }
   // The code page whose characters plain text is reduced to (the text writer's rule).
   const codepage::CodePage& TextCodePage() const;
+  void AddNote(std::string note) { notes_.push_back(std::move(note)); }
 
  private:
   struct ResolvedMapping {
@@ -235,6 +239,7 @@ class TMoxExport {
   bool resolved_valid_ = false;
   unsigned resolution_ = 0;
   std::string scratch_;
+  std::vector<std::string> notes_;
 };
 
 // Reads a code page number from an encoding name ("windows-1251", "cp866", "ISO-8859-2",

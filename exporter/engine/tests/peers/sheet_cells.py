@@ -2,11 +2,15 @@
 
     sheet_cells.py xlrd FILE.xls   -- python3-xlrd reads the workbook
     sheet_cells.py csv FILE.csv    -- a CSV file that LibreOffice wrote with every text quoted
+    sheet_cells.py openpyxl FILE.xlsx -- python3-openpyxl reads every sheet of the workbook;
+                                         each line starts with the sheet's number (1, 2, ...)
 
-One line per cell: row, column, N (number) or S (text), and the value, tab-separated; numbers
-as Python's repr of the float, texts with backslash, tab and line breaks escaped. An empty
-text is no cell: readers differ on whether they keep one.
+One line per cell: row, column, N (number), S (text), B (boolean: TRUE or FALSE) or D (a date
+or time as shown: yyyy-mm-dd, yyyy-mm-dd hh:mm:ss or hh:mm:ss), and the value, tab-separated;
+numbers as Python's repr of the float, texts with backslash, tab and line breaks escaped. An
+empty text is no cell: readers differ on whether they keep one.
 """
+import datetime
 import sys
 
 
@@ -55,7 +59,14 @@ def from_csv(path):
             while j < n and data[j] not in ',\r\n':
                 j += 1
             if j > i:
-                yield r, c, 'N', repr(float(data[i:j]))
+                bare = data[i:j]
+                if bare in ('TRUE', 'FALSE'):
+                    yield r, c, 'B', bare
+                else:
+                    try:
+                        yield r, c, 'N', repr(float(bare))
+                    except ValueError:
+                        yield r, c, 'D', bare
             i = j
         if i < n and data[i] == ',':
             c += 1
@@ -69,9 +80,37 @@ def from_csv(path):
             c = 0
 
 
+def from_openpyxl(path):
+    import openpyxl
+    book = openpyxl.load_workbook(path, read_only=True)
+    for number, sheet in enumerate(book.worksheets, 1):
+        for r, row in enumerate(sheet.iter_rows()):
+            for c, cell in enumerate(row):
+                v = cell.value
+                if v is None or v == '':
+                    continue
+                if isinstance(v, bool):
+                    yield number, r, c, 'B', 'TRUE' if v else 'FALSE'
+                elif isinstance(v, (int, float)):
+                    yield number, r, c, 'N', repr(float(v))
+                elif isinstance(v, datetime.datetime):
+                    shown = '%Y-%m-%d %H:%M:%S' if 'h' in cell.number_format else '%Y-%m-%d'
+                    yield number, r, c, 'D', v.strftime(shown).rjust(10 if shown == '%Y-%m-%d' else 19, '0')
+                elif isinstance(v, datetime.time):
+                    yield number, r, c, 'D', v.strftime('%H:%M:%S')
+                elif isinstance(v, str):
+                    yield number, r, c, 'S', text(v)
+                else:
+                    yield number, r, c, '?', repr(v)
+
+
 def main():
     mode, path = sys.argv[1], sys.argv[2]
     out = sys.stdout
+    if mode == 'openpyxl':
+        for sheet, r, c, kind, value in from_openpyxl(path):
+            out.write('%d\t%d\t%d\t%s\t%s\n' % (sheet, r, c, kind, value))
+        return
     for r, c, kind, value in (from_xlrd(path) if mode == 'xlrd' else from_csv(path)):
         out.write('%d\t%d\t%s\t%s\n' % (r, c, kind, value))
 
