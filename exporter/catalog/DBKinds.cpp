@@ -50,6 +50,8 @@ constexpr std::array<KindNames, kDBDrvCount> kKinds{{
     {"ddFoxPro", "FOXPRO", "FoxPro", ".dbf"},
     {"ddVFoxPro", "VISUALFOXPRO", "Visual FoxPro", ".dbc"},
     {"ddSQLAnywhere", "ADAPTIVESERVERANYWHERE", "Adaptive Server Anywhere", ""},
+    {"ddXLSX", "XLSX", "Excel Workbook", ".xlsx"},
+    {"ddJSON", "JSON", "JSON", ".json"},
 }};
 
 const KindNames& Row(TDBDrv kind) {
@@ -114,7 +116,8 @@ bool KindUsesSchemaNames(TDBDrv kind) {
 bool IsFileFormatKind(TDBDrv kind) {
   const int o = Ord(kind);
   return (o >= Ord(TDBDrv::ddDBASE) && o <= Ord(TDBDrv::ddSQL)) ||
-         (o >= Ord(TDBDrv::ddLotus) && o <= Ord(TDBDrv::ddDBASESimple));
+         (o >= Ord(TDBDrv::ddLotus) && o <= Ord(TDBDrv::ddDBASESimple)) || kind == TDBDrv::ddXLSX ||
+         kind == TDBDrv::ddJSON;
 }
 
 bool IsServerKind(TDBDrv kind) {

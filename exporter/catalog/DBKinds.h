@@ -13,8 +13,10 @@ enum class TDBDrv : int {
   ddPGSQL, ddIngres, ddSQLBase, ddPervasive, ddORA, ddMSSQL, ddMSSQLCE, ddMYSQL, ddSYBASE,
   ddINFORMIX, ddDB2, ddSQLite, ddDBISAM, ddAbsDB, ddTeradata, ddLotus, ddExcel, ddExcelOLE,
   ddWordOLE, ddExcelXML, ddXML, ddCSV, ddRTF, ddDBASESimple, ddFoxPro, ddVFoxPro, ddSQLAnywhere,
+  // Export formats of files only, never a database one opens.
+  ddXLSX, ddJSON,
 };
-inline constexpr int kDBDrvCount = 38;
+inline constexpr int kDBDrvCount = 40;
 
 enum class TDBInfoBaseType : int {
   dbtBDE, dbtADO, dbtODBC, dbtMox, dbtIB, dbtORA, dbtDBISAM, dbtAbsDB, dbtFolderAndFile, dbtUnknown,

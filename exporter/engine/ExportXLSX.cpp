@@ -346,7 +346,8 @@ void TMoxExport2XLSX::WriteCell(const TColumn*, int index) {
 void TMoxExport2XLSX::WriteFooter() {
   for (lxw_worksheet* sheet : sheets_)
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      const double width = std::clamp(columns_[i].width + 1, kMinWidth, kMaxWidth);
+      const double width = i < ColumnWidthsInChars.size() ? std::clamp(ColumnWidthsInChars[i], 1.0, 255.0)
+                                                          : std::clamp(columns_[i].width + 1, kMinWidth, kMaxWidth);
       Check(worksheet_set_column(sheet, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), width, nullptr),
             "column width");
     }

@@ -32,6 +32,9 @@ class TMoxExport2XLSX : public TMoxExport {
   std::string DateFormat = "yyyy-mm-dd";
   std::string DateTimeFormat = "yyyy-mm-dd hh:mm:ss";
   std::string TimeFormat = "hh:mm:ss";
+  // Widths of the columns in characters, by mapping position, as a caller that shows the data
+  // has them (a grid); columns past the list, or all when it is empty, take the widest value.
+  std::vector<double> ColumnWidthsInChars;
 
   std::string GetDescription() const override { return "Excel Workbook"; }
   void ExportToStream(TStream& stream) override;

@@ -202,6 +202,13 @@ std::string ExportTypeLine(const TBatchSettings& s) {
   return line + "\r\n" + std::string(kRule);
 }
 
+// The writer's remarks on values it wrote in another form than their own.
+std::string NoteLines(const TExportRunSettings& r) {
+  std::string text;
+  for (const std::string& note : r.Notes) text += "Note: " + note + "\r\n";
+  return text;
+}
+
 std::string CountLines(const TExportRunSettings& r, bool database) {
   std::string text;
   if (r.ExportedCount > 0) text += "Records exported: " + std::to_string(r.ExportedCount) + "\r\n";
@@ -335,7 +342,7 @@ class TRun {
                                          FormatMessage(21, {std::to_string(r.ChangedCount)})
                                    : FormatMessage(9, {std::to_string(r.ExportedCount), s_.TrgTable});
     }
-    log_.Add(message + (message.ends_with("\r\n") ? "" : "\r\n"));
+    log_.Add(message + (message.ends_with("\r\n") ? "" : "\r\n") + NoteLines(r));
     log_.Add("Export finished: " + LogTimeStamp() + "\r\n");
     return message;
   }
@@ -441,7 +448,7 @@ class TRun {
         log_.Add("Records exported: " + std::to_string(r.ExportedCount) + "\r\n" +
                  (!file_format ? "Changed or deleted records: " + std::to_string(r.ChangedCount) + "\r\n"
                                : std::string()) +
-                 "Export finished: " + LogTimeStamp() + "\r\n" + std::string(kRule));
+                 NoteLines(r) + "Export finished: " + LogTimeStamp() + "\r\n" + std::string(kRule));
         if (hooks_.MultiExportAfterWriteTable) hooks_.MultiExportAfterWriteTable(exported);
         if (!state_.InExport) stopped = true;
       }

@@ -315,6 +315,8 @@ TDBDrv ExportFormatOfTypeName(std::string_view name) {
   if (name == "CSV") return ddCSV;
   if (name == "EXCEL" || name == "XLS") return ddExcel;
   if (name == "EXCELXML") return ddExcelXML;
+  if (name == "XLSX") return ddXLSX;
+  if (name == "JSON" || name == "JSONL" || name == "NDJSON") return ddJSON;
   if (name == "HTML" || name == "HTM") return ddHTML;
   if (name == "XML") return ddXML;
   if (name == "RTF") return ddRTF;

@@ -12,12 +12,15 @@
 #include "BatchMessages.h"
 #include "ExportDBF.h"
 #include "ExportExcelXML.h"
+#include "ExportJSON.h"
 #include "ExportHTML.h"
 #include "ExportRTF.h"
 #include "ExportSQL.h"
 #include "ExportText.h"
 #include "ExportXLS.h"
+#include "ExportXLSX.h"
 #include "ExportXML.h"
+#include "FileName.h"
 #include "SqlText.h"
 #include "StrUtil.h"
 
@@ -120,6 +123,18 @@ std::unique_ptr<TMoxExport> MakeWriter(TDataSet& source, TExportRunSettings& s) 
       // An empty format keeps the writer's own, as the export dialog starts with it.
       if (!s.FloatFormat.empty()) w->FloatFormat = s.FloatFormat;
       if (!s.DateTimeFormat.empty()) w->DateTimeFormat = s.DateTimeFormat;
+      return w;
+    }
+    case ddXLSX: {
+      auto w = std::make_unique<TMoxExport2XLSX>();
+      w->SheetRowCount = s.RowsPerSheet;
+      return w;
+    }
+    case ddJSON: {
+      auto w = std::make_unique<TMoxExport2JSON>();
+      // One object per line for the extensions of JSON Lines.
+      const std::string ext = AsciiLowerCase(ExtractFileExt(s.Target));
+      w->JsonLines = ext == ".jsonl" || ext == ".ndjson";
       return w;
     }
     case ddXML: {
@@ -296,6 +311,7 @@ bool ExportDataset(int table_index, TDataSet& source, IExportGrid* grid, TExport
   // 1. Start.
   std::optional<TStringList> mappings = s.Mappings;
   s.ExportedCount = 0;
+  s.Notes.clear();
   s.ChangedCount = 0;
   s.Cancel = false;
   s.Skip = false;
@@ -390,7 +406,10 @@ bool ExportDataset(int table_index, TDataSet& source, IExportGrid* grid, TExport
 
   // 9. Finishing.
   if (!was_in_export) state.InExport = false;
-  if (writer) s.ExportedCount = writer->RowsExported();
+  if (writer) {
+    s.ExportedCount = writer->RowsExported();
+    s.Notes = writer->Notes();
+  }
   writer.reset();
 
   // 10. After-export actions.

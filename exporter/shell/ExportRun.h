@@ -46,6 +46,8 @@ struct TExportRunSettings {
   std::string ErrorText;
   int ChangedCount = 0;
   int ExportedCount = 0;
+  // The writer's remarks for the log: values it wrote in another form than their own.
+  std::vector<std::string> Notes;
 
   bool PromptBeforeEmpty = true;
   bool PromptBeforeDrop = true;

@@ -37,6 +37,8 @@ std::string ExportFormatName(TDBDrv format) {
     case TDBDrv::ddCSV: return "CSV";
     case TDBDrv::ddExcel: return "XLS";
     case TDBDrv::ddExcelXML: return "EXCELXML";
+    case TDBDrv::ddXLSX: return "XLSX";
+    case TDBDrv::ddJSON: return "JSON";
     case TDBDrv::ddHTML: return "HTML";
     case TDBDrv::ddXML: return "XML";
     case TDBDrv::ddRTF: return "RTF";

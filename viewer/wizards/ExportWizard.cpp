@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include <xlsxwriter.h>
 
 #include "CodePage.h"
 #include "DbfTable.h"
 #include "ExportRTF.h"
+#include "ExportXLSX.h"
 #include "Report.h"
 #include "UiSeam.h"
 #include "ValueText.h"
@@ -532,95 +532,6 @@ class TSheetWriter : public TWriter {
   std::string text_;
 };
 
-// An Excel workbook through libxlsxwriter, in its constant-memory mode: each row goes to the
-// file as it is written, so a million records take no more memory than ten.
-class TXlsxWriter : public TSheetWriter {
- public:
-  static constexpr std::int64_t kMaxRows = 1048576;  // of a sheet, the title row included
-
-  TXlsxWriter(const QString& path, std::vector<TWizardColumn> cols) : TSheetWriter(std::move(cols)), target_(path) {}
-  ~TXlsxWriter() override {
-    if (book_) {
-      // Closing writes the file; it is a scratch file nobody wants any more.
-      workbook_close(book_);
-      QFile::remove(scratch_);
-    }
-  }
-
-  bool Begin(QString* error) override {
-    scratch_ = ScratchName(target_, QStringLiteral(".xlsx"));
-    // Its rows wait in an unnamed temporary file until the sheet is put together.
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    book_ = workbook_new_opt(QFile::encodeName(scratch_).constData(), &options);
-    if (!book_ || !(sheet_ = workbook_add_worksheet(book_, nullptr))) {
-      *error = QStringLiteral("Cannot create \"%1\".").arg(target_);
-      return false;
-    }
-    lxw_format* bold = workbook_add_format(book_);
-    format_set_bold(bold);
-    date_ = workbook_add_format(book_);
-    format_set_num_format(date_, kSheetDateFormat);
-    date_time_ = workbook_add_format(book_);
-    format_set_num_format(date_time_, kSheetDateTimeFormat);
-    for (std::size_t i = 0; i < cols_.size(); ++i) {
-      const TWizardColumn& c = cols_[i];
-      lxw_format* number = nullptr;
-      if (const std::string f = NumberFormatOf(c); !f.empty()) {
-        number = workbook_add_format(book_);
-        format_set_num_format(number, f.c_str());
-      }
-      numbers_.push_back(number);
-      worksheet_set_column(sheet_, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), SheetColumnWidth(c), nullptr);
-    }
-    worksheet_freeze_panes(sheet_, 1, 0);
-    for (std::size_t i = 0; i < cols_.size(); ++i)
-      worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(i), Cut(cols_[i].title).c_str(), bold);
-    return true;
-  }
-  bool Finish(QString* error) override {
-    const lxw_error result = workbook_close(book_);
-    book_ = nullptr;
-    if (result != LXW_NO_ERROR) {
-      QFile::remove(scratch_);
-      *error = QStringLiteral("Cannot write \"%1\": %2").arg(target_, QString::fromUtf8(lxw_strerror(result)));
-      return false;
-    }
-    if (!ReplaceFile(scratch_, target_, error)) {
-      QFile::remove(scratch_);
-      return false;
-    }
-    return true;
-  }
-
- private:
-  void NextRow() override {
-    if (++row_ >= kMaxRows) throw std::runtime_error("A sheet holds at most 1048575 records.");
-  }
-  lxw_row_t Row() const { return static_cast<lxw_row_t>(row_); }
-  void Boolean(std::size_t col, bool value) override {
-    worksheet_write_boolean(sheet_, Row(), static_cast<lxw_col_t>(col), value, nullptr);
-  }
-  void DateCell(std::size_t col, double days, bool with_time) override {
-    worksheet_write_number(sheet_, Row(), static_cast<lxw_col_t>(col), days, with_time ? date_time_ : date_);
-  }
-  void Number(std::size_t col, double value) override {
-    worksheet_write_number(sheet_, Row(), static_cast<lxw_col_t>(col), value, numbers_[col]);
-  }
-  void Text(std::size_t col, const std::string& utf8) override {
-    worksheet_write_string(sheet_, Row(), static_cast<lxw_col_t>(col), Cut(utf8).c_str(), nullptr);
-  }
-
-  QString target_;
-  QString scratch_;
-  lxw_workbook* book_ = nullptr;
-  lxw_worksheet* sheet_ = nullptr;
-  lxw_format* date_ = nullptr;
-  lxw_format* date_time_ = nullptr;
-  std::vector<lxw_format*> numbers_;
-  std::int64_t row_ = 0;
-};
-
 // An Excel 4 worksheet: the one binary sheet format that carries its own number formats and
 // cell styles in a single stream (later ones need a workbook in a compound file), so its
 // dates, decimals and booleans show as in the XLSX workbook. Texts are in the ANSI code page.
@@ -804,16 +715,17 @@ TExportOutcome ExportPdf(TDbfTable& table, const TViewColumns& columns, const TE
 }
 
 // The export tool's writers: they walk the table themselves, through the visible columns.
+// `titles`: a title row of the column titles.
 TExportOutcome ExportThroughWriter(TMoxExport& writer, TDbfTable& table, const std::vector<TWizardColumn>& cols,
-                                   const TExportRequest& request) {
+                                   const TExportRequest& request, bool titles = false) {
   struct Cancelled {};
   TExportOutcome out;
   TStringList mappings;
-  for (const TWizardColumn& c : cols) mappings.push_back(c.name + "=" + c.name);
+  for (const TWizardColumn& c : cols) mappings.push_back(c.name + "=" + (titles ? c.title : c.name));
   writer.Dataset = &table;
   // The save dialog has asked about an existing file already.
   writer.ExportMode = TExportMode::emReplaceInsert;
-  writer.NeedTitle = false;
+  writer.NeedTitle = titles;
   writer.IncludeMemo = true;
   writer.FormatSettings = ExportFormatSettings();
   writer.SetMappings(mappings);
@@ -858,6 +770,16 @@ TExportOutcome ExportTable(TDbfTable& table, const TViewColumns& columns, const 
     TMoxExport2RTF rtf;
     return ExportThroughWriter(rtf, table, cols, request);
   }
+  if (request.format == TExportFormat::Xlsx) {
+    // The export tool's workbook writer: one sheet, dates as the other formats write them,
+    // the grid's column widths.
+    TMoxExport2XLSX xlsx;
+    xlsx.SheetRowCount = 0;
+    xlsx.DateFormat = kSheetDateFormat;
+    xlsx.DateTimeFormat = kSheetDateTimeFormat;
+    for (const TWizardColumn& c : cols) xlsx.ColumnWidthsInChars.push_back(SheetColumnWidth(c));
+    return ExportThroughWriter(xlsx, table, cols, request, true);
+  }
   std::unique_ptr<TWriter> writer;
   switch (request.format) {
     case TExportFormat::Text: writer = std::make_unique<TDelimitedWriter>(request.file_name, cols, false); break;
@@ -865,9 +787,8 @@ TExportOutcome ExportTable(TDbfTable& table, const TViewColumns& columns, const 
     case TExportFormat::Html: writer = std::make_unique<THtmlWriter>(request.file_name, cols, request.title.toStdString()); break;
     case TExportFormat::Xml: writer = std::make_unique<TXmlWriter>(request.file_name, cols); break;
     case TExportFormat::Dbf: writer = std::make_unique<TDbfWriter>(request.file_name, cols, table); break;
-    case TExportFormat::Xlsx: writer = std::make_unique<TXlsxWriter>(request.file_name, cols); break;
     case TExportFormat::Xls: writer = std::make_unique<TXlsWriter>(request.file_name, cols); break;
-    case TExportFormat::Pdf: case TExportFormat::Rtf: break;
+    case TExportFormat::Pdf: case TExportFormat::Rtf: case TExportFormat::Xlsx: break;
   }
   try {
     if (!writer->Begin(&out.error)) return out;

@@ -41,7 +41,7 @@ TFormatSettings ExportFormatSettings();
 // - XLS and XLSX: one sheet with a bold title row of the column titles; numbers (with the
 //   field's decimals), dates and logicals as such, texts and memos as text, column widths as
 //   in the grid. XLS is an Excel 4 worksheet (at most 65535 records, texts in the ANSI code
-//   page); XLSX a workbook written by libxlsxwriter in its constant-memory mode.
+//   page); XLSX a workbook of the export tool's workbook writer (memory stays flat).
 // - RTF: the export tool's Rich Text table writer, without a title row, memos as their text.
 // Text, CSV, HTML and XML are written in the system's ANSI code page (XML and HTML say so in
 // their header and give characters the page lacks as character references).

@@ -254,7 +254,7 @@ const TDBDrv kAllKinds[] = {ddNoMatter, ddUnknown, ddDBASE,  ddPDOX,     ddASCII
                             ddPervasive, ddORA,    ddMSSQL,  ddMSSQLCE,  ddMYSQL,   ddSYBASE, ddINFORMIX,
                             ddDB2,      ddSQLite,  ddDBISAM, ddAbsDB,    ddTeradata, ddLotus, ddExcel,
                             ddExcelOLE, ddWordOLE, ddExcelXML, ddXML,    ddCSV,     ddRTF,    ddDBASESimple,
-                            ddFoxPro,   ddVFoxPro, ddSQLAnywhere};
+                            ddFoxPro,   ddVFoxPro, ddSQLAnywhere, ddXLSX, ddJSON};
 
 bool Quoted(const std::string& s) {
   return !s.empty() && (s.front() == '"' || s.front() == '`' || s.front() == '[') &&

@@ -65,6 +65,17 @@ run excelxml 0 -export data/orders.dbf out/orders-sheet.xml -exporttype=EXCELXML
   peer excelxml excelxml out/orders-sheet.xml --title
 run xls 0 -export data/orders.dbf out/orders.xls -colnames && peer xls xls out/orders.xls --title
 run rtf 0 -export data/orders.dbf out/orders.rtf -colnames && peer rtf rtf out/orders.rtf --title
+run xlsx 0 -export data/orders.dbf out/orders.xlsx -colnames && peer xlsx xlsx out/orders.xlsx --title
+# Rows per sheet spread the records over sheets, each with the title row.
+run xlsx-sheets 0 -export data/orders.dbf out/sheets.xlsx -exporttype=XLSX -colnames -rowspersheet=3 &&
+  peer xlsx-sheets xlsx out/sheets.xlsx --title &&
+  { [ "$("$py" -c 'import sys,openpyxl; print(len(openpyxl.load_workbook(sys.argv[1]).worksheets))' out/sheets.xlsx)" = 3 ] ||
+      fail "xlsx-sheets: not 3 sheets"; }
+run xlsx-append 1 -export data/orders.dbf out/orders.xlsx -exportmode=append && says xlsx-append "cannot be used with this export format"
+run json 0 -export data/orders.dbf out/orders.json -logfile=out/json.log && peer json json out/orders.json && golden json out/json.log
+run jsonl 0 -export data/orders.dbf out/orders.jsonl && peer jsonl jsonl out/orders.jsonl &&
+  { [ "$(jq -c . out/orders.jsonl | wc -l)" = 5 ] || fail "jsonl: jq did not read 5 objects"; }
+run json-type 0 -export data/orders.dbf out/orders.data -exporttype=JSON && peer json-type json out/orders.data
 run dbf 0 -export data/orders.dbf out/copy.dbf && peer dbf dbf out/copy.dbf
 run sql 0 -export data/orders.dbf out/orders.sql -addddl -targetdbtype=SQLite && peer sql sql out/orders.sql --encoding=cp1252
 run columns 0 -export data/orders.dbf out/cols.csv "-columns=3;name" -limitrecordcount=2 -colnames &&

@@ -4,8 +4,9 @@ table as python3-dbfread reads it.
     batch_peer.py KIND OUTPUT SOURCE.dbf [--title] [--columns=A,B] [--limit=N]
 
 KIND: csv, text (tab-separated), html (html5lib), xml (the standard layout, ElementTree), xsl
-(the grid document), excelxml, xls (python3-xlrd), rtf (unrtf), dbf (python3-dbfread), sql (the
-script run by SQLite). --title: the first row holds the field names. Values are compared by
+(the grid document), excelxml, xls (python3-xlrd), xlsx (python3-openpyxl, every sheet), json
+(an array of objects) and jsonl (an object per line) read by python3's json module, rtf (unrtf),
+dbf (python3-dbfread), sql (the script run by SQLite). --title: the first row holds the field names. Values are compared by
 meaning: numbers as numbers, dates as dates, logicals as true or false, texts without the
 blanks around them. Exits 1 and prints the first differences when they differ.
 """
@@ -106,6 +107,24 @@ def read_output():
                     row.append(cell.value)
             rows.append(row)
         return rows
+    if kind == 'xlsx':
+        import openpyxl
+        book = openpyxl.load_workbook(path, read_only=True)
+        rows = []
+        for n, sheet in enumerate(book.worksheets):
+            sheet_rows = [list(r) for r in sheet.iter_rows(values_only=True)]
+            # Each sheet after the first repeats the title row.
+            rows += sheet_rows if n == 0 or not title else sheet_rows[1:]
+        return rows
+    if kind in ('json', 'jsonl'):
+        import json
+        with open(path, encoding='utf-8') as f:
+            data = f.read()
+        strict = dict(parse_constant=lambda c: (_ for _ in ()).throw(ValueError(c)))
+        records = json.loads(data, **strict) if kind == 'json' else [json.loads(line, **strict) for line in data.split('\n') if line]
+        if not records:
+            return []
+        return [list(records[0].keys())] + [list(r.values()) for r in records]
     if kind == 'rtf':
         page = subprocess.run(['unrtf', '--html', path], check=True, capture_output=True).stdout.decode('utf-8', 'replace')
         rows = []
@@ -134,7 +153,7 @@ if limit is not None:
     want = want[:limit]
 got = read_output()
 bad = 0
-if title or kind in ('xml', 'xsl', 'dbf', 'sql'):
+if title or kind in ('xml', 'xsl', 'dbf', 'sql', 'json', 'jsonl'):
     head = [str(c).strip().upper() for c in got[0]] if got else []
     if head != [n.upper() for n in want_names]:
         print(f'title row {head!r}, expected {want_names!r}')
