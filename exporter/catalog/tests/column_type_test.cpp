@@ -118,7 +118,7 @@ const std::vector<Row>& Table() {
        {{"PGSQL MSSQL SYBASE", "BIGINT"}, {"DB2", "DECIMAL(19, 0)"}, {"SQLite", "INTEGER"},
         {"ORA", "NUMBER(19)", Why::widened, "INTEGER"}, {"IB", "NUMERIC(18, 0)", Why::widened, "INTEGER"},
         {"DBASE PDOX ASCII TXT HTML SQL ACCESS Lotus Excel ExcelOLE WordOLE ExcelXML XML CSV RTF "
-         "DBASESimple FoxPro VFoxPro",
+         "DBASESimple FoxPro VFoxPro XLSX JSON",
          "DECIMAL(19, 0)", Why::widened, "INTEGER"}},
        "BIGINT", Why::widened, "INTEGER"},
       {{ftOraBlob}, {{"ORA", "BLOB"}}, "VARCHAR(254)"},

@@ -43,7 +43,7 @@ TEST(Kinds, Properties) {
   EXPECT_EQ(commit, 19 + 3 + 1);  // ACCESS..Lotus, XML, RTF, VFoxPro, SQLAnywhere
   EXPECT_EQ(merge, 4);
   EXPECT_EQ(schema, 6);
-  EXPECT_EQ(file, 6 + 9);
+  EXPECT_EQ(file, 6 + 9 + 2);  // DBASE..SQL, Lotus..DBASESimple, XLSX and JSON
   EXPECT_EQ(server, 17 + 1);
   EXPECT_TRUE(KindSupportsCommit(ddSQLAnywhere));
   EXPECT_FALSE(KindSupportsCommit(ddExcel));
