@@ -357,6 +357,8 @@ TLocalSql::TLocalSql(std::shared_ptr<const TLocalDatabase> database) : engine_(s
   engine_->db = std::move(database);
   if (sqlite3_open_v2(":memory:", &engine_->handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
     throw ELocalTableError("SQLite cannot start");
+  // Queries read the folder's tables and nothing else: no other database file is attached.
+  sqlite3_limit(engine_->handle, SQLITE_LIMIT_ATTACHED, 0);
   if (sqlite3_create_module(engine_->handle, "vx_local", &kModule, engine_.get()) != SQLITE_OK)
     Fail(engine_->handle, "SQLite cannot start");
 }

@@ -150,4 +150,6 @@ TEST_F(LocalSql, AnUnreadableTableIsNamedAndLeavesTheOthersUsable) {
   EXPECT_EQ(RowsOf(*sql.OpenQuery("SELECT count(*) FROM customers")), std::vector<std::string>{"6"});
   EXPECT_THROW(sql.OpenQuery("DELETE FROM customers"), ELocalTableError);
   EXPECT_THROW(sql.OpenQuery("SELECT 1; SELECT 2"), ELocalTableError);
+  EXPECT_THROW(sql.OpenQuery("ATTACH '" + dir / "x.db" + "' AS x"), ELocalTableError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.db"));
 }
