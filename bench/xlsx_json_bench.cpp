@@ -174,10 +174,11 @@ int main(int argc, char** argv) {
   // The workbook.
   const ProcessRun ours_xlsx = RunProcess({SelfPath(), "--xlsx", table, dir + "/ours.xlsx"});
   const ProcessRun openpyxl = RunProcess({"/usr/bin/python3", "-c", kOpenpyxl, db, dir + "/openpyxl.xlsx"});
+  // The CSV file is UTF-8 (76), comma-separated, quoted with '"'.
   const std::string profile = dir + "/lo-profile";
   const ProcessRun office =
-      RunProcess({"soffice", "-env:UserInstallation=file://" + profile, "--headless", "--norestore", "--convert-to",
-                  "xlsx", "--outdir", dir + "/lo", csv});
+      RunProcess({"soffice", "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
+                  "--infilter=CSV:44,34,76,1", "--convert-to", "xlsx", "--outdir", dir + "/lo", csv});
   ok = Ran(ours_xlsx.ok, "our workbook export") && Ran(openpyxl.ok, "openpyxl") && Ran(office.ok, "LibreOffice") && ok;
   PrintSide("ours (XLSX)", ours_xlsx);
   PrintSide("openpyxl write-only", openpyxl);
