@@ -757,6 +757,12 @@ bool TValueTextFormat::AppendDate(std::string& out, int year, int month, int day
   return true;
 }
 
+bool TValueTextFormat::AppendStoredDecimal(std::string& out, std::string_view digits) const {
+  if (blob_text_) return false;
+  AppendDecimal(out, digits, fs_);
+  return true;
+}
+
 bool ParsePlainDecimal(std::string_view t, double& out) {
   std::size_t i = 0;
   const bool negative = !t.empty() && t.front() == '-';

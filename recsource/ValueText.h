@@ -64,6 +64,8 @@ class TValueTextFormat {
   bool AppendStoredNumber(std::string& out, std::string_view text, bool integer) const;
   // A date-time value at midnight of that day.
   bool AppendDate(std::string& out, int year, int month, int day) const;
+  // An exact decimal value given by its text ("-12.50").
+  bool AppendStoredDecimal(std::string& out, std::string_view digits) const;
   // Whether Append writes a String value as it is and nothing for null.
   bool WritesTextAsIs() const { return !blob_text_; }
 

@@ -282,15 +282,53 @@ bool TPgQueryDataSet::InternalPrior() { DatabaseError("Operation not allowed on 
 
 std::int64_t TPgQueryDataSet::RecordCount() const { return exhausted_ && row_ + 1 >= batch_rows_ ? pos_ + 1 : -1; }
 
-bool TPgQueryDataSet::GetFieldValue(int index, TVariant& out) const {
+bool TPgQueryDataSet::Cell(int index, std::string_view& text, bool& null) const {
   if (pos_ < 0 || !batch_ || row_ < 0 || row_ >= batch_rows_ || index < 0 || index >= static_cast<int>(types_.size()))
     return false;
-  if (PQgetisnull(batch_, row_, index)) {
+  null = PQgetisnull(batch_, row_, index);
+  if (!null) text = std::string_view(PQgetvalue(batch_, row_, index), static_cast<std::size_t>(PQgetlength(batch_, row_, index)));
+  return true;
+}
+
+bool TPgQueryDataSet::AppendFieldText(int index, const TValueTextFormat& format, std::string& out) const {
+  std::string_view s;
+  bool null = false;
+  if (!format.WritesTextAsIs() || !Cell(index, s, null)) return false;
+  if (null) return true;
+  // Each case appends what the general way appends for the value GetFieldValue makes of the
+  // text, or declines and leaves the value to it.
+  switch (types_[static_cast<std::size_t>(index)]) {
+    case kBool: format.Append(out, TVariant::Boolean(s == "t")); return true;
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: return format.AppendStoredNumber(out, s, true);
+    case kFloat4:
+    case kFloat8: return format.AppendStoredNumber(out, s, false);
+    case kNumeric: return s != "NaN" && format.AppendStoredDecimal(out, s);
+    case kDate: {
+      int y, m, d;
+      if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !Digits(s, 0, 4, y) || !Digits(s, 5, 2, m) || !Digits(s, 8, 2, d))
+        return false;
+      return format.AppendDate(out, y, m, d);
+    }
+    case kTime:
+    case kTimetz:
+    case kTimestamp:
+    case kTimestamptz:
+    case kBytea: return false;
+    default: out += s; return true;  // text as it is, as GetFieldValue gives it
+  }
+}
+
+bool TPgQueryDataSet::GetFieldValue(int index, TVariant& out) const {
+  std::string_view s;
+  bool null = false;
+  if (!Cell(index, s, null)) return false;
+  if (null) {
     out.Clear();
     return true;
   }
-  const char* p = PQgetvalue(batch_, row_, index);
-  const std::string_view s(p, static_cast<std::size_t>(PQgetlength(batch_, row_, index)));
   switch (types_[static_cast<std::size_t>(index)]) {
     case kBool: out.SetBoolean(s == "t"); break;
     case kInt2:

@@ -28,6 +28,8 @@ class TPgQueryDataSet : public TDataSet {
   std::int64_t RecNo() const override { return pos_ + 1; }
   std::string_view AccessLayerName() const override { return layer_; }
   bool GetFieldValue(int index, TVariant& out) const override;
+  // Writers take most values' text straight from the client library's buffer.
+  bool AppendFieldText(int index, const TValueTextFormat& format, std::string& out) const override;
 
  protected:
   void InternalOpen() override;
@@ -41,6 +43,8 @@ class TPgQueryDataSet : public TDataSet {
   void Start();
   void Finish();
   bool FetchBatch();
+  // The current row's cell of column `index`, or false when there is none; `null` tells a null.
+  bool Cell(int index, std::string_view& text, bool& null) const;
   [[noreturn]] void Fail(const std::string& what);
 
   pg_conn* conn_;

@@ -237,7 +237,9 @@ std::unique_ptr<TDataSet> TSqlConnection::OpenQuery(const std::string& sql, cons
   if (cursor == TCursorKind::ForwardOnly && db.driverName() == "QPSQL") {
     // PostgreSQL's results stream through a cursor of the connection's own client library.
     const QVariant handle = db.driver()->handle();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0) {
+    // Qt names the handle's type by the library's struct ("pg_conn*") or by its typedef.
+    const char* type = handle.isValid() ? handle.typeName() : nullptr;
+    if (type && (qstrcmp(type, "pg_conn*") == 0 || qstrcmp(type, "PGconn*") == 0)) {
       auto pg = std::make_unique<TPgQueryDataSet>(*static_cast<pg_conn* const*>(handle.constData()), sql, params,
                                                   LayerName());
       try {
