@@ -28,6 +28,8 @@ packages=(
   unixodbc unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc
   # the PostgreSQL client library read directly for streamed results; psql as the peer
   libpq-dev postgresql-client
+  # the MariaDB client library read directly for streamed results
+  libmariadb-dev
   # saved passwords in the desktop keyring (Secret Service), and a private keyring for its test
   qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus
   # readers of the spreadsheet and rich-text exports: xlrd, unrtf and a LibreOffice without

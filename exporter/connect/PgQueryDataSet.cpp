@@ -9,6 +9,7 @@
 
 #include "ConStr.h"
 #include "QtQueryDataSet.h"
+#include "ServerValueText.h"
 #include "ValueText.h"
 
 namespace {
@@ -23,32 +24,6 @@ enum : unsigned {
 std::string NextCursorName() {
   static std::atomic<int> counter{0};
   return "vx_cursor_" + std::to_string(counter++);
-}
-
-bool Digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  return std::from_chars(s.data() + at, s.data() + at + n, out).ec == std::errc();
-}
-
-// "HH:MM:SS[.ffffff]" from `at`; the fraction of the day.
-bool ParseTime(std::string_view s, std::size_t at, double& out) {
-  int h, m, sec;
-  if (!Digits(s, at, 2, h) || !Digits(s, at + 3, 2, m) || !Digits(s, at + 6, 2, sec)) return false;
-  std::int64_t micros = 0;
-  std::size_t i = at + 8;
-  if (i < s.size() && s[i] == '.') {
-    int scale = 100000;
-    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10) micros += (s[i] - '0') * scale;
-  }
-  out = (static_cast<double>(h) * 3600e6 + m * 60e6 + sec * 1e6 + static_cast<double>(micros)) / 86400e6;
-  return true;
-}
-
-bool ParseDate(std::string_view s, TDateTime& out) {
-  int y, m, d;
-  if (s.size() < 10 || s[4] != '-' || !Digits(s, 0, 4, y) || !Digits(s, 5, 2, m) || !Digits(s, 8, 2, d)) return false;
-  if (s.size() > 10 && s.substr(s.size() - 3) == " BC") return false;
-  return EncodeDate(y, m, d, out);
 }
 
 int HexDigit(char c) {
@@ -101,15 +76,10 @@ std::string ParamText(const TParam& p, bool& is_null) {
 }  // namespace
 
 TPgQueryDataSet::TPgQueryDataSet(pg_conn* connection, std::string sql, TParams params, std::string layer)
-    : conn_(connection), sql_(std::move(sql)), params_(std::move(params)), layer_(std::move(layer)) {}
+    : TStreamedQueryDataSet(std::move(sql), std::move(params), std::move(layer)), conn_(connection) {}
 
 TPgQueryDataSet::~TPgQueryDataSet() {
-  if (Active()) {
-    try {
-      Close();
-    } catch (...) {
-    }
-  }
+  CloseQuietly();
   Finish();
 }
 
@@ -121,7 +91,7 @@ void TPgQueryDataSet::Fail(const std::string& what) {
   throw EDatabaseError(RedactConStrPasswords(text));
 }
 
-void TPgQueryDataSet::Start() {
+void TPgQueryDataSet::Execute() {
   Finish();
   cursor_ = NextCursorName();
   // A cursor lives in a transaction; one the connection already has is used as it is.
@@ -147,9 +117,13 @@ void TPgQueryDataSet::Start() {
   const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
   PQclear(r);
   if (!ok) Fail("the query failed");
-  pos_ = -1;
+  // The first batch tells the columns (an empty result still describes them).
+  const std::string fetch = "FETCH FORWARD " + std::to_string(BatchSize) + " FROM " + cursor_;
+  batch_ = PQexec(conn_, fetch.c_str());
+  if (PQresultStatus(batch_) != PGRES_TUPLES_OK) Fail("FETCH failed");
+  batch_rows_ = PQntuples(batch_);
+  exhausted_ = batch_rows_ < BatchSize;
   row_ = -1;
-  exhausted_ = false;
 }
 
 void TPgQueryDataSet::Finish() {
@@ -158,6 +132,7 @@ void TPgQueryDataSet::Finish() {
     batch_ = nullptr;
   }
   batch_rows_ = 0;
+  row_ = -1;
   if (!cursor_.empty() && PQtransactionStatus(conn_) == PQTRANS_INTRANS) PQclear(PQexec(conn_, ("CLOSE " + cursor_).c_str()));
   cursor_.clear();
   if (in_transaction_) {
@@ -169,27 +144,34 @@ void TPgQueryDataSet::Finish() {
 
 bool TPgQueryDataSet::FetchBatch() {
   if (exhausted_) return false;
-  if (batch_) PQclear(batch_);
   const std::string fetch = "FETCH FORWARD " + std::to_string(BatchSize) + " FROM " + cursor_;
-  batch_ = PQexec(conn_, fetch.c_str());
-  if (PQresultStatus(batch_) != PGRES_TUPLES_OK) Fail("FETCH failed");
-  batch_rows_ = PQntuples(batch_);
-  row_ = 0;
-  if (batch_rows_ < BatchSize) exhausted_ = true;
-  return batch_rows_ > 0;
+  PGresult* next = PQexec(conn_, fetch.c_str());
+  if (PQresultStatus(next) != PGRES_TUPLES_OK) {
+    PQclear(next);
+    Fail("FETCH failed");
+  }
+  const int rows = PQntuples(next);
+  exhausted_ = rows < BatchSize;
+  if (rows == 0) {
+    PQclear(next);
+    return false;
+  }
+  PQclear(batch_);
+  batch_ = next;
+  batch_rows_ = rows;
+  row_ = -1;
+  return true;
+}
+
+bool TPgQueryDataSet::FetchRow() {
+  if (row_ + 1 >= batch_rows_ && !FetchBatch()) return false;
+  ++row_;
+  return true;
 }
 
 void TPgQueryDataSet::InternalOpen() {
-  Start();
-  // The first batch tells the columns (an empty result still describes them).
-  exhausted_ = false;
-  if (batch_) PQclear(batch_);
-  const std::string fetch = "FETCH FORWARD " + std::to_string(BatchSize) + " FROM " + cursor_;
-  batch_ = PQexec(conn_, fetch.c_str());
-  if (PQresultStatus(batch_) != PGRES_TUPLES_OK) Fail("FETCH failed");
-  batch_rows_ = PQntuples(batch_);
-  exhausted_ = batch_rows_ < BatchSize;
-  row_ = -1;
+  Execute();
+  ResetPosition();
   FieldDefs.Clear();
   types_.clear();
   const int n = PQnfields(batch_);
@@ -240,50 +222,11 @@ void TPgQueryDataSet::InternalOpen() {
 void TPgQueryDataSet::InternalClose() {
   Finish();
   DestroyFields();
-  pos_ = -1;
+  ResetPosition();
 }
-
-bool TPgQueryDataSet::InternalFirst() {
-  if (pos_ == 0) return true;
-  if (pos_ > 0 || cursor_.empty()) {
-    Start();
-    if (!FetchBatch()) return false;
-  } else if (row_ < 0) {
-    if (batch_rows_ == 0) return false;
-    row_ = 0;
-  }
-  pos_ = 0;
-  return true;
-}
-
-bool TPgQueryDataSet::InternalNext() {
-  if (pos_ < 0) return InternalFirst();
-  if (row_ + 1 < batch_rows_) {
-    ++row_;
-    ++pos_;
-    return true;
-  }
-  if (exhausted_ || !FetchBatch()) {
-    exhausted_ = true;
-    return false;
-  }
-  ++pos_;
-  return true;
-}
-
-bool TPgQueryDataSet::InternalLast() {
-  if (pos_ < 0 && !InternalFirst()) return false;
-  while (InternalNext()) {
-  }
-  return true;
-}
-
-bool TPgQueryDataSet::InternalPrior() { DatabaseError("Operation not allowed on a unidirectional dataset"); }
-
-std::int64_t TPgQueryDataSet::RecordCount() const { return exhausted_ && row_ + 1 >= batch_rows_ ? pos_ + 1 : -1; }
 
 bool TPgQueryDataSet::Cell(int index, std::string_view& text, bool& null) const {
-  if (pos_ < 0 || !batch_ || row_ < 0 || row_ >= batch_rows_ || index < 0 || index >= static_cast<int>(types_.size()))
+  if (!OnRow() || !batch_ || row_ < 0 || row_ >= batch_rows_ || index < 0 || index >= static_cast<int>(types_.size()))
     return false;
   null = PQgetisnull(batch_, row_, index);
   if (!null) text = std::string_view(PQgetvalue(batch_, row_, index), static_cast<std::size_t>(PQgetlength(batch_, row_, index)));
@@ -306,12 +249,7 @@ bool TPgQueryDataSet::AppendFieldText(int index, const TValueTextFormat& format,
     case kFloat4:
     case kFloat8: return format.AppendStoredNumber(out, s, false);
     case kNumeric: return s != "NaN" && format.AppendStoredDecimal(out, s);
-    case kDate: {
-      int y, m, d;
-      if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !Digits(s, 0, 4, y) || !Digits(s, 5, 2, m) || !Digits(s, 8, 2, d))
-        return false;
-      return format.AppendDate(out, y, m, d);
-    }
+    case kDate: return AppendIsoDateText(format, s, out);
     case kTime:
     case kTimetz:
     case kTimestamp:
@@ -357,22 +295,21 @@ bool TPgQueryDataSet::GetFieldValue(int index, TVariant& out) const {
       break;
     case kDate: {
       TDateTime d;
-      if (ParseDate(s, d)) out.SetDateTime(d);
+      if (ParseIsoDate(s, d)) out.SetDateTime(d);
       else out.Clear();  // infinity or a date before the common era
       break;
     }
     case kTime:
     case kTimetz: {
       double t;
-      if (ParseTime(s, 0, t)) out.SetDateTime(t);
+      if (ParseIsoTime(s, 0, t)) out.SetDateTime(t);
       else out.Clear();
       break;
     }
     case kTimestamp:
     case kTimestamptz: {
       TDateTime d;
-      double t;
-      if (ParseDate(s, d) && s.size() >= 19 && ParseTime(s, 11, t)) out.SetDateTime(d < 0 ? d - t : d + t);
+      if (ParseIsoDateTime(s, d)) out.SetDateTime(d);
       else out.Clear();
       break;
     }

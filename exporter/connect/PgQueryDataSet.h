@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "DataSet.h"
-#include "Params.h"
+#include "StreamedQueryDataSet.h"
 
 struct pg_conn;
 struct pg_result;
 
-class TPgQueryDataSet : public TDataSet {
+class TPgQueryDataSet final : public TStreamedQueryDataSet {
  public:
   // `connection` is the PGconn of an open connection; it must outlive the data set.
   TPgQueryDataSet(pg_conn* connection, std::string sql, TParams params, std::string layer);
@@ -22,11 +21,6 @@ class TPgQueryDataSet : public TDataSet {
 
   // Rows per batch.
   int BatchSize = 20000;
-  const std::string& SQL() const { return sql_; }
-  // -1 until the last row was read.
-  std::int64_t RecordCount() const override;
-  std::int64_t RecNo() const override { return pos_ + 1; }
-  std::string_view AccessLayerName() const override { return layer_; }
   bool GetFieldValue(int index, TVariant& out) const override;
   // Writers take most values' text straight from the client library's buffer.
   bool AppendFieldText(int index, const TValueTextFormat& format, std::string& out) const override;
@@ -34,29 +28,23 @@ class TPgQueryDataSet : public TDataSet {
  protected:
   void InternalOpen() override;
   void InternalClose() override;
-  bool InternalFirst() override;
-  bool InternalLast() override;
-  bool InternalNext() override;
-  bool InternalPrior() override;
+  void Execute() override;
+  bool FetchRow() override;
 
  private:
-  void Start();
   void Finish();
+  // Reads the next batch; false (the current batch kept) when the cursor has no more rows.
   bool FetchBatch();
   // The current row's cell of column `index`, or false when there is none; `null` tells a null.
   bool Cell(int index, std::string_view& text, bool& null) const;
   [[noreturn]] void Fail(const std::string& what);
 
   pg_conn* conn_;
-  std::string sql_;
-  TParams params_;
-  std::string layer_;
   std::string cursor_;
   pg_result* batch_ = nullptr;
   int batch_rows_ = 0;
-  int row_ = -1;          // row of the current record in the batch
-  std::int64_t pos_ = -1;  // 0-based position of the current record
-  bool exhausted_ = false;
+  int row_ = -1;            // row of the current record in the batch
+  bool exhausted_ = false;  // the cursor has given its last batch
   bool in_transaction_ = false;
   std::vector<unsigned> types_;  // the columns' type oids
 };

@@ -13,6 +13,7 @@
 #include "DriverDiscovery.h"
 #include "Identifiers.h"
 #include "LocalSql.h"
+#include "MyQueryDataSet.h"
 #include "PgQueryDataSet.h"
 #include "ProviderResolver.h"
 #include "QtCatalogQuery.h"
@@ -57,6 +58,21 @@ class TFolderTable final : public TDbfTable {
   std::string_view AccessLayerName() const override { return layer; }
   std::string layer;
 };
+
+// MariaDB's client library: the connection handle of Qt's driver, or null.
+st_mysql* MyHandle(const QSqlDatabase& db) {
+  if (db.driverName() != "QMYSQL" || !db.driver()) return nullptr;
+  const QVariant handle = db.driver()->handle();
+  const char* type = handle.isValid() ? handle.typeName() : nullptr;
+  if (!type || (qstrcmp(type, "st_mysql*") != 0 && qstrcmp(type, "MYSQL*") != 0)) return nullptr;
+  return *static_cast<st_mysql* const*>(handle.constData());
+}
+
+// Qt's driver runs a statement on a MariaDB connection: a result one of our sources still
+// reads there is ended first.
+void EndMyResult(const QSqlDatabase& db) {
+  if (st_mysql* my = MyHandle(db)) EndStreamedResult(my);
+}
 
 }  // namespace
 
@@ -250,6 +266,17 @@ std::unique_ptr<TDataSet> TSqlConnection::OpenQuery(const std::string& sql, cons
       }
     }
   }
+  if (cursor == TCursorKind::ForwardOnly && db.driverName() == "QMYSQL" && params.Count() == 0) {
+    // MariaDB's rows stream through the connection's own client library; Qt's driver reads
+    // a whole result before the first row. A query with parameters stays with Qt's prepared
+    // statements.
+    if (st_mysql* handle = MyHandle(db)) {
+      auto my = std::make_unique<TMyQueryDataSet>(handle, sql, LayerName());
+      my->Open();
+      return my;
+    }
+  }
+  EndMyResult(db);
   auto ds = std::make_unique<TQtQueryDataSet>(db, sql, params, cursor, LayerName());
   ds->Dialect = kind_;
   ds->Open();
@@ -280,5 +307,6 @@ std::unique_ptr<TDataSet> TSqlConnection::OpenTable(const std::string& table_nam
 
 std::unique_ptr<ICatalogQuery> TSqlConnection::CatalogQuery() {
   if (!has_qt_ || !folder_.empty()) return nullptr;
+  EndMyResult(Database());
   return std::make_unique<TQtCatalogQuery>(Database());
 }

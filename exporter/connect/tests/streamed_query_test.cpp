@@ -6,11 +6,13 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QSqlQuery>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "ExportUtil.h"
+#include "MyQueryDataSet.h"
 #include "PgQueryDataSet.h"
 #include "TestDatabases.h"
 #include "UnixODBC.h"
@@ -123,6 +125,56 @@ TEST_F(StreamedQueryTest, PostgreSQLQueriesStreamThroughTheClientLibrary) {
                                                     "string_agg(n::text, '|' order by id), "
                                                     "string_agg(coalesce(s, '<null>'), '|' order by id) from awkward"});
   EXPECT_EQ(Column(*u.DS, 3) + "|" + Column(*u.DS, 6) + "|" + Column(*u.DS, 12) + "\n", psql);
+}
+
+TEST_F(StreamedQueryTest, MariaDBQueriesStreamThroughTheClientLibrary) {
+  TTestDatabase db(TTestServer::MariaDB);
+  ASSERT_EQ(db.Exec("create table awkward(id int, ti tinyint, si smallint unsigned, i int unsigned, "
+                    "bi bigint, ub bigint unsigned, f float, d double, n decimal(30,8), un decimal(5,2) unsigned, "
+                    "dt date, tm time(6), ts datetime(6), y year, b bit(10), s varchar(20), c char(3), "
+                    "tx text, vb varbinary(8), bl blob, e enum('a','b'), j json) character set utf8mb4"),
+            "");
+  ASSERT_EQ(db.Exec("insert into awkward values "
+                    "(1, -128, 65535, 4294967295, -9223372036854775808, 18446744073709551615, 0.1, 1e20, "
+                    "12345678901234567890.12345678, 999.99, '2024-02-29', '838:59:59.5', '1999-12-31 23:59:58.123456', "
+                    "2024, b'1010101010', 'Käse; \\\"q\\\"', 'x', 'long text', x'00ff', x'0102', 'b', '{\\\"k\\\": 1}'),"
+                    "(2, 0, 0, 0, 0, 0, -0.5, 0.37, -0.5, 0.00, '1000-01-01', '-01:02:03', '1899-12-29 06:00:00', "
+                    "1901, b'0', '', '', '', '', '', 'a', 'null'),"
+                    "(3, null, null, null, null, null, null, null, null, null, null, null, null, null, null, null, "
+                    "null, null, null, null, null, null),"
+                    "(4, 1, 2, 3, 4, 5, 1.5, 123456789012345.6, 0.0001, 1, '9999-12-31', '12:00:00', "
+                    "'2038-01-19 03:14:07', 2000, b'1', 'y', 'z', 'w', 'v', 'u', 'a', '[]')"),
+            "");
+  QSqlQuery current(db.Db());
+  ASSERT_TRUE(current.exec("select database()") && current.next());
+  const std::string name = current.value(0).toString().toStdString();
+  current.finish();
+  const std::string conn = "mysql://root@localhost/" + name +
+                           "?socket=" + Words("VX_TEST_MARIADB", "socket");
+  TmoxExportUtil u;
+  u.Silent = true;
+  std::string err;
+  ASSERT_TRUE(OpenQuery(u, conn, "select * from awkward order by id", err)) << err;
+  ASSERT_NE(dynamic_cast<TMyQueryDataSet*>(u.DS), nullptr) << "the query was not read through the client library";
+  EXPECT_EQ(u.DS->FieldByName("s").Size(), 20);
+  EXPECT_EQ(u.DS->FieldByName("n").DataType(), TFieldType::ftFMTBcd);
+  EXPECT_EQ(u.DS->FieldByName("ub").DataType(), TFieldType::ftLargeint);
+  ExpectShortcutsAgree(*u.DS, "MariaDB");
+  // Exact numbers, bits and texts read back as the server's own client shows them.
+  const std::string client =
+      RunClient("mariadb", {"--no-defaults", "-S", QString::fromStdString(Words("VX_TEST_MARIADB", "socket")), "-u",
+                            "root", "-N", "-B", "-r", QString::fromStdString(name), "-e",
+                            "select concat_ws('|', group_concat(ifnull(ub, '<null>') order by id separator '|'), "
+                            "group_concat(ifnull(n, '<null>') order by id separator '|'), "
+                            "group_concat(ifnull(b + 0, '<null>') order by id separator '|'), "
+                            "group_concat(ifnull(s, '<null>') order by id separator '|')) from awkward"});
+  EXPECT_EQ(Column(*u.DS, 5) + "|" + Column(*u.DS, 8) + "|" + Column(*u.DS, 14) + "|" + Column(*u.DS, 15) + "\n", client);
+  // The connection is free again once the source is closed before its last row.
+  std::string again = "select count(*) from awkward";
+  u.DS->First();
+  std::string ext, text;
+  ASSERT_TRUE(u.OpenTable(again, 1, "", nullptr, nullptr, nullptr, ext, text, err)) << err;
+  EXPECT_EQ(Column(*u.DS, 0), "4");
 }
 
 }  // namespace
