@@ -3,8 +3,9 @@
 // PostgreSQL (target: at most 1.2x psql's time) and `mariadb --batch` for MariaDB (target: no
 // slower). Each side is a whole process; time is client plus server processor time (the
 // server's share read from its processes before and after), and peak memory is the client's.
-// The outputs are compared value by value before any ratio is printed. Our peak memory for a
-// tenth of the rows must be within a few MB of that for all of them (the rows stream).
+// The outputs are compared value by value before any ratio is printed. On both servers our
+// peak memory for a tenth of the rows must be within a few MB of that for all of them (the
+// rows stream).
 //
 // Needs the test servers: eval "$(bash scripts/test-servers.sh start)".
 //
@@ -264,9 +265,10 @@ int main(int argc, char** argv) {
       Report("ours", mine);
       Report("mariadb --batch", cli);
       std::printf("  ours takes %.2fx the client's time (target no slower: %s)\n", ratio, ratio <= 1.0 ? "met" : "NOT met");
-      std::printf("  our peak memory: %ld KB for %lld rows, %ld KB for %lld\n", small.run.peak_kb,
-                  static_cast<long long>(rows / 10), mine.run.peak_kb, static_cast<long long>(rows));
-      if (ratio > 1.0) status = 1;
+      std::printf("  our peak memory: %ld KB for %lld rows, %ld KB for %lld (%s)\n", small.run.peak_kb,
+                  static_cast<long long>(rows / 10), mine.run.peak_kb, static_cast<long long>(rows),
+                  mine.run.peak_kb <= small.run.peak_kb + 8192 ? "flat" : "NOT flat");
+      if (ratio > 1.0 || mine.run.peak_kb > small.run.peak_kb + 8192) status = 1;
     }
   }
   if (!ok) std::fprintf(stderr, "a side failed to run\n");

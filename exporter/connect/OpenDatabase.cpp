@@ -8,6 +8,7 @@
 #include "ConStr.h"
 #include "DriverDiscovery.h"
 #include "FileConStr.h"
+#include "FileName.h"
 #include "SqlConnection.h"
 #include "StrUtil.h"
 
@@ -27,16 +28,6 @@ bool IsFile(const std::string& name) {
 bool IsFolder(const std::string& name) {
   std::error_code ec;
   return !name.empty() && fs::is_directory(name, ec);
-}
-// An SQLite database file, known by its header (".db" is also Paradox's extension).
-bool IsSQLiteFile(const std::string& name) {
-  if (!IsFile(name)) return false;
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) return false;
-  char head[16] = {};
-  const std::size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  return n == sizeof head && std::string_view(head, sizeof head) == std::string_view("SQLite format 3\0", 16);
 }
 // A name in URL form ("postgresql://...", "sqlite:/path"): never a file or folder name.
 bool IsUrlName(const std::string& name) {

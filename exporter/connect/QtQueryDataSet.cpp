@@ -275,8 +275,24 @@ bool TQtQueryDataSet::Fetch(std::vector<TVariant>& row) {
       case cvFloat: out.SetFloat(v.toDouble()); break;
       case cvDecimal: {
         const QString t = v.toString();
-        if (t.compare("NaN", Qt::CaseInsensitive) == 0) out.SetFloat(std::nan(""));
-        else out.SetDecimal(Utf8(t));
+        if (t.compare("NaN", Qt::CaseInsensitive) == 0) {
+          out.SetFloat(std::nan(""));
+          break;
+        }
+        // Qt's Firebird driver gives a scaled number through a double, in its shortest form
+        // ("-1e-04"): written again with the column's scale, it reads as the number it is.
+        const int scale = FieldDefs[static_cast<int>(i)].Precision;
+        if (scale > 0 && scale <= 18 && t.contains(QLatin1Char('e'), Qt::CaseInsensitive)) {
+          bool ok = false;
+          const double d = t.toDouble(&ok);
+          if (ok && std::isfinite(d)) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.*f", scale, d);
+            out.SetDecimal(buf);
+            break;
+          }
+        }
+        out.SetDecimal(Utf8(t));
         break;
       }
       case cvBoolean: out.SetBoolean(v.toBool()); break;

@@ -81,7 +81,8 @@ bool Usable(const Side& side, const TDataSourceLookup& dsn) {
 void ResolveSide(Side& side, const TDataSourceLookup& dsn) {
   std::string& name = side.database;
   if (IsFile(name)) {
-    if (!IsDatabaseFileExt(ExtractFileExt(name))) {
+    // A table's file names its folder and the table; a single-file database stays whole.
+    if (!IsDatabaseFileExt(ExtractFileExt(name)) && !IsSQLiteFile(name)) {
       side.table = ExtractFileName(name);
       name = FolderOf(name);
     }

@@ -15,3 +15,6 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext);
 // The file `name` in `folder`; when no file has exactly that name but one matches it
 // case-insensitively, that one. Companion files written on other systems differ in case.
 std::string FindFileNoCase(std::string_view folder, std::string_view name);
+// Whether `path` is a regular file that holds an SQLite database, known by its header (its
+// extension tells nothing: ".db" is also Paradox's).
+bool IsSQLiteFile(const std::string& path);

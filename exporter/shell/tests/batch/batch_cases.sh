@@ -237,6 +237,68 @@ sqlite3 data/shop.sqlite "CREATE TABLE items (id integer, title text); INSERT IN
 sqlite3 -csv -header data/shop.sqlite "SELECT * FROM items ORDER BY id" >out/sqlite-client.csv
 run sqlite 0 -export "-srcdb=<constr>sqlite:$scratch/data/shop.sqlite" -srctablename=items -trgdb=out/sqlite.csv \
   -colnames -memo -encoding=UTF-8 && same_rows sqlite out/sqlite.csv out/sqlite-client.csv
+# A bare SQLite file is one database (known by its header), not a folder and a table file.
+run sqlite-file 0 -export -srcdb=data/shop.sqlite -srctablename=items -trgdb=out/sqlite-file.csv \
+  -colnames -memo -encoding=UTF-8 && same_rows sqlite-file out/sqlite-file.csv out/sqlite-client.csv
+run sqlite-bar 0 -export "$scratch/data/shop.sqlite|items" out/sqlite-bar.csv -colnames -memo -encoding=UTF-8 &&
+  same_rows sqlite-bar out/sqlite-bar.csv out/sqlite-client.csv
+
+# MariaDB, compared with what its own client prints (tab-separated, NULL for null).
+: "${VX_TEST_MARIADB:?VX_TEST_MARIADB is not set: start scripts/test-servers.sh}"
+my_socket=$(sed -E 's/.*socket=([^ ]+).*/\1/' <<<"$VX_TEST_MARIADB")
+my_db=vx_batch_$$
+my() { mariadb --no-defaults -S "$my_socket" -u root "$@"; }
+my -e "CREATE DATABASE $my_db CHARACTER SET utf8mb4" &&
+  my --default-character-set=utf8mb4 "$my_db" -e "CREATE TABLE batch_src (id bigint, amount decimal(20,4), name text);
+    INSERT INTO batch_src VALUES (123456789012345678, 12345678901234.5678, 'a \"quoted\", name'),
+      (2, -0.0001, 'Zoë')" || fail "mariadb: the source table could not be made"
+tsv_to_csv() {  # TSV CSV: the client's rows, NULL as an empty cell
+  "$py" - "$1" "$2" <<'PY'
+import csv, sys
+rows = [[('' if c == 'NULL' else c) for c in line.rstrip('\n').split('\t')] for line in open(sys.argv[1], encoding='utf-8')]
+csv.writer(open(sys.argv[2], 'w', newline='', encoding='utf-8')).writerows(rows)
+PY
+}
+my --default-character-set=utf8mb4 -B -r "$my_db" -e "SELECT * FROM batch_src ORDER BY id" >out/my-client.tsv &&
+  tsv_to_csv out/my-client.tsv out/my-client.csv
+my_url="mysql://root@localhost/$my_db?socket=$my_socket"
+run mariadb 0 -export "-srcdb=<constr>$my_url" -srctablename=batch_src -sort=id -trgdb=out/my.csv -colnames -memo \
+  -encoding=UTF-8 && same_rows mariadb out/my.csv out/my-client.csv
+# "database.table" given as one name: the name without its database part is tried next.
+run mariadb-dot 0 -export "-srcdb=<constr>$my_url" "-srctablename=\`$my_db.batch_src\`" -sort=id -trgdb=out/my-dot.csv \
+  -colnames -memo -encoding=UTF-8 && same_rows mariadb-dot out/my-dot.csv out/my-client.csv
+my -e "DROP DATABASE $my_db"
+
+# Firebird through its client library (the embedded engine opens the database file itself),
+# compared with what isql shows.
+: "${VX_TEST_FB_DIR:?VX_TEST_FB_DIR is not set: start scripts/test-servers.sh}"
+fb_file="$VX_TEST_FB_DIR/batch_$$.fdb"
+isql-fb -q -u SYSDBA <<SQL >out/fb-make.txt 2>&1 || fail "firebird: the source table could not be made"
+create database '$fb_file' default character set utf8;
+create table batch_src (id bigint, amount numeric(18,4), name varchar(40));
+insert into batch_src values (123456789012345678, 12345678901.5678, 'a "quoted", name');
+insert into batch_src values (2, -0.0001, 'Zoë');
+commit;
+SQL
+isql-fb -q -u SYSDBA "$fb_file" <<'SQL' >out/fb-client.txt 2>&1
+set list on;
+select id, amount, name from batch_src order by id;
+SQL
+"$py" - out/fb-client.txt out/fb-client.csv <<'PY'
+import csv, sys
+rows, row = [], []
+for line in open(sys.argv[1], encoding='utf-8'):
+    line = line.rstrip('\n')
+    if not line.strip():
+        if row: rows.append(row); row = []
+        continue
+    row.append(line.split(None, 1)[1] if ' ' in line.strip() else '')
+if row: rows.append(row)
+csv.writer(open(sys.argv[2], 'w', newline='', encoding='utf-8')).writerows([['ID', 'AMOUNT', 'NAME']] + rows)
+PY
+run firebird 0 -export -interbase "-srcdb=$fb_file" -srcusername=SYSDBA -srctablename=BATCH_SRC -sort=ID \
+  -trgdb=out/fb.csv -colnames -memo -encoding=UTF-8 && same_rows firebird out/fb.csv out/fb-client.csv
+rm -f "$fb_file"
 
 # The same for a run over many tables: every target file is old or whole.
 mkdir -p bigs bigout
