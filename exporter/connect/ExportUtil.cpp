@@ -179,37 +179,28 @@ void TmoxExportUtil::AfterConnect(const TCurrentSnapshot& before, bool IsMainDB,
   if (OnOpenDatabaseGUI && !Silent) OnOpenDatabaseGUI();
 }
 
-bool TmoxExportUtil::ADOConnect(void* Obj, const std::string& DBName, const std::string& UserName,
-                                const std::string& Password, const std::string& ext, bool IsMainDB,
-                                TDBInfoNameType& DBKind, TDBDrv& DBDrv, std::string& ConnectionString, int& dbIndex,
-                                TDBConnection*& DBObj, std::string& ErrorMsg) {
+bool TmoxExportUtil::ConnectWith(TOpenDatabaseArgs& a, void* Obj, const std::string& DBName,
+                                 const std::string& UserName, const std::string& Password, const std::string& ext,
+                                 bool IsMainDB, TDBInfoNameType& DBKind, TDBDrv& DBDrv, int& dbIndex,
+                                 TDBConnection*& DBObj, std::string& ErrorMsg, const std::function<bool()>& open) {
   ErrorMsg.clear();
   const TCurrentSnapshot before = Snapshot();
   try {
-    TOpenADOArgs a;
     a.Sender = Obj ? Obj : this;
     a.DBObj = DBObj;
     a.DBName = DBName;
     a.dbIndex = dbIndex;
-    a.ConnectionString = ConnectionString;
     a.UserName = UserName;
     a.Password = Password;
     a.DBKind = DBKind;
     a.DBDrv = DBDrv;
     a.ext = ext;
     FillHooks(a);
-    if (!Silent) {
-      a.OnGetADODriver = [this](void* s, int i, std::string& d, bool& jet, bool& c) { GetUserADODriver(s, i, d, jet, c); };
-      a.OnGetADOConnectionString = [this](void* s, const std::string& e, std::string& cs, bool& c) {
-        GetUserADOConnectionString(s, e, cs, c);
-      };
-    }
-    const bool ok = OpenADODatabase(a);
+    const bool ok = open();
     DBObj = a.DBObj;
     dbIndex = a.dbIndex;
     DBKind = a.DBKind;
     DBDrv = a.DBDrv;
-    ConnectionString = a.ConnectionString;
     if (!ok) return false;
     AfterConnect(before, IsMainDB, dbIndex);
     return true;
@@ -217,73 +208,50 @@ bool TmoxExportUtil::ADOConnect(void* Obj, const std::string& DBName, const std:
     ErrorMsg = RedactConStrPasswords(e.what());
     return false;
   }
+}
+
+bool TmoxExportUtil::ADOConnect(void* Obj, const std::string& DBName, const std::string& UserName,
+                                const std::string& Password, const std::string& ext, bool IsMainDB,
+                                TDBInfoNameType& DBKind, TDBDrv& DBDrv, std::string& ConnectionString, int& dbIndex,
+                                TDBConnection*& DBObj, std::string& ErrorMsg) {
+  TOpenADOArgs a;
+  a.ConnectionString = ConnectionString;
+  if (!Silent) {
+    a.OnGetADODriver = [this](void* s, int i, std::string& d, bool& jet, bool& c) { GetUserADODriver(s, i, d, jet, c); };
+    a.OnGetADOConnectionString = [this](void* s, const std::string& e, std::string& cs, bool& c) {
+      GetUserADOConnectionString(s, e, cs, c);
+    };
+  }
+  return ConnectWith(a, Obj, DBName, UserName, Password, ext, IsMainDB, DBKind, DBDrv, dbIndex, DBObj, ErrorMsg, [&] {
+    const bool ok = OpenADODatabase(a);
+    ConnectionString = a.ConnectionString;
+    return ok;
+  });
 }
 
 bool TmoxExportUtil::BDEConnect(void* Obj, const std::string& DBName, const std::string& UserName,
                                 const std::string& Password, const std::string& ext, bool IsMainDB,
                                 TDBInfoNameType& DBKind, TDBDrv& DBDrv, std::string& BDEDBName, int& dbIndex,
                                 TDBConnection*& DBObj, std::string& ErrorMsg) {
-  ErrorMsg.clear();
+  // The BDE names no table format: its aliases say what they hold.
   (void)ext;
-  const TCurrentSnapshot before = Snapshot();
-  try {
-    TOpenBDEArgs a;
-    a.Sender = Obj ? Obj : this;
-    a.DBObj = DBObj;
-    a.DBName = DBName;
-    a.dbIndex = dbIndex;
-    a.UserName = UserName;
-    a.Password = Password;
-    a.DBKind = DBKind;
-    a.DBDrv = DBDrv;
-    a.BDEDBName = BDEDBName;
-    a.TempAliases = &TempAliases;
-    FillHooks(a);
+  TOpenBDEArgs a;
+  a.BDEDBName = BDEDBName;
+  a.TempAliases = &TempAliases;
+  return ConnectWith(a, Obj, DBName, UserName, Password, {}, IsMainDB, DBKind, DBDrv, dbIndex, DBObj, ErrorMsg, [&] {
     const bool ok = OpenBDEDatabase(a);
-    DBObj = a.DBObj;
-    dbIndex = a.dbIndex;
-    DBKind = a.DBKind;
-    DBDrv = a.DBDrv;
     BDEDBName = a.BDEDBName;
-    if (!ok) return false;
-    AfterConnect(before, IsMainDB, dbIndex);
-    return true;
-  } catch (const std::exception& e) {
-    ErrorMsg = RedactConStrPasswords(e.what());
-    return false;
-  }
+    return ok;
+  });
 }
 
 bool TmoxExportUtil::IBConnect(void* Obj, const std::string& DBName, const std::string& UserName,
                                const std::string& Password, const std::string& ext, bool IsMainDB,
                                TDBInfoNameType& DBKind, TDBDrv& DBDrv, int& dbIndex, TDBConnection*& DBObj,
                                std::string& ErrorMsg) {
-  ErrorMsg.clear();
-  const TCurrentSnapshot before = Snapshot();
-  try {
-    TOpenDatabaseArgs a;
-    a.Sender = Obj ? Obj : this;
-    a.DBObj = DBObj;
-    a.DBName = DBName;
-    a.dbIndex = dbIndex;
-    a.UserName = UserName;
-    a.Password = Password;
-    a.DBKind = DBKind;
-    a.DBDrv = DBDrv;
-    a.ext = ext;
-    FillHooks(a);
-    const bool ok = OpenIBDatabase(a);
-    DBObj = a.DBObj;
-    dbIndex = a.dbIndex;
-    DBKind = a.DBKind;
-    DBDrv = a.DBDrv;
-    if (!ok) return false;
-    AfterConnect(before, IsMainDB, dbIndex);
-    return true;
-  } catch (const std::exception& e) {
-    ErrorMsg = RedactConStrPasswords(e.what());
-    return false;
-  }
+  TOpenDatabaseArgs a;
+  return ConnectWith(a, Obj, DBName, UserName, Password, ext, IsMainDB, DBKind, DBDrv, dbIndex, DBObj, ErrorMsg,
+                     [&] { return OpenIBDatabase(a); });
 }
 
 void TmoxExportUtil::GetTableList(TDBConnection* DBObj, TDBDrv DBDrv, TDBInfoNameType DBKind,

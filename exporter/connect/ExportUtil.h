@@ -166,6 +166,14 @@ class TmoxExportUtil {
   TCurrentSnapshot Snapshot() const;
   void AfterConnect(const TCurrentSnapshot& before, bool IsMainDB, int& dbIndex);
   void FillHooks(TOpenDatabaseArgs& a);
+  // What the three layers' connects share: `a`'s common fields filled from the caller's,
+  // `open` run (it opens with the layer's routine and reads back the layer's own fields), the
+  // common "var" fields written back, the current database updated on success and any error
+  // turned into ErrorMsg.
+  bool ConnectWith(TOpenDatabaseArgs& a, void* Obj, const std::string& DBName, const std::string& UserName,
+                   const std::string& Password, const std::string& ext, bool IsMainDB, TDBInfoNameType& DBKind,
+                   TDBDrv& DBDrv, int& dbIndex, TDBConnection*& DBObj, std::string& ErrorMsg,
+                   const std::function<bool()>& open);
   void SetDS(std::unique_ptr<TDataSet> ds, std::string sql);
   // The entries of the run's argument list ("-x=..." or "/x=...") that start with `key`.
   std::vector<std::string> RunArguments();
