@@ -29,17 +29,9 @@
 #include "CsvCheck.h"
 #include "ExportText.h"
 #include "ExportUtil.h"
+#include "ServerBench.h"
 
 namespace {
-
-std::map<std::string, std::string> Words(const char* variable) {
-  std::map<std::string, std::string> out;
-  const char* text = std::getenv(variable);
-  std::istringstream in(text ? text : "");
-  for (std::string w; in >> w;)
-    if (const auto eq = w.find('='); eq != std::string::npos) out[w.substr(0, eq)] = w.substr(eq + 1);
-  return out;
-}
 
 // Our side: connect by name, open the query as the record source, write the CSV file.
 int ExportJob(int argc, char** argv) {
@@ -71,24 +63,6 @@ int ExportJob(int argc, char** argv) {
     return 3;
   }
   return 0;
-}
-
-// Processor seconds of a server process, its threads and its reaped children.
-double ServerCpu(const std::string& pid_file) {
-  std::ifstream pf(pid_file);
-  std::string pid;
-  if (!(pf >> pid)) return 0;
-  std::ifstream st("/proc/" + pid + "/stat");
-  std::string line;
-  std::getline(st, line);
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(line.substr(close + 2));
-  std::vector<std::string> f;
-  for (std::string w; in >> w;) f.push_back(w);
-  if (f.size() < 15) return 0;
-  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-  return (std::stod(f[11]) + std::stod(f[12]) + std::stod(f[13]) + std::stod(f[14])) / ticks;
 }
 
 struct Side {
@@ -142,38 +116,13 @@ bool Same(const std::string& ours, const std::string& peer, RowReader::Format fo
   return true;
 }
 
-int Sh(const std::vector<std::string>& argv, const std::string& input = {}) {
-  // Statements go in on standard input, never through a shell.
-  char tmpl[] = "/tmp/pg_csv_bench_sql_XXXXXX";
-  const int fd = mkstemp(tmpl);
-  if (fd < 0) return 1;
-  if (::write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) return 1;
-  ::close(fd);
-  std::vector<std::string> args = argv;
-  const pid_t child = fork();
-  if (child == 0) {
-    const int in = ::open(tmpl, O_RDONLY);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(null, 1) < 0) _exit(126);
-    std::vector<char*> a;
-    for (std::string& s : args) a.push_back(s.data());
-    a.push_back(nullptr);
-    execvp(a[0], a.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  std::remove(tmpl);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--export") return ExportJob(argc, argv);
   const std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 1000000;
-  const auto pg = Words("VX_TEST_PG");
-  const auto my = Words("VX_TEST_MARIADB");
+  const auto pg = ServerWords("VX_TEST_PG");
+  const auto my = ServerWords("VX_TEST_MARIADB");
   const char* servers = std::getenv("VX_TEST_SERVERS_DIR");
   if (pg.empty() || my.empty() || !servers) {
     std::fprintf(stderr, "start the test servers first: eval \"$(bash scripts/test-servers.sh start)\"\n");
@@ -192,15 +141,6 @@ int main(int argc, char** argv) {
 
   std::printf("Making tables of %lld and %lld rows x 10 columns on PostgreSQL and MariaDB ...\n",
               static_cast<long long>(rows / 10), static_cast<long long>(rows));
-  const auto pg_table = [&](const std::string& name, std::int64_t n) {
-    return "create table " + name +
-           " as select g::int8 as id, 'name ' || g as name, "
-           "(array['Berlin','Köln','Zürich, CH','O''Hare'])[1 + g % 4]::varchar(20) as city, "
-           "(g % 1000)::int4 as qty, ((g % 100000) / 100.0)::numeric(12,2) as price, "
-           "date '2000-01-01' + (g % 9000)::int as day, (g % 3 = 0) as flag, (g * 0.37)::float8 as ratio, "
-           "g::int8 * 1000003 as big, case when g % 10 = 0 then null else 'note \"' || g || '\"' end as note "
-           "from generate_series(1, " + std::to_string(n) + ") g;\n";
-  };
   const auto my_table = [&](const std::string& name, std::int64_t n) {
     return "create table " + name +
            " as select seq as id, concat('name ', seq) as name, "
@@ -210,9 +150,9 @@ int main(int argc, char** argv) {
            "seq * 1000003 as big, if(seq % 10 = 0, null, concat('note \"', seq, '\"')) as note "
            "from seq_1_to_" + std::to_string(n) + ";\n";
   };
-  if (Sh({"psql", pg_base + " dbname=" + pg.at("dbname"), "-q", "-v", "ON_ERROR_STOP=1"}, "create database " + db + ";\n") ||
-      Sh({"psql", pg_conn, "-q", "-v", "ON_ERROR_STOP=1"}, pg_table("small", rows / 10) + pg_table("big", rows)) ||
-      Sh({"mariadb", "--no-defaults", "-S", my_sock, "-u", "root"},
+  if (RunClientInput({"psql", pg_base + " dbname=" + pg.at("dbname"), "-q", "-v", "ON_ERROR_STOP=1"}, "create database " + db + ";\n") ||
+      RunClientInput({"psql", pg_conn, "-q", "-v", "ON_ERROR_STOP=1"}, PgBenchTableSql("small", rows / 10) + PgBenchTableSql("big", rows)) ||
+      RunClientInput({"mariadb", "--no-defaults", "-S", my_sock, "-u", "root"},
          "set names utf8mb4; create database " + db + " character set utf8mb4; use " + db + ";\n" +
              my_table("small", rows / 10) + my_table("big", rows))) {
     std::fprintf(stderr, "making the tables failed\n");
@@ -272,8 +212,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!ok) std::fprintf(stderr, "a side failed to run\n");
-  Sh({"psql", pg_base + " dbname=" + pg.at("dbname"), "-q"}, "drop database if exists " + db + ";\n");
-  Sh({"mariadb", "--no-defaults", "-S", my_sock, "-u", "root"}, "drop database if exists " + db + ";\n");
+  RunClientInput({"psql", pg_base + " dbname=" + pg.at("dbname"), "-q"}, "drop database if exists " + db + ";\n");
+  RunClientInput({"mariadb", "--no-defaults", "-S", my_sock, "-u", "root"}, "drop database if exists " + db + ";\n");
   std::filesystem::remove_all(dir);
   return ok ? status : 1;
 }

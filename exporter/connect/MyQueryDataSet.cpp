@@ -2,17 +2,14 @@
 
 #include <mysql.h>
 
-#include <charconv>
 #include <cstring>
 #include <map>
 
 #include "ConStr.h"
-#include "ServerValueText.h"
-#include "ValueText.h"
 
 namespace {
 
-enum Kind { kInteger, kUnsigned, kFloat, kDecimal, kDate, kTime, kDateTime, kBit, kBytes, kText };
+using TKind = TStreamedQueryDataSet::TTextKind;
 
 constexpr unsigned kBinaryCharset = 63;
 
@@ -23,7 +20,7 @@ std::map<st_mysql*, TMyQueryDataSet*>& Readers() {
 }
 
 // The record source's field of a result column, and how its text becomes a value.
-TFieldDef MapColumn(const MYSQL_FIELD& f, int& kind) {
+TFieldDef MapColumn(const MYSQL_FIELD& f, TKind& kind) {
   TFieldDef d;
   d.Name = std::string(f.name, f.name_length);
   d.Required = (f.flags & NOT_NULL_FLAG) != 0;
@@ -33,26 +30,26 @@ TFieldDef MapColumn(const MYSQL_FIELD& f, int& kind) {
     case MYSQL_TYPE_TINY:
     case MYSQL_TYPE_SHORT:
       d.DataType = TFieldType::ftSmallint;
-      kind = kInteger;
+      kind = TKind::Integer;
       break;
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_INT24:
     case MYSQL_TYPE_YEAR:
       d.DataType = is_unsigned && f.type == MYSQL_TYPE_LONG ? TFieldType::ftLargeint : TFieldType::ftInteger;
-      kind = kInteger;
+      kind = TKind::Integer;
       break;
     case MYSQL_TYPE_LONGLONG:
       d.DataType = TFieldType::ftLargeint;
-      kind = is_unsigned ? kUnsigned : kInteger;
+      kind = TKind::Integer;
       break;
     case MYSQL_TYPE_BIT:
       d.DataType = TFieldType::ftLargeint;
-      kind = kBit;
+      kind = TKind::Bits;
       break;
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE:
       d.DataType = TFieldType::ftFloat;
-      kind = kFloat;
+      kind = TKind::Float;
       break;
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_NEWDECIMAL: {
@@ -61,26 +58,26 @@ TFieldDef MapColumn(const MYSQL_FIELD& f, int& kind) {
       d.DataType = TFieldType::ftFMTBcd;
       d.Size = digits > 0 ? static_cast<int>(digits) : 32;
       d.Precision = static_cast<int>(f.decimals);
-      kind = kDecimal;
+      kind = TKind::Decimal;
       break;
     }
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_NEWDATE:
       d.DataType = TFieldType::ftDate;
-      kind = kDate;
+      kind = TKind::Date;
       break;
     case MYSQL_TYPE_TIME:
       d.DataType = TFieldType::ftTime;
-      kind = kTime;
+      kind = TKind::Time;
       break;
     case MYSQL_TYPE_DATETIME:
     case MYSQL_TYPE_TIMESTAMP:
       d.DataType = TFieldType::ftDateTime;
-      kind = kDateTime;
+      kind = TKind::DateTime;
       break;
     case MYSQL_TYPE_GEOMETRY:
       d.DataType = TFieldType::ftBlob;
-      kind = kBytes;
+      kind = TKind::Bytes;
       break;
     default: {
       // Texts and blobs; the display width is in bytes of the column's character set.
@@ -91,11 +88,11 @@ TFieldDef MapColumn(const MYSQL_FIELD& f, int& kind) {
       if (binary) {
         d.DataType = !blob && width <= 255 ? TFieldType::ftVarBytes : TFieldType::ftBlob;
         d.Size = d.DataType == TFieldType::ftVarBytes ? static_cast<int>(width) : 0;
-        kind = kBytes;
+        kind = TKind::Bytes;
       } else {
         d.DataType = blob ? TFieldType::ftMemo : TFieldType::ftString;
         d.Size = blob ? 0 : static_cast<int>(width);
-        kind = kText;
+        kind = TKind::Text;
       }
       break;
     }
@@ -167,7 +164,7 @@ void TMyQueryDataSet::InternalOpen() {
   const unsigned n = result_ ? mysql_num_fields(result_) : 0;
   const MYSQL_FIELD* fields = result_ ? mysql_fetch_fields(result_) : nullptr;
   for (unsigned i = 0; i < n; ++i) {
-    int kind = kText;
+    TKind kind = TKind::Text;
     FieldDefs.Add(MapColumn(fields[i], kind));
     kinds_.push_back(kind);
   }
@@ -187,80 +184,6 @@ bool TMyQueryDataSet::Cell(int index, std::string_view& text, bool& null) const 
   const auto i = static_cast<std::size_t>(index);
   null = starts_[i] < 0;
   if (!null) text = std::string_view(row_.data() + starts_[i], lengths_[i]);
-  return true;
-}
-
-bool TMyQueryDataSet::AppendFieldText(int index, const TValueTextFormat& format, std::string& out) const {
-  std::string_view s;
-  bool null = false;
-  if (!format.WritesTextAsIs() || !Cell(index, s, null)) return false;
-  if (null) return true;
-  // Each case appends what the general way appends for the value GetFieldValue makes of the
-  // text, or declines and leaves the value to it.
-  switch (kinds_[static_cast<std::size_t>(index)]) {
-    case kInteger: return format.AppendStoredNumber(out, s, true);
-    case kFloat: return format.AppendStoredNumber(out, s, false);
-    case kDecimal: return format.AppendStoredDecimal(out, s);
-    case kDate: return AppendIsoDateText(format, s, out);
-    case kText: out += s; return true;
-    default: return false;
-  }
-}
-
-bool TMyQueryDataSet::GetFieldValue(int index, TVariant& out) const {
-  std::string_view s;
-  bool null = false;
-  if (!Cell(index, s, null)) return false;
-  if (null) {
-    out.Clear();
-    return true;
-  }
-  switch (kinds_[static_cast<std::size_t>(index)]) {
-    case kInteger:
-    case kUnsigned: {
-      std::int64_t v = 0;
-      const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-      // An unsigned value beyond the signed range stays exact as decimal text.
-      if (r.ec != std::errc() || r.ptr != s.data() + s.size()) out.SetDecimal(s);
-      else out.SetInteger(v);
-      break;
-    }
-    case kFloat: {
-      double v = 0;
-      std::from_chars(s.data(), s.data() + s.size(), v);
-      out.SetFloat(v);
-      break;
-    }
-    case kDecimal: out.SetDecimal(s); break;
-    case kBit: {
-      std::uint64_t v = 0;
-      for (unsigned char c : s) v = v << 8 | c;
-      out.SetInteger(static_cast<std::int64_t>(v));
-      break;
-    }
-    case kDate: {
-      TDateTime d;
-      // The zero date ("0000-00-00") and its kin are no dates: null.
-      if (ParseIsoDate(s, d)) out.SetDateTime(d);
-      else out.Clear();
-      break;
-    }
-    case kTime: {
-      // Beyond a day or negative ("838:59:59", "-01:00:00") a time is a span: kept as its text.
-      double t;
-      if (ParseIsoTime(s, 0, t) && t < 1.0) out.SetDateTime(t);
-      else out.SetString(s);
-      break;
-    }
-    case kDateTime: {
-      TDateTime d;
-      if (ParseIsoDateTime(s, d)) out.SetDateTime(d);
-      else out.Clear();
-      break;
-    }
-    case kBytes: out.SetBytes(s); break;
-    default: out.SetString(s); break;
-  }
   return true;
 }
 

@@ -23,26 +23,21 @@ class TMyQueryDataSet final : public TStreamedQueryDataSet {
   TMyQueryDataSet(st_mysql* connection, std::string sql, std::string layer);
   ~TMyQueryDataSet() override;
 
-  bool GetFieldValue(int index, TVariant& out) const override;
-  // Writers take most values' text straight from the current row.
-  bool AppendFieldText(int index, const TValueTextFormat& format, std::string& out) const override;
 
  protected:
   void InternalOpen() override;
   void InternalClose() override;
   void Execute() override;
   bool FetchRow() override;
+  bool Cell(int index, std::string_view& text, bool& null) const override;
 
  private:
   friend void EndStreamedResult(st_mysql* connection);
   void Finish();
-  bool Cell(int index, std::string_view& text, bool& null) const;
   [[noreturn]] void Fail(const std::string& what);
 
   st_mysql* conn_;
   st_mysql_res* result_ = nullptr;
-  // How each column's text becomes a value.
-  std::vector<int> kinds_;
   // The current row, copied out of the client's buffer (which the next read reuses): the
   // bytes of its cells one after the other, and where each starts (-1: null).
   std::string row_;

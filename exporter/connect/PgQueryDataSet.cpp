@@ -3,13 +3,10 @@
 #include <libpq-fe.h>
 
 #include <atomic>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
 #include "ConStr.h"
 #include "QtQueryDataSet.h"
-#include "ServerValueText.h"
 #include "ValueText.h"
 
 namespace {
@@ -26,11 +23,19 @@ std::string NextCursorName() {
   return "vx_cursor_" + std::to_string(counter++);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+TStreamedQueryDataSet::TTextKind TextKindOfOid(unsigned type) {
+  using K = TStreamedQueryDataSet::TTextKind;
+  switch (type) {
+    case kBool: return K::Boolean;
+    case kInt2: case kInt4: case kInt8: case kOid: return K::Integer;
+    case kFloat4: case kFloat8: return K::Float;
+    case kNumeric: return K::Decimal;
+    case kDate: return K::Date;
+    case kTime: case kTimetz: return K::Time;
+    case kTimestamp: case kTimestamptz: return K::DateTime;
+    case kBytea: return K::HexBytes;
+    default: return K::Text;
+  }
 }
 
 // The server's text of a parameter value (ISO dates, "." decimals).
@@ -173,14 +178,14 @@ void TPgQueryDataSet::InternalOpen() {
   Execute();
   ResetPosition();
   FieldDefs.Clear();
-  types_.clear();
+  kinds_.clear();
   const int n = PQnfields(batch_);
   for (int i = 0; i < n; ++i) {
     TFieldDef d;
     d.Name = PQfname(batch_, i);
     const unsigned type = PQftype(batch_, i);
     const int mod = PQfmod(batch_, i);
-    types_.push_back(type);
+    kinds_.push_back(TextKindOfOid(type));
     switch (type) {
       case kBool: d.DataType = TFieldType::ftBoolean; break;
       case kInt2: d.DataType = TFieldType::ftSmallint; break;
@@ -226,106 +231,9 @@ void TPgQueryDataSet::InternalClose() {
 }
 
 bool TPgQueryDataSet::Cell(int index, std::string_view& text, bool& null) const {
-  if (!OnRow() || !batch_ || row_ < 0 || row_ >= batch_rows_ || index < 0 || index >= static_cast<int>(types_.size()))
+  if (!OnRow() || !batch_ || row_ < 0 || row_ >= batch_rows_ || index < 0 || index >= static_cast<int>(kinds_.size()))
     return false;
   null = PQgetisnull(batch_, row_, index);
   if (!null) text = std::string_view(PQgetvalue(batch_, row_, index), static_cast<std::size_t>(PQgetlength(batch_, row_, index)));
-  return true;
-}
-
-bool TPgQueryDataSet::AppendFieldText(int index, const TValueTextFormat& format, std::string& out) const {
-  std::string_view s;
-  bool null = false;
-  if (!format.WritesTextAsIs() || !Cell(index, s, null)) return false;
-  if (null) return true;
-  // Each case appends what the general way appends for the value GetFieldValue makes of the
-  // text, or declines and leaves the value to it.
-  switch (types_[static_cast<std::size_t>(index)]) {
-    case kBool: format.Append(out, TVariant::Boolean(s == "t")); return true;
-    case kInt2:
-    case kInt4:
-    case kInt8:
-    case kOid: return format.AppendStoredNumber(out, s, true);
-    case kFloat4:
-    case kFloat8: return format.AppendStoredNumber(out, s, false);
-    case kNumeric: return s != "NaN" && format.AppendStoredDecimal(out, s);
-    case kDate: return AppendIsoDateText(format, s, out);
-    case kTime:
-    case kTimetz:
-    case kTimestamp:
-    case kTimestamptz:
-    case kBytea: return false;
-    default: out += s; return true;  // text as it is, as GetFieldValue gives it
-  }
-}
-
-bool TPgQueryDataSet::GetFieldValue(int index, TVariant& out) const {
-  std::string_view s;
-  bool null = false;
-  if (!Cell(index, s, null)) return false;
-  if (null) {
-    out.Clear();
-    return true;
-  }
-  switch (types_[static_cast<std::size_t>(index)]) {
-    case kBool: out.SetBoolean(s == "t"); break;
-    case kInt2:
-    case kInt4:
-    case kInt8:
-    case kOid: {
-      std::int64_t v = 0;
-      std::from_chars(s.data(), s.data() + s.size(), v);
-      out.SetInteger(v);
-      break;
-    }
-    case kFloat4:
-    case kFloat8: {
-      double v = 0;
-      if (std::from_chars(s.data(), s.data() + s.size(), v).ec != std::errc()) {
-        if (s == "NaN") v = std::nan("");
-        else if (s == "Infinity") v = HUGE_VAL;
-        else if (s == "-Infinity") v = -HUGE_VAL;
-      }
-      out.SetFloat(v);
-      break;
-    }
-    case kNumeric:
-      if (s == "NaN") out.SetFloat(std::nan(""));
-      else out.SetDecimal(s);
-      break;
-    case kDate: {
-      TDateTime d;
-      if (ParseIsoDate(s, d)) out.SetDateTime(d);
-      else out.Clear();  // infinity or a date before the common era
-      break;
-    }
-    case kTime:
-    case kTimetz: {
-      double t;
-      if (ParseIsoTime(s, 0, t)) out.SetDateTime(t);
-      else out.Clear();
-      break;
-    }
-    case kTimestamp:
-    case kTimestamptz: {
-      TDateTime d;
-      if (ParseIsoDateTime(s, d)) out.SetDateTime(d);
-      else out.Clear();
-      break;
-    }
-    case kBytea: {
-      if (s.size() >= 2 && s[0] == '\\' && s[1] == 'x') {
-        std::string b;
-        b.reserve((s.size() - 2) / 2);
-        for (std::size_t i = 2; i + 1 < s.size(); i += 2)
-          b += static_cast<char>(HexDigit(s[i]) * 16 + HexDigit(s[i + 1]));
-        out.SetBytes(b);
-      } else {
-        out.SetBytes(s);
-      }
-      break;
-    }
-    default: out.SetString(s); break;
-  }
   return true;
 }

@@ -21,22 +21,18 @@ class TPgQueryDataSet final : public TStreamedQueryDataSet {
 
   // Rows per batch.
   int BatchSize = 20000;
-  bool GetFieldValue(int index, TVariant& out) const override;
-  // Writers take most values' text straight from the client library's buffer.
-  bool AppendFieldText(int index, const TValueTextFormat& format, std::string& out) const override;
 
  protected:
   void InternalOpen() override;
   void InternalClose() override;
   void Execute() override;
   bool FetchRow() override;
+  bool Cell(int index, std::string_view& text, bool& null) const override;
 
  private:
   void Finish();
   // Reads the next batch; false (the current batch kept) when the cursor has no more rows.
   bool FetchBatch();
-  // The current row's cell of column `index`, or false when there is none; `null` tells a null.
-  bool Cell(int index, std::string_view& text, bool& null) const;
   [[noreturn]] void Fail(const std::string& what);
 
   pg_conn* conn_;
@@ -46,5 +42,4 @@ class TPgQueryDataSet final : public TStreamedQueryDataSet {
   int row_ = -1;            // row of the current record in the batch
   bool exhausted_ = false;  // the cursor has given its last batch
   bool in_transaction_ = false;
-  std::vector<unsigned> types_;  // the columns' type oids
 };

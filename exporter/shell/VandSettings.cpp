@@ -88,95 +88,160 @@ int IncrementRun(TSettingsStore& store) {
   return next;
 }
 
+namespace {
+
+// How a stored value is read back: as it is, within a range (else the default), clamped to a
+// range, through a rule of its own (texts), or after another value (its default).
+struct TAsIs {};
+struct TInRange {
+  int min, max;
+};
+struct TClamped {
+  int min, max;
+};
+using TTextRule = std::string (*)(std::string_view stored);
+struct TDefaultFrom {
+  const std::string* other;
+};
+// The line end, stored as "WINDOWS" or "UNIX".
+struct TLineEnd {};
+
+std::string StatementTypeRule(std::string_view stored) {
+  const std::string st = AsciiUpperCase(Trim(stored));
+  return (st == "MERGE" || st == "UPDATE" || st == "DELETE") ? st : "INSERT";
+}
+std::string ColourRule(std::string_view stored) { return ColourText(stored, "#EAEAEA"); }
+std::string TrimmedRule(std::string_view stored) { return std::string(Trim(stored)); }
+std::string ImageFormatRule(std::string_view stored) { return NormalizeImageFormatName(std::string(stored)); }
+// A one-letter type is no database type.
+std::string DBTypeRule(std::string_view stored) { return stored.size() == 1 ? std::string() : std::string(stored); }
+
+// Every value of the settings section, named once for the reader and the writer, in the order
+// the file holds them. `s` is the settings, const for the writer.
+template <class Settings, class Visit>
+void ForEachValue(Settings& s, Visit&& v) {
+  v("Run", s.Run, TAsIs{});
+  v("Language", s.Language, TAsIs{});
+  v("IncludeColNames", s.IncludeColNames, TAsIs{});
+  v("IncludeMemoData", s.IncludeMemoData, TAsIs{});
+  v("IncludeImages", s.IncludeImages, TAsIs{});
+  v("DelimitAllFields", s.DelimitAllFields, TAsIs{});
+  v("UseMemorySavingMode", s.UseMemorySavingMode, TAsIs{});
+  v("UseSQLParameters", s.UseSQLParameters, TAsIs{});
+  v("AddDDL", s.AddDDL, TAsIs{});
+  v("SQLStatementType", s.SQLStatementType, &StatementTypeRule);
+  v("LogFileName", s.LogFileName, TAsIs{});
+  v("ExportMode", s.ExportMode, TAsIs{});
+  v("XMLUseCData", s.XMLUseCData, TAsIs{});
+  // Numbers below a range are no more meaningful than those above it; they get the same value.
+  v("XMLScheme", s.XMLScheme, TInRange{0, 3});
+  v("TextSchema", s.TextSchema, TInRange{0, 2});
+  v("ExcelRowsPerSheet", s.ExcelRowsPerSheet, TInRange{1, INT_MAX});
+  v("DBFVersion", s.DBFVersion, TInRange{3, 5});
+  v("CommitInterval", s.CommitInterval, TClamped{0, 1000000000});
+  v("LimitRowCount", s.LimitRowCount, TClamped{-1, 999999});
+  v("RecsPerLine", s.RecsPerLine, TInRange{1, 100});
+  v("ExportFormat", s.ExportFormat, TAsIs{});
+  v("LineTerminator", s.LineTerminator, TLineEnd{});
+  v("DBFEncoding", s.DBFEncoding, TAsIs{});
+  v("StatementSeparator", s.StatementSeparator, TAsIs{});
+  v("HTMLEncoding", s.HTMLEncoding, TAsIs{});
+  v("XMLEncoding", s.XMLEncoding, TAsIs{});
+  v("XMLRSName", s.XMLRSName, TAsIs{});
+  v("XMLRSTagName", s.XMLRSTagName, TAsIs{});
+  v("XMLRecordTagName", s.XMLRecordTagName, TAsIs{});
+  v("AlterNateRowColor", s.AlternateRowColor, &ColourRule);
+  v("HTMLTemplate", s.HTMLTemplate, &TrimmedRule);
+  v("TargetImageFormat", s.TargetImageFormat, &ImageFormatRule);
+  v("FloatFormat", s.FloatFormat, TAsIs{});
+  v("DateTimeFormat", s.DateTimeFormat, TAsIs{});
+  v("Separator", s.Separator, TAsIs{});
+  v("CSVSeparator", s.CSVSeparator, TAsIs{});
+  v("RecordRange", s.RecordRange, TInRange{0, 2});
+  v("ColumnRange", s.ColumnRange, TInRange{0, 2});
+  v("ButtonHints", s.ButtonHints, TAsIs{});
+  v("ColumnHints", s.ColumnHints, TAsIs{});
+  v("DataHints", s.DataHints, TAsIs{});
+  v("AutodetectBLOBs", s.AutodetectBLOBs, TAsIs{});
+  v("FlatControls", s.FlatControls, TAsIs{});
+  v("DefaultDataSourceType", s.DefaultDataSourceType, TInRange{0, 2});
+  v("PrintGrdBorders", s.PrintGrdBorders, TAsIs{});
+  v("PrintGrdDirection", s.PrintGrdDirection, TInRange{0, 1});
+  v("PrintGrdAlternateRowColor", s.PrintGrdAlternateRowColor, &ColourRule);
+  v("GenSilent", s.GenSilent, TAsIs{});
+  v("GenCloseAfter", s.GenCloseAfter, TAsIs{});
+  v("GenMinimize", s.GenMinimize, TAsIs{});
+  v("GenOpenTarget", s.GenOpenTarget, TAsIs{});
+  v("GenCloseOnError", s.GenCloseOnError, TAsIs{});
+  v("GenAppendLog", s.GenAppendLog, TAsIs{});
+  v("TargetDBType", s.TargetDBType, &DBTypeRule);
+  v("AskCreateSchema", s.AskCreateSchema, TAsIs{});
+  v("AskUseCORExportMode", s.AskUseCORExportMode, TAsIs{});
+  v("OpenTarget", s.OpenTarget, TAsIs{});
+  v("CloseExportWindow", s.CloseExportWindow, TAsIs{});
+  v("SuggestExportToSourceFolder", s.SuggestExportToSourceFolder, TAsIs{});
+  v("ActionType", s.ActionType, TInRange{0, 4});
+  v("FolderMask", s.FolderMask, TAsIs{});
+  v("GroupSrcFolder", s.GroupSrcFolder, TAsIs{});
+  v("GroupDestFolder", s.GroupDestFolder, TDefaultFrom{&s.GroupSrcFolder});
+  v("LastExt", s.LastExt, TAsIs{});
+  v("LastADOFolderDriver", s.LastADOFolderDriver, TInRange{0, 4});
+  v("LastDSType", s.LastDSType, TInRange{0, 3});
+  v("Filter sensitive", s.FilterSensitive, TAsIs{});
+  v("Filter partial", s.FilterPartial, TAsIs{});
+  // The main window keeps these within its width; a negative width is no width at all.
+  v("TableListWidth", s.TableListWidth, TInRange{0, INT_MAX});
+  v("SearchPanelWidth", s.SearchPanelWidth, TInRange{0, INT_MAX});
+}
+
+class TValueReader {
+ public:
+  explicit TValueReader(const TSettingsStore& store) : store_(store) {}
+  void operator()(const char* name, bool& v, TAsIs) const { v = store_.ReadBool(kSettings, name, v); }
+  void operator()(const char* name, int& v, TAsIs) const { v = store_.ReadInteger(kSettings, name, v); }
+  void operator()(const char* name, int& v, TInRange r) const {
+    v = Within(store_.ReadInteger(kSettings, name, v), r.min, r.max, v);
+  }
+  void operator()(const char* name, int& v, TClamped r) const {
+    v = std::clamp(store_.ReadInteger(kSettings, name, v), r.min, r.max);
+  }
+  void operator()(const char* name, std::string& v, TAsIs) const { v = store_.ReadString(kSettings, name, v); }
+  void operator()(const char* name, std::string& v, TTextRule rule) const { v = rule(store_.ReadString(kSettings, name, v)); }
+  void operator()(const char* name, std::string& v, TDefaultFrom d) const {
+    v = store_.ReadString(kSettings, name, *d.other);
+  }
+  void operator()(const char* name, std::string& v, TLineEnd) const {
+    v = SameText(Trim(store_.ReadString(kSettings, name, "WINDOWS")), "WINDOWS") ? "\r\n" : "\n";
+  }
+  void operator()(const char* name, TDBDrv& v, TAsIs) const {
+    v = ExportFormatOfTypeName(AsciiUpperCase(Trim(store_.ReadString(kSettings, name, ExportFormatName(v)))));
+  }
+
+ private:
+  const TSettingsStore& store_;
+};
+
+class TValueWriter {
+ public:
+  explicit TValueWriter(TSettingsStore& store) : store_(store) {}
+  void operator()(const char* name, bool v, auto) const { store_.WriteBool(kSettings, name, v); }
+  void operator()(const char* name, int v, auto) const { store_.WriteInteger(kSettings, name, v); }
+  void operator()(const char* name, const std::string& v, auto) const { store_.WriteString(kSettings, name, v); }
+  void operator()(const char* name, const std::string& v, TLineEnd) const {
+    store_.WriteString(kSettings, name, v == "\r\n" ? "WINDOWS" : "UNIX");
+  }
+  void operator()(const char* name, TDBDrv v, TAsIs) const { store_.WriteString(kSettings, name, ExportFormatName(v)); }
+
+ private:
+  TSettingsStore& store_;
+};
+
+}  // namespace
+
 TVandSettings ReadReg(const TSettingsStore& store, const std::string& current_folder) {
   TVandSettings s;
-  auto b = [&](const char* name, bool& v) { v = store.ReadBool(kSettings, name, v); };
-  auto i = [&](const char* name, int& v) { v = store.ReadInteger(kSettings, name, v); };
-  auto t = [&](const char* name, std::string& v) { v = store.ReadString(kSettings, name, v); };
-
-  i("Run", s.Run);
-  i("Language", s.Language);
-  b("IncludeColNames", s.IncludeColNames);
-  b("IncludeMemoData", s.IncludeMemoData);
-  b("IncludeImages", s.IncludeImages);
-  b("DelimitAllFields", s.DelimitAllFields);
-  b("UseMemorySavingMode", s.UseMemorySavingMode);
-  b("UseSQLParameters", s.UseSQLParameters);
-  b("AddDDL", s.AddDDL);
-  {
-    const std::string st = AsciiUpperCase(Trim(store.ReadString(kSettings, "SQLStatementType", "INSERT")));
-    s.SQLStatementType = (st == "MERGE" || st == "UPDATE" || st == "DELETE") ? st : "INSERT";
-  }
-  t("LogFileName", s.LogFileName);
-  t("ExportMode", s.ExportMode);
-  b("XMLUseCData", s.XMLUseCData);
-  // Numbers below a range are no more meaningful than those above it; they get the same value.
-  s.XMLScheme = Within(store.ReadInteger(kSettings, "XMLScheme", 1), 0, 3, 1);
-  s.TextSchema = Within(store.ReadInteger(kSettings, "TextSchema", 0), 0, 2, 0);
-  s.ExcelRowsPerSheet = Within(store.ReadInteger(kSettings, "ExcelRowsPerSheet", 65536), 1, INT_MAX, 65536);
-  {
-    const int v = store.ReadInteger(kSettings, "DBFVersion", 3);
-    s.DBFVersion = (v == 3 || v == 4 || v == 5) ? v : 3;
-  }
-  s.CommitInterval = std::clamp(store.ReadInteger(kSettings, "CommitInterval", 100), 0, 1000000000);
-  s.LimitRowCount = std::clamp(store.ReadInteger(kSettings, "LimitRowCount", -1), -1, 999999);
-  s.RecsPerLine = Within(store.ReadInteger(kSettings, "RecsPerLine", 1), 1, 100, 1);
-  s.ExportFormat =
-      ExportFormatOfTypeName(AsciiUpperCase(Trim(store.ReadString(kSettings, "ExportFormat", "TEXT"))));
-  s.LineTerminator =
-      SameText(Trim(store.ReadString(kSettings, "LineTerminator", "WINDOWS")), "WINDOWS") ? "\r\n" : "\n";
-  t("DBFEncoding", s.DBFEncoding);
-  t("StatementSeparator", s.StatementSeparator);
-  t("HTMLEncoding", s.HTMLEncoding);
-  t("XMLEncoding", s.XMLEncoding);
-  t("XMLRSName", s.XMLRSName);
-  t("XMLRSTagName", s.XMLRSTagName);
-  t("XMLRecordTagName", s.XMLRecordTagName);
-  s.AlternateRowColor = ColourText(store.ReadString(kSettings, "AlterNateRowColor", ""), "#EAEAEA");
-  s.HTMLTemplate = std::string(Trim(store.ReadString(kSettings, "HTMLTemplate", "")));
-  s.TargetImageFormat = NormalizeImageFormatName(store.ReadString(kSettings, "TargetImageFormat", "PNG"));
-  t("FloatFormat", s.FloatFormat);
-  t("DateTimeFormat", s.DateTimeFormat);
-  t("Separator", s.Separator);
-  t("CSVSeparator", s.CSVSeparator);
-  s.RecordRange = Within(store.ReadInteger(kSettings, "RecordRange", 0), 0, 2, 0);
-  s.ColumnRange = Within(store.ReadInteger(kSettings, "ColumnRange", 0), 0, 2, 0);
-  b("ButtonHints", s.ButtonHints);
-  b("ColumnHints", s.ColumnHints);
-  b("DataHints", s.DataHints);
-  b("AutodetectBLOBs", s.AutodetectBLOBs);
-  b("FlatControls", s.FlatControls);
-  s.DefaultDataSourceType = Within(store.ReadInteger(kSettings, "DefaultDataSourceType", 0), 0, 2, 0);
-  b("PrintGrdBorders", s.PrintGrdBorders);
-  s.PrintGrdDirection = Within(store.ReadInteger(kSettings, "PrintGrdDirection", 0), 0, 1, 0);
-  s.PrintGrdAlternateRowColor = ColourText(store.ReadString(kSettings, "PrintGrdAlternateRowColor", ""), "#EAEAEA");
-  b("GenSilent", s.GenSilent);
-  b("GenCloseAfter", s.GenCloseAfter);
-  b("GenMinimize", s.GenMinimize);
-  b("GenOpenTarget", s.GenOpenTarget);
-  b("GenCloseOnError", s.GenCloseOnError);
-  b("GenAppendLog", s.GenAppendLog);
-  t("TargetDBType", s.TargetDBType);
-  if (s.TargetDBType.size() == 1) s.TargetDBType.clear();
-  b("AskCreateSchema", s.AskCreateSchema);
-  b("AskUseCORExportMode", s.AskUseCORExportMode);
-  b("OpenTarget", s.OpenTarget);
-  b("CloseExportWindow", s.CloseExportWindow);
-  b("SuggestExportToSourceFolder", s.SuggestExportToSourceFolder);
-  s.ActionType = Within(store.ReadInteger(kSettings, "ActionType", 0), 0, 4, 0);
-  t("FolderMask", s.FolderMask);
-  s.GroupSrcFolder = store.ReadString(kSettings, "GroupSrcFolder", current_folder);
-  s.GroupDestFolder = store.ReadString(kSettings, "GroupDestFolder", s.GroupSrcFolder);
-  t("LastExt", s.LastExt);
-  s.LastADOFolderDriver = Within(store.ReadInteger(kSettings, "LastADOFolderDriver", 0), 0, 4, 0);
-  s.LastDSType = Within(store.ReadInteger(kSettings, "LastDSType", 0), 0, 3, 0);
-  b("Filter sensitive", s.FilterSensitive);
-  b("Filter partial", s.FilterPartial);
-  // The main window keeps these within its width; a negative width is no width at all.
-  s.TableListWidth = Within(store.ReadInteger(kSettings, "TableListWidth", kDesignedTableListWidth), 0, INT_MAX,
-                            kDesignedTableListWidth);
-  s.SearchPanelWidth = Within(store.ReadInteger(kSettings, "SearchPanelWidth", kDesignedSearchPanelWidth), 0,
-                              INT_MAX, kDesignedSearchPanelWidth);
+  s.GroupSrcFolder = current_folder;
+  ForEachValue(s, TValueReader(store));
 
   s.Filters = ReadListSection(store, "Filters", kMaxFilters, false);
   s.RecentSearch = ReadListSection(store, "RecentSearch", kMaxRecentSearch, false);
@@ -193,80 +258,7 @@ TVandSettings ReadReg(const TSettingsStore& store, const std::string& current_fo
 }
 
 void WriteReg(const TVandSettings& s, TSettingsStore& store) {
-  auto b = [&](const char* name, bool v) { store.WriteBool(kSettings, name, v); };
-  auto i = [&](const char* name, int v) { store.WriteInteger(kSettings, name, v); };
-  auto t = [&](const char* name, const std::string& v) { store.WriteString(kSettings, name, v); };
-
-  i("Run", s.Run);
-  i("Language", s.Language);
-  b("IncludeColNames", s.IncludeColNames);
-  b("IncludeMemoData", s.IncludeMemoData);
-  b("IncludeImages", s.IncludeImages);
-  b("DelimitAllFields", s.DelimitAllFields);
-  b("UseMemorySavingMode", s.UseMemorySavingMode);
-  b("UseSQLParameters", s.UseSQLParameters);
-  b("AddDDL", s.AddDDL);
-  t("SQLStatementType", s.SQLStatementType);
-  t("LogFileName", s.LogFileName);
-  t("ExportMode", s.ExportMode);
-  b("XMLUseCData", s.XMLUseCData);
-  i("XMLScheme", s.XMLScheme);
-  i("TextSchema", s.TextSchema);
-  i("ExcelRowsPerSheet", s.ExcelRowsPerSheet);
-  i("DBFVersion", s.DBFVersion);
-  i("CommitInterval", s.CommitInterval);
-  i("LimitRowCount", s.LimitRowCount);
-  i("RecsPerLine", s.RecsPerLine);
-  t("ExportFormat", ExportFormatName(s.ExportFormat));
-  t("LineTerminator", s.LineTerminator == "\r\n" ? "WINDOWS" : "UNIX");
-  t("DBFEncoding", s.DBFEncoding);
-  t("StatementSeparator", s.StatementSeparator);
-  t("HTMLEncoding", s.HTMLEncoding);
-  t("XMLEncoding", s.XMLEncoding);
-  t("XMLRSName", s.XMLRSName);
-  t("XMLRSTagName", s.XMLRSTagName);
-  t("XMLRecordTagName", s.XMLRecordTagName);
-  t("AlterNateRowColor", s.AlternateRowColor);
-  t("HTMLTemplate", s.HTMLTemplate);
-  t("TargetImageFormat", s.TargetImageFormat);
-  t("FloatFormat", s.FloatFormat);
-  t("DateTimeFormat", s.DateTimeFormat);
-  t("Separator", s.Separator);
-  t("CSVSeparator", s.CSVSeparator);
-  i("RecordRange", s.RecordRange);
-  i("ColumnRange", s.ColumnRange);
-  b("ButtonHints", s.ButtonHints);
-  b("ColumnHints", s.ColumnHints);
-  b("DataHints", s.DataHints);
-  b("AutodetectBLOBs", s.AutodetectBLOBs);
-  b("FlatControls", s.FlatControls);
-  i("DefaultDataSourceType", s.DefaultDataSourceType);
-  b("PrintGrdBorders", s.PrintGrdBorders);
-  i("PrintGrdDirection", s.PrintGrdDirection);
-  t("PrintGrdAlternateRowColor", s.PrintGrdAlternateRowColor);
-  b("GenSilent", s.GenSilent);
-  b("GenCloseAfter", s.GenCloseAfter);
-  b("GenMinimize", s.GenMinimize);
-  b("GenOpenTarget", s.GenOpenTarget);
-  b("GenCloseOnError", s.GenCloseOnError);
-  b("GenAppendLog", s.GenAppendLog);
-  t("TargetDBType", s.TargetDBType);
-  b("AskCreateSchema", s.AskCreateSchema);
-  b("AskUseCORExportMode", s.AskUseCORExportMode);
-  b("OpenTarget", s.OpenTarget);
-  b("CloseExportWindow", s.CloseExportWindow);
-  b("SuggestExportToSourceFolder", s.SuggestExportToSourceFolder);
-  i("ActionType", s.ActionType);
-  t("FolderMask", s.FolderMask);
-  t("GroupSrcFolder", s.GroupSrcFolder);
-  t("GroupDestFolder", s.GroupDestFolder);
-  t("LastExt", s.LastExt);
-  i("LastADOFolderDriver", s.LastADOFolderDriver);
-  i("LastDSType", s.LastDSType);
-  b("Filter sensitive", s.FilterSensitive);
-  b("Filter partial", s.FilterPartial);
-  i("TableListWidth", s.TableListWidth);
-  i("SearchPanelWidth", s.SearchPanelWidth);
+  ForEachValue(s, TValueWriter(store));
 
   WriteListSection(store, "Filters", s.Filters);
   WriteListSection(store, "RecentSearch", s.RecentSearch);
