@@ -18,7 +18,7 @@ bool DateParts(std::string_view s, int& y, int& m, int& d) {
 
 }  // namespace
 
-bool ParseIsoTime(std::string_view s, std::size_t at, double& out) {
+bool ParseServerTime(std::string_view s, std::size_t at, double& out) {
   int h, m, sec;
   if (!Digits(s, at, 2, h) || s.size() < at + 8 || s[at + 2] != ':' || s[at + 5] != ':' || !Digits(s, at + 3, 2, m) ||
       !Digits(s, at + 6, 2, sec))
@@ -33,22 +33,22 @@ bool ParseIsoTime(std::string_view s, std::size_t at, double& out) {
   return true;
 }
 
-bool ParseIsoDate(std::string_view s, TDateTime& out) {
+bool ParseServerDate(std::string_view s, TDateTime& out) {
   int y, m, d;
   if (!DateParts(s, y, m, d)) return false;
   if (s.size() > 10 && s.substr(s.size() - 3) == " BC") return false;
   return EncodeDate(y, m, d, out);
 }
 
-bool ParseIsoDateTime(std::string_view s, TDateTime& out) {
+bool ParseServerDateTime(std::string_view s, TDateTime& out) {
   TDateTime d;
   double t;
-  if (!ParseIsoDate(s, d) || s.size() < 19 || (s[10] != ' ' && s[10] != 'T') || !ParseIsoTime(s, 11, t)) return false;
+  if (!ParseServerDate(s, d) || s.size() < 19 || (s[10] != ' ' && s[10] != 'T') || !ParseServerTime(s, 11, t)) return false;
   out = d < 0 ? d - t : d + t;
   return true;
 }
 
-bool AppendIsoDateText(const TValueTextFormat& format, std::string_view s, std::string& out) {
+bool AppendServerDateText(const TValueTextFormat& format, std::string_view s, std::string& out) {
   int y, m, d;
   return s.size() == 10 && DateParts(s, y, m, d) && format.AppendDate(out, y, m, d);
 }

@@ -12,11 +12,11 @@ class TValueTextFormat;
 
 // "YYYY-MM-DD..." (the rest ignored); false for a date that does not exist, a date before
 // the common era (" BC") or any other text.
-bool ParseIsoDate(std::string_view s, TDateTime& out);
+bool ParseServerDate(std::string_view s, TDateTime& out);
 // "HH:MM:SS[.ffffff]" from `at`, as the fraction of a day; false for any other text.
-bool ParseIsoTime(std::string_view s, std::size_t at, double& out);
+bool ParseServerTime(std::string_view s, std::size_t at, double& out);
 // "YYYY-MM-DD HH:MM:SS[.ffffff]" (or with "T"); false for any other text.
-bool ParseIsoDateTime(std::string_view s, TDateTime& out);
+bool ParseServerDateTime(std::string_view s, TDateTime& out);
 // Appends what `format` writes for the date "YYYY-MM-DD" exactly; false (nothing appended)
 // for any other text or when the format takes the general way.
-bool AppendIsoDateText(const TValueTextFormat& format, std::string_view s, std::string& out);
+bool AppendServerDateText(const TValueTextFormat& format, std::string_view s, std::string& out);

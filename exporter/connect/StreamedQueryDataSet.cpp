@@ -72,7 +72,7 @@ bool TStreamedQueryDataSet::AppendFieldText(int index, const TValueTextFormat& f
     case TTextKind::Float: return format.AppendStoredNumber(out, s, false);
     case TTextKind::Decimal: return s != "NaN" && format.AppendStoredDecimal(out, s);
     case TTextKind::Boolean: format.Append(out, TVariant::Boolean(s == "t" || s == "1")); return true;
-    case TTextKind::Date: return AppendIsoDateText(format, s, out);
+    case TTextKind::Date: return AppendServerDateText(format, s, out);
     case TTextKind::Text: out += s; return true;
     default: return false;
   }
@@ -112,19 +112,19 @@ bool TStreamedQueryDataSet::GetFieldValue(int index, TVariant& out) const {
     case TTextKind::Boolean: out.SetBoolean(s == "t" || s == "1"); break;
     case TTextKind::Date: {
       TDateTime d;
-      if (ParseIsoDate(s, d)) out.SetDateTime(d);
+      if (ParseServerDate(s, d)) out.SetDateTime(d);
       else out.Clear();
       break;
     }
     case TTextKind::Time: {
       double t;
-      if (ParseIsoTime(s, 0, t)) out.SetDateTime(t);
+      if (ParseServerTime(s, 0, t)) out.SetDateTime(t);
       else out.SetString(s);
       break;
     }
     case TTextKind::DateTime: {
       TDateTime d;
-      if (ParseIsoDateTime(s, d)) out.SetDateTime(d);
+      if (ParseServerDateTime(s, d)) out.SetDateTime(d);
       else out.Clear();
       break;
     }
