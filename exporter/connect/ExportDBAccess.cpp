@@ -1,0 +1,477 @@
+#include "ExportDBAccess.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QTime>
+#include <QVariant>
+#include <algorithm>
+#include <charconv>
+
+#include "QtCatalogQuery.h"
+#include "SqlConnection.h"
+#include "StrUtil.h"
+#include "TableColDefs.h"
+#include "TableNames.h"
+#include "ValueText.h"
+
+namespace {
+
+using enum TDBDrv;
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+[[noreturn]] void Fail(const QSqlError& error, const std::string& what) {
+  std::string text = error.text().toStdString();
+  if (text.empty()) text = what;
+  throw EDatabaseError(text);
+}
+
+QMetaType NullType(TFieldType t) {
+  using enum TFieldType;
+  switch (t) {
+    case ftBoolean: return QMetaType(QMetaType::Bool);
+    case ftSmallint: case ftInteger: case ftWord: case ftShortint: case ftByte: return QMetaType(QMetaType::Int);
+    case ftLargeint: case ftAutoInc: case ftLongWord: return QMetaType(QMetaType::LongLong);
+    case ftFloat: case ftSingle: case ftExtended: return QMetaType(QMetaType::Double);
+    case ftDate: return QMetaType(QMetaType::QDate);
+    case ftTime: return QMetaType(QMetaType::QTime);
+    case ftDateTime: case ftTimeStamp: return QMetaType(QMetaType::QDateTime);
+    default:
+      if (IsBinaryType(t)) return QMetaType(QMetaType::QByteArray);
+      return QMetaType(QMetaType::QString);
+  }
+}
+
+// A value as the Qt driver binds it. Decimals and currency go as their exact text, which every
+// server reads into a decimal column without a detour through a double.
+QVariant ToQt(const TVariant& v, TFieldType source_type, TFieldType dest_type, const QString& driver) {
+  using K = TVariant::Kind;
+  switch (v.kind()) {
+    case K::Null:
+      return QVariant(NullType(dest_type != TFieldType::ftUnknown ? dest_type : source_type));
+    case K::Boolean:
+      return QVariant(v.boolean());
+    case K::Integer:
+      return QVariant(static_cast<qlonglong>(v.integer()));
+    case K::Float:
+      if (driver == "QPSQL") {
+        // Qt's PostgreSQL driver writes a double as a bare number, which the server reads as an
+        // integer where it can ("-0" loses its sign): the shortest exact text, quoted, does not.
+        char buf[64];
+        const auto end = std::to_chars(buf, buf + sizeof buf, v.real()).ptr;
+        return QVariant(QString::fromLatin1(buf, end - buf));
+      }
+      return QVariant(v.real());
+    case K::Currency: {
+      const std::int64_t c = v.currency();
+      const std::uint64_t a = c < 0 ? 0 - static_cast<std::uint64_t>(c) : static_cast<std::uint64_t>(c);
+      std::string frac = std::to_string(a % 10000);
+      frac.insert(0, 4 - frac.size(), '0');
+      return QVariant(Q((c < 0 ? "-" : "") + std::to_string(a / 10000) + "." + frac));
+    }
+    case K::Decimal:
+      return QVariant(Q(v.str()));
+    case K::DateTime: {
+      int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
+      DecodeDate(v.datetime(), y, m, d);
+      DecodeTime(v.datetime(), h, n, s, ms);
+      const QDate date(y, m, d);
+      const QTime time(h, n, s, ms);
+      if (source_type == TFieldType::ftDate) return QVariant(date);
+      if (source_type == TFieldType::ftTime) {
+        // Qt's PostgreSQL driver and ODBC's time structure drop the fractions of a second.
+        if (driver == "QPSQL" || driver == "QODBC") return QVariant(time.toString(u"hh:mm:ss.zzz"));
+        return QVariant(time);
+      }
+      if (driver == "QSQLITE") {
+        // SQLite keeps the text as given: the form its own date functions read.
+        return QVariant(date.toString(u"yyyy-MM-dd") + ' ' + time.toString(ms ? u"hh:mm:ss.zzz" : u"hh:mm:ss"));
+      }
+      // Qt's PostgreSQL driver sends a time stamp as UTC: a wall time given as UTC arrives as it is.
+      if (driver == "QPSQL") return QVariant(QDateTime(date, time, Qt::UTC));
+      return QVariant(QDateTime(date, time));
+    }
+    case K::String:
+      if (IsBinaryType(dest_type)) return QVariant(QByteArray(v.str().data(), static_cast<qsizetype>(v.str().size())));
+      return QVariant(Q(v.str()));
+    case K::Bytes:
+      return QVariant(QByteArray(v.str().data(), static_cast<qsizetype>(v.str().size())));
+  }
+  return {};
+}
+
+}  // namespace
+
+TMoxExportQtSql::~TMoxExportQtSql() {
+  prepared_.clear();
+  if (in_transaction_) {
+    // A writer freed in the middle of a run keeps what it committed, nothing else.
+    Db().rollback();
+    in_transaction_ = false;
+  }
+  if (owned_ && DestrojDBObjOnFree) {
+    FreeConnection(connection_);
+    owner_.FreeAll();
+  }
+}
+
+void TMoxExportQtSql::SetConnection(TDBConnection* connection) {
+  connection_ = connection;
+  owned_ = false;
+}
+
+void TMoxExportQtSql::Adopt(TDBConnection* connection) {
+  connection_ = connection;
+  owned_ = true;
+}
+
+QSqlDatabase TMoxExportQtSql::Db() const {
+  auto* sql = dynamic_cast<TSqlConnection*>(connection_);
+  if (!sql || !sql->Connected() || !sql->Database().isValid())
+    throw EDatabaseError("No database connection for the target table '" + TargetTableName + "'.");
+  return sql->Database();
+}
+
+bool TMoxExportQtSql::TransactionsPossible() const {
+  const TDBDrv kind = TargetKind();
+  if (kind == ddDBASE || kind == ddPDOX || kind == ddTXT) return false;
+  return Db().driver()->hasFeature(QSqlDriver::Transactions);
+}
+
+void TMoxExportQtSql::StartTransaction() {
+  if (in_transaction_ || !TransactionsPossible()) return;
+  QSqlDatabase db = Db();
+  if (!db.transaction()) Fail(db.lastError(), "cannot start a transaction");
+  in_transaction_ = true;
+  // Firebird's statements belong to the transaction they were prepared in.
+  if (db.driverName() == "QIBASE")
+    for (Prepared& p : prepared_)
+      if (!p.query->prepare(Q(p.statement.Text))) Fail(p.query->lastError(), p.statement.Text);
+}
+
+void TMoxExportQtSql::CheckCommit() {
+  if (!in_transaction_) {
+    CommittedPending();
+    return;
+  }
+  QSqlDatabase db = Db();
+  for (Prepared& p : prepared_) p.query->finish();
+  if (!db.commit()) Fail(db.lastError(), "commit failed");
+  in_transaction_ = false;
+  CommittedPending();
+}
+
+void TMoxExportQtSql::CheckRollback() {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  DroppedPending();
+  QSqlDatabase db = Db();
+  for (Prepared& p : prepared_) p.query->finish();
+  if (!db.rollback()) Fail(db.lastError(), "rollback failed");
+}
+
+TDBDrv TMoxExportQtSql::CheckTargetDatabaseType() {
+  const TDBDrv kind = connection_ ? connection_->Kind() : ddNoMatter;
+  return kind == ddNoMatter ? TargetDatabaseType : kind;
+}
+
+void TMoxExportQtSql::ExecSQL(const std::string& sql, long long& rows_affected) {
+  QSqlQuery q(Db());
+  if (!q.exec(Q(sql))) Fail(q.lastError(), sql);
+  // Table definitions affect no rows (and some drivers complain when asked).
+  rows_affected = SameText(sql.substr(0, 7), "delete ") ? std::max(0, q.numRowsAffected()) : 0;
+}
+
+void TMoxExportQtSql::PrepareParameterizedQuery(int slot, const TBoundStatement& statement) {
+  const auto index = static_cast<std::size_t>(slot);
+  if (prepared_.size() <= index) prepared_.resize(index + 1);
+  Prepared& p = prepared_[index];
+  p.statement = statement;
+  p.query = std::make_unique<QSqlQuery>(Db());
+  p.query->setForwardOnly(true);
+  if (!p.query->prepare(Q(statement.Text))) Fail(p.query->lastError(), statement.Text);
+}
+
+void TMoxExportQtSql::ExecPrepared(int slot, long long& rows_affected) {
+  Prepared& p = prepared_.at(static_cast<std::size_t>(slot));
+  const QString driver = Db().driverName();
+  int i = 0;
+  for (const TSQLParam& param : p.statement.Params)
+    p.query->bindValue(i++, ToQt(ParamValue(param), param.SrcField->DataType(), param.TrgDatatype, driver));
+  if (!p.query->exec()) Fail(p.query->lastError(), "the statement failed");
+  rows_affected = std::max(0, p.query->numRowsAffected());
+  if (!in_transaction_) CommittedPending();
+}
+
+bool TMoxExportQtSql::TargetExists(const std::string& name) {
+  TQtCatalogQuery probe(Db());
+  return ADOTableExists(probe, TargetKind(), name, connection_ ? connection_->ActiveConnectionString() : std::string());
+}
+
+std::vector<TTargetColumn> TMoxExportQtSql::TargetColumns(const std::string& name) {
+  QSqlDatabase db = Db();
+  std::vector<TTargetColumn> out;
+  // The catalog tells declared types and sizes in characters; the driver's record is the
+  // fallback (MariaDB's driver counts a text's size in bytes).
+  try {
+    TQtCatalogQuery probe(db);
+    TmoxColDefs defs;
+    GetTableColDefs(name, TargetKind(), probe, defs);
+    for (int i = 0; i < defs.Count(); ++i) {
+      const TmoxColDef& d = defs.Items(i);
+      TTargetColumn c;
+      c.Name = d.Name;
+      c.DataType = d.DataType;
+      c.AutoInc = d.DataType == TFieldType::ftAutoInc;
+      if ((c.DataType == TFieldType::ftString || c.DataType == TFieldType::ftWideString) && d.Size > 0) c.Size = d.Size;
+      out.push_back(std::move(c));
+    }
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  if (!out.empty() && db.driverName() == "QMYSQL") {
+    // MariaDB's sizes from its catalog, in characters.
+    QSqlQuery q(db);
+    q.prepare("select COLUMN_NAME, CHARACTER_MAXIMUM_LENGTH from information_schema.COLUMNS "
+              "where TABLE_SCHEMA = database() and TABLE_NAME = ?");
+    q.addBindValue(Q(name));
+    if (q.exec())
+      while (q.next())
+        for (TTargetColumn& c : out)
+          if (c.Name == q.value(0).toString().toStdString() && c.DataType == TFieldType::ftString &&
+              !q.value(1).isNull() && q.value(1).toLongLong() < 65536)
+            c.Size = static_cast<int>(q.value(1).toLongLong());
+  }
+  if (!out.empty()) return out;
+  QSqlRecord record = db.record(Q(name));
+  if (record.isEmpty()) {
+    // Qt looks a name up as written; servers that fold case keep it folded.
+    const QStringList tables = db.tables(QSql::Tables);
+    for (const QString& t : tables)
+      if (t.compare(Q(name), Qt::CaseInsensitive) == 0) {
+        record = db.record(t);
+        break;
+      }
+  }
+  for (int i = 0; i < record.count(); ++i) {
+    const QSqlField f = record.field(i);
+    TTargetColumn c;
+    c.Name = f.name().toStdString();
+    c.DataType = FieldTypeOfQt(f.metaType());
+    c.AutoInc = f.isAutoValue();
+    if (c.DataType == TFieldType::ftString && f.length() > 0 && f.length() < 65536 && db.driverName() != "QMYSQL")
+      c.Size = f.length();
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The ADO layer.
+
+bool TMoxExportADO::Connect() {
+  if (Connection() && Connection()->Connected()) return true;
+  if (!ConnectionString.empty()) {
+    auto connection = std::make_unique<TSqlConnection>(TDBInfoBaseType::dbtADO);
+    connection->LoginPrompt = false;
+    connection->ConnectionString = ConnectionString;
+    connection->Open();
+    Adopt(owner_.Adopt(std::move(connection)));
+    if (TargetDatabaseType == ddNoMatter || TargetDatabaseType == ddUnknown) TargetDatabaseType = CheckTargetDatabaseType();
+    return true;
+  }
+  std::vector<std::string> extra;
+  bool need_swap = false;
+  int db_index = -1;
+  if (OnGetExtraConnectionParams) OnGetExtraConnectionParams(*this, extra, need_swap, db_index);
+  TOpenADOArgs a;
+  a.Sender = this;
+  a.DBName = DBName;
+  a.dbIndex = db_index;
+  a.UserName = UserName;
+  a.Password = Password;
+  a.DBKind = DBInfoNameType;
+  a.DBDrv = TargetDatabaseType;
+  a.NeedSwap = need_swap;
+  a.ExtraParamList = &extra;
+  a.DBList = DBList;
+  a.ParentForm = &owner_;
+  a.ConnectionString = ConnectionString;
+  a.OnGetConnectionParams = OnGetConnectionParams;
+  a.OnGetADODriver = OnGetADODriver;
+  a.OnGetADOConnectionString = OnGetADOConnectionString;
+  if (!OpenADODatabase(a) || !a.DBObj) return false;
+  Adopt(a.DBObj);
+  ConnectionString = a.ConnectionString;
+  UserName = a.UserName;
+  Password = a.Password;
+  DBInfoNameType = a.DBKind;
+  if (TargetDatabaseType == ddNoMatter || TargetDatabaseType == ddUnknown) TargetDatabaseType = a.DBDrv;
+  if (TargetDatabaseType == ddNoMatter || TargetDatabaseType == ddUnknown) TargetDatabaseType = CheckTargetDatabaseType();
+  if (OnReturnExtraConnectionParams) OnReturnExtraConnectionParams(*this, a.dbIndex);
+  return true;
+}
+
+std::string TMoxExportADO::GetDescription() const {
+  return std::string(Trim(TMoxExport2DB::GetDescription() + " (ADO)"));
+}
+
+void TMoxExportADO::DescribeProperties(TPropertyList& list) {
+  TMoxExportQtSql::DescribeProperties(list);
+  list.push_back({"DBName", TPropKind::String, [this] { return TPropValue(DBName); },
+                  [this](const TPropValue& v) { DBName = std::get<std::string>(v); }, TPropValue(std::string())});
+  list.push_back({"AdditionalOptions", TPropKind::String, [this] { return TPropValue(AdditionalOptions); },
+                  [this](const TPropValue& v) { AdditionalOptions = std::get<std::string>(v); },
+                  TPropValue(std::string())});
+}
+
+// The BDE layer.
+
+bool TMoxExportBDE::Connect() {
+  if (Connection() && Connection()->Connected()) return true;
+  std::vector<std::string> extra;
+  bool need_swap = false;
+  int db_index = -1;
+  if (OnGetExtraConnectionParams) OnGetExtraConnectionParams(*this, extra, need_swap, db_index);
+  TOpenBDEArgs a;
+  a.Sender = this;
+  a.DBName = DBName;
+  a.dbIndex = db_index;
+  a.UserName = UserName;
+  a.Password = Password;
+  a.DBKind = DBInfoNameType;
+  a.DBDrv = TargetDatabaseType;
+  a.NeedSwap = need_swap;
+  a.ExtraParamList = &extra;
+  a.DBList = DBList;
+  a.ParentForm = &owner_;
+  a.BDEDBName = BDEDBName;
+  a.TempAliases = &TempAliases;
+  a.OnGetConnectionParams = OnGetConnectionParams;
+  if (!OpenBDEDatabase(a) || !a.DBObj) return false;
+  Adopt(a.DBObj);
+  BDEDBName = a.BDEDBName;
+  UserName = a.UserName;
+  Password = a.Password;
+  DBInfoNameType = a.DBKind;
+  if (!a.DBObj->Folder().empty())
+    throw EMoxExportError("ExpErr-00044: '" + DBName +
+                          "' is a folder of table files: export into its tables with the dBase, text or "
+                          "other file formats.");
+  if (TargetDatabaseType == ddNoMatter || TargetDatabaseType == ddUnknown) TargetDatabaseType = a.DBDrv;
+  if (TargetDatabaseType == ddNoMatter || TargetDatabaseType == ddUnknown) TargetDatabaseType = CheckTargetDatabaseType();
+  if (OnReturnExtraConnectionParams) OnReturnExtraConnectionParams(*this, a.dbIndex);
+  return true;
+}
+
+std::string TMoxExportBDE::GetDescription() const {
+  return std::string(Trim(TMoxExport2DB::GetDescription() + " (BDE)"));
+}
+
+// The InterBase layer.
+
+bool TMoxExportIB::Connect() {
+  if (Connection() && Connection()->Connected()) return true;
+  std::vector<std::string> extra;
+  bool need_swap = false;
+  int db_index = -1;
+  if (OnGetExtraConnectionParams) OnGetExtraConnectionParams(*this, extra, need_swap, db_index);
+  TOpenDatabaseArgs a;
+  a.Sender = this;
+  a.DBName = DBName;
+  a.dbIndex = db_index;
+  a.UserName = UserName;
+  a.Password = Password;
+  a.DBKind = DBInfoNameType;
+  a.DBDrv = TargetDatabaseType;
+  a.NeedSwap = need_swap;
+  a.ExtraParamList = &extra;
+  a.DBList = DBList;
+  a.ParentForm = &owner_;
+  a.OnGetConnectionParams = OnGetConnectionParams;
+  if (!OpenIBDatabase(a) || !a.DBObj) return false;
+  Adopt(a.DBObj);
+  UserName = a.UserName;
+  Password = a.Password;
+  DBInfoNameType = a.DBKind;
+  if (TargetDatabaseType == ddNoMatter || TargetDatabaseType == ddUnknown) TargetDatabaseType = ddFB;
+  if (OnReturnExtraConnectionParams) OnReturnExtraConnectionParams(*this, a.dbIndex);
+  return true;
+}
+
+bool TMoxExportIB::TargetExists(const std::string& name) {
+  const QStringList tables = Db().tables(QSql::AllTables);
+  return std::any_of(tables.begin(), tables.end(),
+                     [&](const QString& t) { return t.compare(Q(name), Qt::CaseInsensitive) == 0; });
+}
+
+std::vector<TTargetColumn> TMoxExportIB::TargetColumns(const std::string& name) {
+  // The catalog by the exact name first (a quoted name keeps its case), then as Firebird folds
+  // a bare one.
+  QSqlDatabase db = Db();
+  for (const std::string& look : {name, AsciiUpperCase(name)}) {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare("select trim(rf.RDB$FIELD_NAME), f.RDB$FIELD_TYPE, f.RDB$CHARACTER_LENGTH, rf.RDB$IDENTITY_TYPE "
+              "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+              "where rf.RDB$RELATION_NAME = ? order by rf.RDB$FIELD_POSITION");
+    q.addBindValue(Q(look));
+    if (!q.exec()) continue;
+    std::vector<TTargetColumn> out;
+    while (q.next()) {
+      TTargetColumn c;
+      c.Name = q.value(0).toString().toStdString();
+      switch (q.value(1).toInt()) {
+        case 14: case 37: c.DataType = TFieldType::ftString; c.Size = q.value(2).toInt(); break;
+        case 7: c.DataType = TFieldType::ftSmallint; break;
+        case 8: c.DataType = TFieldType::ftInteger; break;
+        case 16: c.DataType = TFieldType::ftLargeint; break;
+        case 10: case 27: c.DataType = TFieldType::ftFloat; break;
+        case 12: c.DataType = TFieldType::ftDate; break;
+        case 13: c.DataType = TFieldType::ftTime; break;
+        case 35: c.DataType = TFieldType::ftDateTime; break;
+        case 23: c.DataType = TFieldType::ftBoolean; break;
+        case 261: c.DataType = TFieldType::ftMemo; break;
+        default: break;
+      }
+      c.AutoInc = !q.value(3).isNull();
+      out.push_back(std::move(c));
+    }
+    q.finish();
+    if (!out.empty()) return out;
+  }
+  return TMoxExportQtSql::TargetColumns(name);
+}
+
+std::string TMoxExportIB::ParamPlaceholder(const TField& field) const {
+  const TFieldType t = field.DataType();
+  if (t == TFieldType::ftBCD || t == TFieldType::ftFMTBcd || t == TFieldType::ftCurrency)
+    return "CAST(? AS VARCHAR(64))";
+  return "?";
+}
+
+std::string TMoxExportIB::CreateRetryText(const std::string& sql) const {
+  std::string out = sql;
+  for (const char* type : {" TIMESTAMP", " TIME", " DATETIME"}) {
+    for (const char* tail : {",", "\r"}) {
+      const std::string from = std::string(type) + tail;
+      const std::string to = std::string(" DATE") + tail;
+      for (std::size_t pos = 0;;) {
+        pos = AsciiUpperCase(out).find(from, pos);
+        if (pos == std::string::npos) break;
+        out.replace(pos, from.size(), to);
+        pos += to.size();
+      }
+    }
+  }
+  return out == sql ? std::string() : out;
+}
+
+std::unique_ptr<TMoxExportQtSql> NewDatabaseWriter(TDBInfoBaseType layer) {
+  if (layer == TDBInfoBaseType::dbtIB) return std::make_unique<TMoxExportIB>();
+  if (layer == TDBInfoBaseType::dbtBDE) return std::make_unique<TMoxExportBDE>();
+  return std::make_unique<TMoxExportADO>();
+}
