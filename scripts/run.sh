@@ -27,7 +27,11 @@ export_to "$batch/orders.xls" -colnames
 export_to "$batch/orders.rtf" -colnames
 export_to "$batch/orders.dbf"
 export_to "$batch/orders.sql" -addddl -targetdbtype=SQLite
-# (An SQLite database table as a target needs the database writer, which is not built yet.)
+# Into a table of an SQLite database (made again on every run), read back by sqlite3.
+"$vandrex" -silent -export out/sample/orders.dbf "-trgdb=<constr>sqlite:$PWD/$batch/orders.db" -trgtablename=ORDERS \
+  -exporttype=DATABASE -exportmode=replace+insert -logfile="$batch/export.log" -appendlog
+echo "The ORDERS table of $batch/orders.db, as sqlite3 reads it:"
+sqlite3 -header -column "$batch/orders.db" "SELECT * FROM ORDERS"
 echo "vandrex wrote:"
 ls -l "$batch"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -189,6 +189,7 @@ TExportRunSettings RunSettings(const TBatchSettings& s, const TBatchEnvironment&
   r.Clipboard = env.Clipboard;
   r.Spawn = env.Spawn;
   r.ProgramPath = env.ProgramPath;
+  r.DatabaseWriter = env.DatabaseWriter;
   return r;
 }
 

@@ -33,6 +33,8 @@ struct TBatchEnvironment {
   TSpawnProgram Spawn;
   std::string ProgramPath;
   IClipboard* Clipboard = nullptr;  // none: a copy to the clipboard is refused
+  // The writer of a database target; none: such a target ends the run with a message.
+  TDatabaseWriterFactory DatabaseWriter;
   std::string Product = "Vandrel";
 };
 

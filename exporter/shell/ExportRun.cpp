@@ -89,8 +89,18 @@ TColor ColorOrFail(std::string_view text) {
 std::unique_ptr<TMoxExport> MakeWriter(TDataSet& source, TExportRunSettings& s) {
   const bool blank_color = Trim(s.AlternateRowColor).empty();
   switch (s.ExportFormat) {
-    case ddNoMatter:
-      throw TRunFailure{BatchMessage(170)};
+    case ddNoMatter: {
+      if (!s.DatabaseWriter) throw TRunFailure{BatchMessage(170)};
+      std::unique_ptr<TMoxExport2DB> w = s.DatabaseWriter(s);
+      if (!w) throw TRunFailure{BatchMessage(170)};
+      w->TargetTableName = s.TargetTable.empty() ? GetDatasetBaseName(source, s.SourceSQL) : s.TargetTable;
+      // A setting of 0 or below keeps the writer's own interval.
+      if (s.CommitInterval > 0) w->CommitInterval = s.CommitInterval;
+      w->SQLCommandExport = !s.MemorySaving;
+      w->UseParameterizedQueries = true;
+      w->SetKeyFieldsCommaSeparated(s.KeyFields);
+      return w;
+    }
     case ddHTML: {
       auto w = std::make_unique<TMoxExport2HTML>();
       w->Title = s.DocumentTitle.empty() ? GetDatasetBaseName(source, s.SourceSQL) : s.DocumentTitle;
@@ -386,7 +396,19 @@ bool ExportDataset(int table_index, TDataSet& source, IExportGrid* grid, TExport
     // 8. Running.
     state.InExport = true;
     state.UserAborted = false;
-    if (s.AfterExport == TAfterExportAction::aeClipboard) {
+    if (auto* db = dynamic_cast<TMoxExport2DB*>(&w)) {
+      // Connect, create or clear the target, then the rows; a declined login or a prompt's
+      // skip or cancel ends the run without an error of its own.
+      if (!db->Connect()) {
+        s.Cancel = true;
+      } else if (db->CreateTarget(s.Skip, s.Cancel)) {
+        db->OpenTarget();
+        db->ExportToDB();
+      }
+      s.ChangedCount = static_cast<int>(db->RowsAffected());
+      if (!db->Password.empty()) s.TargetPassword = db->Password;
+      if (!db->UserName.empty()) s.TargetUserName = db->UserName;
+    } else if (s.AfterExport == TAfterExportAction::aeClipboard) {
       if (s.Clipboard) w.Clipboard = s.Clipboard;
       w.Export2Clipboard();
     } else {
@@ -410,6 +432,7 @@ bool ExportDataset(int table_index, TDataSet& source, IExportGrid* grid, TExport
     s.ExportedCount = writer->RowsExported();
     s.Notes = writer->Notes();
   }
+  if (auto* db = dynamic_cast<TMoxExport2DB*>(writer.get())) s.ChangedCount = static_cast<int>(db->RowsAffected());
   writer.reset();
 
   // 10. After-export actions.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DBKinds.h"
+#include "ExportDB.h"
 #include "ExportTypes.h"
 #include "MoxExport.h"
 #include "StringList.h"
@@ -36,6 +37,11 @@ struct TExportRunState {
 // Tests put their own in place to see what would be started.
 using TSpawnProgram = std::function<bool(const std::vector<std::string>& argv)>;
 TSpawnProgram DefaultSpawnProgram();
+
+struct TExportRunSettings;
+// Makes the database writer of a run's target interface with its connection data set (the
+// connection layer supplies it; a build without one cannot export into a database table).
+using TDatabaseWriterFactory = std::function<std::unique_ptr<TMoxExport2DB>(const TExportRunSettings& s)>;
 
 enum class TAfterExportAction { aeNone = 0, aeOpen = 1, aeMail = 2, aeClipboard = 3 };
 
@@ -100,6 +106,8 @@ struct TExportRunSettings {
   std::function<void(TMoxExport&)> AfterWriteRow;
   bool Silent = true;
   std::optional<TStringList> Mappings;  // "source=destination" lines
+  // The writer of a database target (ExportFormat ddNoMatter).
+  TDatabaseWriterFactory DatabaseWriter;
 
   // What the caller knows of the source: the query text when it is a query (for the default
   // title and table name), and the field of the grid's current column (column choice 1).

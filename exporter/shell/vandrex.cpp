@@ -22,6 +22,7 @@
 #ifdef VX_WITH_UNIXODBC
 #include "ExportUtil.h"
 #include "UnixODBC.h"
+#include "DatabaseTarget.h"
 #include "UtilConnector.h"
 #endif
 
@@ -98,6 +99,7 @@ int RunBatch(const std::vector<std::string>& args, bool silent) {
   // Qt's SQL drivers are plugins: main's application object is in place before the run.
   TmoxExportUtil util;
   env.Connect = UtilConnector(util, args, LocalTableConnector());
+  env.DatabaseWriter = ConnectionLayerDatabaseWriter();
 #else
   env.Connect = LocalTableConnector();
 #endif

@@ -300,6 +300,23 @@ run firebird 0 -export -interbase "-srcdb=$fb_file" -srcusername=SYSDBA -srctabl
   -trgdb=out/fb.csv -colnames -memo -encoding=UTF-8 && same_rows firebird out/fb.csv out/fb-client.csv
 rm -f "$fb_file"
 
+# A dBase table exported into a new SQLite table and a PostgreSQL table: the rows the servers'
+# own clients read back equal the source (Booleans spelled T and F for the comparison).
+run dbtable-sqlite 0 -export data/orders.dbf "-trgdb=<constr>sqlite:$scratch/out/target.db" -trgtablename=ORDERS \
+  -exporttype=DATABASE -commitinterval=2 &&
+  sqlite3 -csv -header out/target.db "SELECT NAME, CITY, QTY, PRICE, DAY, CASE PAID WHEN 1 THEN 'T' WHEN 0 THEN 'F' END AS PAID
+    FROM ORDERS" >out/dbtable-sqlite.csv && peer dbtable-sqlite csv out/dbtable-sqlite.csv --title --encoding=utf-8
+psql "$VX_TEST_PG" -qX -c "DROP TABLE IF EXISTS batch_orders" || fail "pg: the target table could not be dropped"
+run dbtable-pg 0 -export data/orders.dbf "-trgdb=<constr>$VX_TEST_PG" -trgtablename=batch_orders -exporttype=DATABASE &&
+  psql "$VX_TEST_PG" -qX --csv -c "SELECT name AS \"NAME\", city AS \"CITY\", qty AS \"QTY\", price AS \"PRICE\",
+    day AS \"DAY\", CASE WHEN paid THEN 'T' ELSE 'F' END AS \"PAID\" FROM batch_orders" >out/dbtable-pg.csv &&
+  peer dbtable-pg csv out/dbtable-pg.csv --title --encoding=utf-8
+# Append-or-update by key: a second run changes nothing and adds nothing.
+run dbtable-pg-merge 0 -export data/orders.dbf "-trgdb=<constr>$VX_TEST_PG" -trgtablename=batch_orders \
+  -exporttype=DATABASE -exportmode=append+update -keyfields=NAME &&
+  [ "$(psql "$VX_TEST_PG" -qXAt -c "SELECT count(*) FROM batch_orders")" = 5 ] ||
+  fail "dbtable-pg-merge: the table does not hold the five rows once"
+
 # The same for a run over many tables: every target file is old or whole.
 mkdir -p bigs bigout
 for t in b1 b2 b3; do "$py" "$here/make_tables.py" --big bigs/$t.dbf 100000; done
