@@ -10,6 +10,11 @@
 #include <QVariant>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <libpq-fe.h>
 
 #include "QtCatalogQuery.h"
 #include "SqlConnection.h"
@@ -106,7 +111,153 @@ QVariant ToQt(const TVariant& v, TFieldType source_type, TFieldType dest_type, c
 
 }  // namespace
 
+namespace {
+
+// One value in COPY's text form.
+void AppendCopyValue(std::string& out, const TVariant& v, TFieldType source_type) {
+  using K = TVariant::Kind;
+  switch (v.kind()) {
+    case K::Null: out += "\\N"; return;
+    case K::Boolean: out += v.boolean() ? 't' : 'f'; return;
+    case K::Integer: out += std::to_string(v.integer()); return;
+    case K::Float: {
+      const double d = v.real();
+      if (std::isnan(d)) out += "NaN";
+      else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+      else {
+        char buf[64];
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, d).ptr);
+      }
+      return;
+    }
+    case K::Currency: out += ToQt(v, source_type, TFieldType::ftUnknown, {}).toString().toStdString(); return;
+    case K::Decimal: out += v.str(); return;
+    case K::DateTime: {
+      int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
+      DecodeDate(v.datetime(), y, m, d);
+      DecodeTime(v.datetime(), h, n, s, ms);
+      char buf[48];
+      if (source_type == TFieldType::ftDate) std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+      else if (source_type == TFieldType::ftTime) std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", h, n, s, ms);
+      else std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, h, n, s, ms);
+      out += buf;
+      return;
+    }
+    case K::String:
+      for (char c : v.str()) {
+        switch (c) {
+          case '\\': out += "\\\\"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          default: out += c;
+        }
+      }
+      return;
+    case K::Bytes: {
+      static const char* hex = "0123456789abcdef";
+      out += "\\\\x";
+      for (unsigned char c : v.str()) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+      return;
+    }
+  }
+}
+
+// The number after `key` in a server message ("line 230"), 0 when there is none.
+int NumberAfter(const std::string& text, const std::string& key) {
+  const std::size_t at = text.rfind(key);
+  return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
+}
+
+}  // namespace
+
+bool TMoxExportQtSql::StartCopyPath(const TBoundStatement& statement) {
+  if (statement.InsertTarget.empty() || std::getenv("VX_NO_COPY")) return false;
+  QSqlDatabase db = Db();
+  if (db.driverName() != "QPSQL") return false;
+  const QVariant handle = db.driver()->handle();
+  if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0) return false;
+  PGconn* conn = *static_cast<PGconn* const*>(handle.data());
+  if (!conn) return false;
+  copy_ = std::make_unique<CopyState>();
+  copy_->conn = conn;
+  copy_->command = "COPY " + statement.InsertTarget + " FROM STDIN";
+  return true;
+}
+
+void TMoxExportQtSql::CopyRow(const TBoundStatement& statement) {
+  CopyState& c = *copy_;
+  if (!c.open) {
+    PGresult* r = PQexec(static_cast<PGconn*>(c.conn), c.command.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COPY_IN;
+    const std::string error = ok ? std::string() : PQresultErrorMessage(r);
+    PQclear(r);
+    if (!ok) throw EDatabaseError(error);
+    c.open = true;
+    c.first_row = RowsExported();
+  }
+  bool first = true;
+  for (const TSQLParam& p : statement.Params) {
+    if (!first) c.buffer += '\t';
+    first = false;
+    AppendCopyValue(c.buffer, ParamValue(p), p.SrcField->DataType());
+  }
+  c.buffer += '\n';
+  if (c.buffer.size() >= (1u << 18)) {
+    if (PQputCopyData(static_cast<PGconn*>(c.conn), c.buffer.data(), static_cast<int>(c.buffer.size())) != 1)
+      throw EDatabaseError(PQerrorMessage(static_cast<PGconn*>(c.conn)));
+    c.buffer.clear();
+  }
+}
+
+void TMoxExportQtSql::EndCopy(bool abort) {
+  if (!copy_ || !copy_->open) return;
+  CopyState& c = *copy_;
+  c.open = false;
+  bool sent = abort || c.buffer.empty() ||
+              PQputCopyData(static_cast<PGconn*>(c.conn), c.buffer.data(), static_cast<int>(c.buffer.size())) == 1;
+  c.buffer.clear();
+  sent = PQputCopyEnd(static_cast<PGconn*>(c.conn), abort || !sent ? "the export stopped" : nullptr) == 1 && sent;
+  std::string error, context, column;
+  while (PGresult* r = PQgetResult(static_cast<PGconn*>(c.conn))) {
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty()) {
+      error = PQresultErrorMessage(r);
+      if (const char* ctx = PQresultErrorField(r, PG_DIAG_CONTEXT)) context = ctx;
+      if (const char* col = PQresultErrorField(r, PG_DIAG_COLUMN_NAME)) column = col;
+    }
+    PQclear(r);
+  }
+  if (abort) return;
+  if (!sent && error.empty()) error = PQerrorMessage(static_cast<PGconn*>(c.conn));
+  if (error.empty()) return;
+  // The server names the line of the COPY, and the column where it can.
+  const int line = NumberAfter(context, ", line ");
+  if (column.empty()) {
+    const std::size_t at = context.find(", column ");
+    if (at != std::string::npos) {
+      const std::size_t start = at + 9, end = context.find(':', start);
+      column = context.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+  }
+  // The column as the mapping names it (the server folds names it was given bare).
+  if (!prepared_.empty())
+    for (const TSQLParam& p : prepared_.front().statement.Params)
+      if (SameText(p.TrgColumn, column)) column = p.TrgColumn;
+  while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+  if (line > 0) FailRecord(c.first_row + line, column, error);
+  throw EDatabaseError(error);
+}
+
 TMoxExportQtSql::~TMoxExportQtSql() {
+  if (copy_) {
+    try {
+      EndCopy(true);
+    } catch (...) {
+    }
+  }
   prepared_.clear();
   if (in_transaction_) {
     // A writer freed in the middle of a run keeps what it committed, nothing else.
@@ -150,6 +301,7 @@ void TMoxExportQtSql::StartTransaction() {
   // Firebird's statements belong to the transaction they were prepared in.
   if (db.driverName() == "QIBASE")
     for (Prepared& p : prepared_)
+      if (p.query)
       if (!p.query->prepare(Q(p.statement.Text))) Fail(p.query->lastError(), p.statement.Text);
 }
 
@@ -159,7 +311,9 @@ void TMoxExportQtSql::CheckCommit() {
     return;
   }
   QSqlDatabase db = Db();
-  for (Prepared& p : prepared_) p.query->finish();
+  EndCopy(false);
+  for (Prepared& p : prepared_)
+    if (p.query) p.query->finish();
   if (!db.commit()) Fail(db.lastError(), "commit failed");
   in_transaction_ = false;
   CommittedPending();
@@ -170,7 +324,9 @@ void TMoxExportQtSql::CheckRollback() {
   in_transaction_ = false;
   DroppedPending();
   QSqlDatabase db = Db();
-  for (Prepared& p : prepared_) p.query->finish();
+  EndCopy(true);
+  for (Prepared& p : prepared_)
+    if (p.query) p.query->finish();
   if (!db.rollback()) Fail(db.lastError(), "rollback failed");
 }
 
@@ -191,6 +347,8 @@ void TMoxExportQtSql::PrepareParameterizedQuery(int slot, const TBoundStatement&
   if (prepared_.size() <= index) prepared_.resize(index + 1);
   Prepared& p = prepared_[index];
   p.statement = statement;
+  copy_.reset();
+  if (slot == 0 && StartCopyPath(statement)) return;
   p.query = std::make_unique<QSqlQuery>(Db());
   p.query->setForwardOnly(true);
   if (!p.query->prepare(Q(statement.Text))) Fail(p.query->lastError(), statement.Text);
@@ -198,6 +356,12 @@ void TMoxExportQtSql::PrepareParameterizedQuery(int slot, const TBoundStatement&
 
 void TMoxExportQtSql::ExecPrepared(int slot, long long& rows_affected) {
   Prepared& p = prepared_.at(static_cast<std::size_t>(slot));
+  if (copy_ && slot == 0) {
+    if (!in_transaction_) StartTransaction();
+    CopyRow(p.statement);
+    rows_affected = 1;
+    return;
+  }
   const QString driver = Db().driverName();
   int i = 0;
   for (const TSQLParam& param : p.statement.Params)

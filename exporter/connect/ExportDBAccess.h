@@ -53,6 +53,19 @@ class TMoxExportQtSql : public TMoxExport2DB {
   TConnectionOwner owner_;
 
  private:
+  // PostgreSQL: a plain INSERT of each row becomes one COPY per transaction, sent in large
+  // pieces; the transaction's commit ends it.
+  struct CopyState {
+    void* conn = nullptr;  // the driver's PGconn
+    std::string command;
+    bool open = false;
+    int first_row = 0;  // RowsExported when the COPY began
+    std::string buffer;
+  };
+  bool StartCopyPath(const TBoundStatement& statement);
+  void CopyRow(const TBoundStatement& statement);
+  void EndCopy(bool abort);
+  std::unique_ptr<CopyState> copy_;
   TDBInfoBaseType layer_;
   TDBConnection* connection_ = nullptr;
   bool owned_ = false;

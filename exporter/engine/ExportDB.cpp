@@ -275,6 +275,11 @@ void TMoxExport2DB::PrepareStatements() {
       }
       b.Params.push_back(std::move(p));
     }
+    static constexpr std::string_view kHead = "INSERT INTO ", kTail = " VALUES (";
+    const std::string& first = s.Pieces.front();
+    if (in.SQLStatementType == TSQLStatementType::sttInsert && !s.Params.empty() && first.starts_with(kHead) &&
+        first.ends_with(kTail))
+      b.InsertTarget = first.substr(kHead.size(), first.size() - kHead.size() - kTail.size());
     statements_.push_back(std::move(b));
   }
   for (std::size_t i = 0; i < statements_.size(); ++i) PrepareParameterizedQuery(static_cast<int>(i), statements_[i]);
@@ -355,9 +360,13 @@ void TMoxExport2DB::FailRow(const std::exception& e, int slot) {
       }
     }
   }
-  std::string where = column.empty() ? std::string("(the database names no column)") : "column '" + column + "'";
+  FailRecord(row, column, e.what());
+}
+
+void TMoxExport2DB::FailRecord(int row, const std::string& column, const std::string& message) {
+  const std::string where = column.empty() ? std::string("(the database names no column)") : "column '" + column + "'";
   throw EMoxExportError("ExpErr-00043: Record " + std::to_string(row) + " could not be written into table '" +
-                        TargetTableName + "', " + where + ": " + e.what());
+                        TargetTableName + "', " + where + ": " + message);
 }
 
 void TMoxExport2DB::WriteRecord() {

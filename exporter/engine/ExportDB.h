@@ -50,6 +50,9 @@ struct TTargetColumn {
 struct TBoundStatement {
   std::string Text;
   std::vector<TSQLParam> Params;
+  // For a plain INSERT of one row: the table and its column list ("t(a, b)"), which a layer may
+  // fill by a bulk path of its server instead; empty otherwise.
+  std::string InsertTarget;
 };
 
 class TMoxExport2DB : public TMoxExport {
@@ -129,6 +132,8 @@ class TMoxExport2DB : public TMoxExport {
   // The CREATE TABLE statement failed: the text of a second attempt, or empty for none.
   virtual std::string CreateRetryText(const std::string& sql) const;
 
+  // Stops the run for record `row` (from 1), naming the column when known.
+  [[noreturn]] void FailRecord(int row, const std::string& column, const std::string& message);
   // The value a parameter gets for the current record: the source's value, or in record-source
   // mode the cell rules (text trimmed and cut to the column, Booleans into numbers as 1 and 0).
   TVariant ParamValue(const TSQLParam& param);
