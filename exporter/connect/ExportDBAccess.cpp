@@ -179,7 +179,10 @@ bool TMoxExportQtSql::StartCopyPath(const TBoundStatement& statement) {
   QSqlDatabase db = Db();
   if (db.driverName() != "QPSQL") return false;
   const QVariant handle = db.driver()->handle();
-  if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0) return false;
+  // The driver registers the handle under the struct's own name ("pg_conn*") or the typedef's.
+  if (!handle.isValid() ||
+      (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
+    return false;
   PGconn* conn = *static_cast<PGconn* const*>(handle.data());
   if (!conn) return false;
   copy_ = std::make_unique<CopyState>();
@@ -251,6 +254,62 @@ void TMoxExportQtSql::EndCopy(bool abort) {
   throw EDatabaseError(error);
 }
 
+namespace {
+
+std::string GroupText(const TBoundStatement& statement, std::size_t rows) {
+  std::string tuple = "(";
+  for (std::size_t i = 0; i < statement.Params.size(); ++i) tuple += i ? ", ?" : "?";
+  tuple += ")";
+  std::string text = "INSERT INTO " + statement.InsertTarget + " VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) text += (r ? ", " : "") + tuple;
+  return text;
+}
+
+}  // namespace
+
+bool TMoxExportQtSql::StartGroupPath(const TBoundStatement& statement) {
+  if (statement.InsertTarget.empty() || std::getenv("VX_NO_COPY") || Db().driverName() != "QMYSQL") return false;
+  group_ = std::make_unique<RowGroup>();
+  // The server takes at most 65535 parameters in one statement.
+  group_->size = std::max<std::size_t>(1, std::min<std::size_t>(500, 65535 / std::max<std::size_t>(1, statement.Params.size())));
+  group_->full = std::make_unique<QSqlQuery>(Db());
+  if (!group_->full->prepare(Q(GroupText(statement, group_->size)))) Fail(group_->full->lastError(), statement.Text);
+  return true;
+}
+
+void TMoxExportQtSql::FlushGroup() {
+  if (!group_ || group_->rows.empty()) return;
+  RowGroup& g = *group_;
+  std::unique_ptr<QSqlQuery> partial;
+  const Prepared& single = prepared_.front();
+  QSqlQuery* q = g.full.get();
+  if (g.rows.size() != g.size) {
+    partial = std::make_unique<QSqlQuery>(Db());
+    if (!partial->prepare(Q(GroupText(single.statement, g.rows.size())))) Fail(partial->lastError(), single.statement.Text);
+    q = partial.get();
+  }
+  int i = 0;
+  for (const auto& row : g.rows)
+    for (const QVariant& v : row) q->bindValue(i++, v);
+  const bool ok = q->exec();
+  const QSqlError group_error = q->lastError();
+  std::vector<std::vector<QVariant>> rows;
+  rows.swap(g.rows);
+  if (ok) return;
+  // Row by row, to name the record the server refuses.
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    int k = 0;
+    for (const QVariant& v : rows[r]) single.query->bindValue(k++, v);
+    if (single.query->exec()) continue;
+    const std::string message = single.query->lastError().text().toStdString();
+    std::string column;
+    for (const TSQLParam& p : single.statement.Params)
+      if (message.find("'" + p.TrgColumn + "'") != std::string::npos) column = p.TrgColumn;
+    FailRecord(g.first_row + static_cast<int>(r) + 1, column, message);
+  }
+  Fail(group_error, "the rows were not written");
+}
+
 TMoxExportQtSql::~TMoxExportQtSql() {
   if (copy_) {
     try {
@@ -307,11 +366,13 @@ void TMoxExportQtSql::StartTransaction() {
 
 void TMoxExportQtSql::CheckCommit() {
   if (!in_transaction_) {
+    FlushGroup();
     CommittedPending();
     return;
   }
   QSqlDatabase db = Db();
   EndCopy(false);
+  FlushGroup();
   for (Prepared& p : prepared_)
     if (p.query) p.query->finish();
   if (!db.commit()) Fail(db.lastError(), "commit failed");
@@ -325,6 +386,7 @@ void TMoxExportQtSql::CheckRollback() {
   DroppedPending();
   QSqlDatabase db = Db();
   EndCopy(true);
+  if (group_) group_->rows.clear();
   for (Prepared& p : prepared_)
     if (p.query) p.query->finish();
   if (!db.rollback()) Fail(db.lastError(), "rollback failed");
@@ -347,11 +409,15 @@ void TMoxExportQtSql::PrepareParameterizedQuery(int slot, const TBoundStatement&
   if (prepared_.size() <= index) prepared_.resize(index + 1);
   Prepared& p = prepared_[index];
   p.statement = statement;
-  copy_.reset();
-  if (slot == 0 && StartCopyPath(statement)) return;
+  if (slot == 0) {
+    copy_.reset();
+    group_.reset();
+    if (StartCopyPath(statement)) return;
+  }
   p.query = std::make_unique<QSqlQuery>(Db());
   p.query->setForwardOnly(true);
   if (!p.query->prepare(Q(statement.Text))) Fail(p.query->lastError(), statement.Text);
+  if (slot == 0) StartGroupPath(statement);
 }
 
 void TMoxExportQtSql::ExecPrepared(int slot, long long& rows_affected) {
@@ -363,6 +429,17 @@ void TMoxExportQtSql::ExecPrepared(int slot, long long& rows_affected) {
     return;
   }
   const QString driver = Db().driverName();
+  if (group_ && slot == 0) {
+    if (group_->rows.empty()) group_->first_row = RowsExported();
+    std::vector<QVariant>& row = group_->rows.emplace_back();
+    row.reserve(p.statement.Params.size());
+    for (const TSQLParam& param : p.statement.Params)
+      row.push_back(ToQt(ParamValue(param), param.SrcField->DataType(), param.TrgDatatype, driver));
+    rows_affected = 1;
+    if (group_->rows.size() >= group_->size || !in_transaction_) FlushGroup();
+    if (!in_transaction_) CommittedPending();
+    return;
+  }
   int i = 0;
   for (const TSQLParam& param : p.statement.Params)
     p.query->bindValue(i++, ToQt(ParamValue(param), param.SrcField->DataType(), param.TrgDatatype, driver));

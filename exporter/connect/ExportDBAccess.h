@@ -66,6 +66,17 @@ class TMoxExportQtSql : public TMoxExport2DB {
   void CopyRow(const TBoundStatement& statement);
   void EndCopy(bool abort);
   std::unique_ptr<CopyState> copy_;
+  // MariaDB: the rows of a plain INSERT go in groups, many rows to a statement (one round trip
+  // each); a group the server refuses is written again row by row to find the record.
+  struct RowGroup {
+    std::size_t size = 0;  // rows to a full group
+    int first_row = 0;     // RowsExported when the group began
+    std::vector<std::vector<QVariant>> rows;
+    std::unique_ptr<QSqlQuery> full;
+  };
+  bool StartGroupPath(const TBoundStatement& statement);
+  void FlushGroup();
+  std::unique_ptr<RowGroup> group_;
   TDBInfoBaseType layer_;
   TDBConnection* connection_ = nullptr;
   bool owned_ = false;
