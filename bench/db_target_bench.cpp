@@ -109,19 +109,35 @@ int main(int argc, char** argv) {
     pgdbf.Add(RunProcess({"sh", "-c", "pgdbf -s cp1252 " + Shell(table) + " | " + psql + " -v ON_ERROR_STOP=1"}));
   }
   // The same rows in all three tables, compared as values.
-  auto digest = [&](const std::string& t) {
+  // pgdbf reads dBase IV's F fields as zero: RATIO is compared with ogr2ogr only.
+  auto row = [](const std::string& t, bool ratio) {
+    return "concat_ws('|', " + t + ".id::bigint, trim(" + t + ".name), trim(" + t + ".city), " + t +
+           ".qty::int, round(" + t + ".price::numeric, 2), " + t + ".ordered::date, (" + t +
+           ".paid::text in ('t', 'true', 'T', '1'))::int, " +
+           (ratio ? "round(" + t + ".ratio::numeric, 6), " : std::string()) + "round(" + t +
+           ".total::numeric, 4), trim(" + t + ".code))";
+  };
+  auto digest = [&](const std::string& t, bool ratio) {
     const std::string sql =
-        "select count(*) || ' ' || md5(string_agg(concat_ws('|', id::bigint, trim(name), trim(city), qty::int, "
-        "round(price::numeric, 2), ordered::date, (paid::text in ('t', 'true', 'T', '1'))::int, "
-        "round(ratio::numeric, 6), round(total::numeric, 4), trim(code)), ',' order by id::bigint)) from " + t;
+        "select count(*) || ' ' || md5(string_agg(" + row(t, ratio) + ", ',' order by id::bigint)) from " + t;
     return Output(psql + " -At -c " + Shell(sql));
   };
-  const std::string d_ours = digest("ours"), d_ogr = digest("ogr"), d_pgdbf = digest("bench");
+  // The first row where a peer's table differs from ours, for the report.
+  auto first_difference = [&](const std::string& t, bool ratio) {
+    const std::string sql = "select " + row("ours", ratio) + " || ' <> ' || " + row(t, ratio) + " from ours join " +
+                            t + " on " + t + ".id::bigint = ours.id::bigint where " + row("ours", ratio) + " <> " +
+                            row(t, ratio) + " order by ours.id::bigint limit 1";
+    return Output(psql + " -At -c " + Shell(sql));
+  };
+  const std::string d_ours = digest("ours", true), d_ogr = digest("ogr", true);
+  const std::string d_ours_nr = digest("ours", false), d_pgdbf = digest("bench", false);
   std::printf("PostgreSQL, %lld records into a new table:\n", static_cast<long long>(records));
-  std::printf("  rows and digest: ours %s, ogr2ogr %s, pgdbf %s\n", d_ours.c_str(), d_ogr.c_str(), d_pgdbf.c_str());
-  if (d_ours.empty() || d_ours != d_ogr || d_ours != d_pgdbf ||
+  std::printf("  rows and digest: ours %s, ogr2ogr %s; without RATIO: ours %s, pgdbf %s\n", d_ours.c_str(),
+              d_ogr.c_str(), d_ours_nr.c_str(), d_pgdbf.c_str());
+  if (d_ours.empty() || d_ours != d_ogr || d_ours_nr != d_pgdbf ||
       d_ours.rfind(std::to_string(records) + " ", 0) != 0) {
-    std::printf("  the tables differ\n");
+    std::printf("  the tables differ: ogr2ogr [%s], pgdbf [%s]\n", first_difference("ogr", true).c_str(),
+                first_difference("bench", false).c_str());
     status = 1;
   }
   Report("vandrex", ours);
