@@ -95,6 +95,7 @@ void TDbfTable::SetTableLevel(int level) {
 void TDbfTable::SetShowDeleted(bool v) {
   if (v == show_deleted_) return;
   show_deleted_ = v;
+  ++view_generation_;
   if (!Active()) return;
   CheckBrowseMode();
   First();
@@ -114,13 +115,18 @@ std::int64_t TDbfTable::RecNo() const {
 
 std::int64_t TDbfTable::IndexSequence() const {
   // The tree keeps no counts: the place is counted, once after a jump (walks keep the number
-  // up to date step by step). An index of every record (not distinct, not limited to a
-  // range) holds as many entries as the table has records, so it is counted from both ends
-  // at once: the first and the last screens cost the same in a table of any size.
+  // up to date step by step), among the entries of the records the cursor shows. An index
+  // of every record (not distinct, not limited to a range) holds one entry per record, so
+  // it is counted from both ends at once: the first and the last screens cost the same in a
+  // table of any size.
+  std::int64_t shown_total = 0;
+  // Counting reads records through the table's own window; no cursor moves.
+  const std::vector<bool>& shown = const_cast<TDbfTable*>(this)->ShownRecords(shown_total);
+  const std::int64_t count = dbf_->RecordCount();
+  const auto counted = [&](std::uint32_t r) { return r >= 1 && r <= count && (shown.empty() || shown[r]); };
   TIndexPath path;
   if (has_range_) active_->LowerBound(path, reinterpret_cast<const unsigned char*>(range_low_.data()), low_prefix_);
   else active_->First(path);
-  const std::int64_t count = dbf_->RecordCount();
   const bool every_record = !has_range_ && !active_->Options().Unique && !active_->Options().Primary;
   TIndexPath back;
   if (every_record) active_->Last(back);
@@ -129,19 +135,57 @@ std::int64_t TDbfTable::IndexSequence() const {
   std::uint32_t r;
   const std::uint32_t want = static_cast<std::uint32_t>(cur_no_);
   const std::int64_t limit = 2 * count + 64;
-  for (std::int64_t seq = 1; seq <= limit && (forward || backward); ++seq) {
+  // Shown entries passed before the record (from the start) and after it (from the end).
+  std::int64_t before = 0, after = 0;
+  for (std::int64_t steps = 0; steps < limit && (forward || backward); ++steps) {
     if (forward) {
       forward = active_->Entry(path, key, r);
-      if (forward && r == want) return seq;
+      if (forward && r == want) return before + 1;
+      if (forward && counted(r)) ++before;
       forward = forward && active_->Next(path);
     }
     if (backward) {
       backward = active_->Entry(back, key, r);
-      if (backward && r == want) return count - seq + 1;
+      if (backward && r == want) return shown_total - after - (counted(r) ? 1 : 0) + 1;
+      if (backward && counted(r)) ++after;
       backward = backward && active_->Prior(back);
     }
   }
   return -1;
+}
+
+const std::vector<bool>& TDbfTable::ShownRecords(std::int64_t& total) {
+  const std::int64_t count = dbf_->RecordCount();
+  const bool filtering = Filtered() && (filter_parser_ || OnFilterRecord);
+  if (show_deleted_ && !filtering) {
+    shown_.clear();
+    total = count;
+    return shown_;
+  }
+  // A handler may answer differently each time; in shared modes other programs write too,
+  // so there the count serves only the moment it was made in, as the read-ahead window does.
+  constexpr auto kSharedLifetime = std::chrono::milliseconds(16);
+  const auto now = std::chrono::steady_clock::now();
+  const bool fresh = shown_valid_ && !(Filtered() && OnFilterRecord) && shown_writes_ == dbf_->WriteCount() &&
+                     shown_records_ == count && shown_generation_ == view_generation_ &&
+                     (!dbf_->IsShared() || now - shown_time_ < kSharedLifetime);
+  if (!fresh) {
+    shown_.assign(static_cast<std::size_t>(count + 1), false);
+    shown_count_ = 0;
+    for (std::int64_t n = WalkAhead(1, 1, nullptr, count); n != 0; n = n < count ? WalkAhead(n + 1, 1, nullptr, count) : 0) {
+      shown_[static_cast<std::size_t>(n)] = true;
+      ++shown_count_;
+    }
+    // Nothing hidden: the entries count as they stand.
+    if (shown_count_ == count) shown_.clear();
+    shown_valid_ = true;
+    shown_writes_ = dbf_->WriteCount();
+    shown_records_ = count;
+    shown_generation_ = view_generation_;
+    shown_time_ = now;
+  }
+  total = shown_count_;
+  return shown_;
 }
 
 bool TDbfTable::Editing() const {
@@ -288,6 +332,7 @@ void TDbfTable::InternalOpen() {
 }
 
 void TDbfTable::InternalClose() {
+  ++view_generation_;
   if (edit_locked_ && dbf_) dbf_->UnlockRecord(cur_no_);
   edit_locked_ = false;
   blobs_.clear();
@@ -377,7 +422,7 @@ bool TDbfTable::InternalFirst() {
   if (active_) {
     if (has_range_) active_->LowerBound(ipath_, reinterpret_cast<const unsigned char*>(range_low_.data()), low_prefix_);
     else active_->First(ipath_);
-    path_seq_ = 1;
+    from_seq_ = 0;
     if (IndexSettle(1)) return true;
   } else if (Seek(1, 1)) {
     return true;
@@ -390,7 +435,7 @@ bool TDbfTable::InternalLast() {
   index_direction_ = 0;
   if (active_) {
     active_->Last(ipath_);
-    path_seq_ = 0;
+    from_seq_ = -1;
     if (IndexSettle(-1)) return true;
   } else if (Seek(dbf_->RecordCount(), -1)) {
     return true;
@@ -784,6 +829,7 @@ void TDbfTable::RecallRecord() {
 void TDbfTable::FilterChanged() {
   // A text that already failed has been reported; changing only the options (or switching
   // filtering) must not report it again, or no later text would ever get compiled.
+  ++view_generation_;
   if (!failed_filter_.empty() && Filter() == failed_filter_) filter_parser_.reset();
   else CompileFilter(false);
   const bool has = InternalFirst();
@@ -792,6 +838,7 @@ void TDbfTable::FilterChanged() {
 }
 
 void TDbfTable::CompileFilter(bool drop_on_error) {
+  ++view_generation_;
   filter_parser_.reset();
   if (Filter().empty()) return;
   // Filters compare text as the user sees it, not as the table stores it.
@@ -1272,13 +1319,12 @@ bool TDbfTable::IndexSettle(int step) {
       cur_key_.assign(reinterpret_cast<const char*>(key), static_cast<std::size_t>(active_->KeyLength()));
       cur_key_no_ = r;
       cur_key_tag_ = active_;
-      seq_ = path_seq_ > 0 ? path_seq_ : 0;
-      seq_no_ = path_seq_ > 0 ? r : 0;
+      seq_ = from_seq_ >= 0 ? from_seq_ + step : 0;
+      seq_no_ = from_seq_ >= 0 ? r : 0;
       return true;
     }
     if (++index_steps_ > 2 * count + 64) throw EDbfError(index_messages::kCorrupt, active_->File().FileName(), "the walk does not end");
     if (!(step > 0 ? active_->Next(ipath_) : active_->Prior(ipath_))) return false;
-    if (path_seq_ > 0) path_seq_ += step;
   }
   return false;
 }
@@ -1297,9 +1343,11 @@ bool TDbfTable::IndexStepFrom(int step) {
   // Every step counts toward the walk's limit, also one that has to find its place again.
   if (++index_steps_ > 2 * dbf_->RecordCount() + 64)
     throw EDbfError(index_messages::kCorrupt, active_->File().FileName(), "the walk does not end");
+  // The next shown record's place follows from the current one's, while that is known and
+  // the record still counts (one just deleted, or edited out of the filter, no longer does).
+  from_seq_ = (seq_no_ == cur_no_ && seq_ > 0 && ShownWithoutHandler(cur_.data())) ? seq_ : -1;
   bool on_record = fresh;
   if (!fresh) {
-    path_seq_ = 0;
     bool keyless;
     on_record = RefindCurrent(keyless);
     if (keyless) return false;  // a record its index leaves out has no place to step from
@@ -1307,6 +1355,7 @@ bool TDbfTable::IndexStepFrom(int step) {
       // Every key is below the current one: only a step back finds anything.
       if (step > 0) return false;
       active_->Last(ipath_);
+      from_seq_ = -1;
       const std::vector<char> keep = cur_;
       const std::int64_t keep_no = cur_no_;
       // The last entry may be this very record, whose key was not found where it is: a
@@ -1321,7 +1370,6 @@ bool TDbfTable::IndexStepFrom(int step) {
   const std::int64_t keep_no = cur_no_;
   // Not found again: the path already stands on the entry after the record's place.
   const bool moved = (on_record || step < 0) ? (step > 0 ? active_->Next(ipath_) : active_->Prior(ipath_)) : true;
-  if (moved && path_seq_ > 0) path_seq_ += (on_record || step < 0) ? step : 0;
   if (moved && IndexSettle(step)) return true;
   cur_ = keep;
   cur_no_ = keep_no;
@@ -1408,7 +1456,7 @@ bool TDbfTable::SearchKey(const TVariant& value, TSearchKeyMode mode, bool parti
   const std::string saved_key = cur_key_;
   const std::int64_t saved_key_no = cur_key_no_;
   active_->LowerBound(ipath_, k, prefix);
-  path_seq_ = 0;
+  from_seq_ = -1;
   index_direction_ = 0;
   bool found = IndexSettle(1);
   if (found && mode == TSearchKeyMode::skExact) {
@@ -1483,7 +1531,6 @@ bool TDbfTable::LocateByIndex(const std::vector<int>& fields, const std::vector<
     if (MatchesValues(fields, values, options)) {
       if (use == active_) {
         ipath_ = path;
-        path_seq_ = 0;
         cur_key_.assign(reinterpret_cast<const char*>(at), static_cast<std::size_t>(use->KeyLength()));
         cur_key_no_ = r;
         cur_key_tag_ = use;

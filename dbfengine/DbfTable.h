@@ -8,6 +8,7 @@
 // new one is in place) so that a failure at any step leaves the original table usable.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -175,8 +176,9 @@ class TDbfTable : public TDataSet {
   // Physical records, deleted and filtered ones included.
   std::int64_t RecordCount() const override;
   // The current record's sequence number in the current order: its physical number in
-  // physical order, its place among the index's entries (from the start of the key range)
-  // in index order. -1 when there is no current record.
+  // physical order; in index order its place among the records the cursor shows (from the
+  // start of the key range), deleted records it hides and filtered ones not counted. -1
+  // when there is no current record.
   std::int64_t RecNo() const override;
   std::int64_t PhysicalRecNo() const { return cur_no_; }
   TDbfTranslationMode TranslationMode() const { return translation_; }
@@ -415,12 +417,27 @@ class TDbfTable : public TDataSet {
   std::string cur_key_;
   std::int64_t cur_key_no_ = 0;
   const TIndexTag* cur_key_tag_ = nullptr;
-  // The place of the path's entry in index order (1 first), 0 while unknown; and the current
-  // record's, found lazily when unknown (seq_no_ names the record it is for).
-  std::int64_t path_seq_ = 0;
+  // Places in index order count the records the cursor shows (1 first). from_seq_ is the
+  // place of the record a walk starts from (0 before the first record, -1 unknown); seq_ is
+  // the current record's, found lazily when unknown (seq_no_ names the record it is for).
+  std::int64_t from_seq_ = -1;
   mutable std::int64_t seq_ = 0;
   mutable std::int64_t seq_no_ = 0;
   std::int64_t IndexSequence() const;
+  // Which records the cursor shows, by physical number, with their number in `total`;
+  // empty when it shows every record. Made by one walk over the table and kept until a
+  // write through this table, a change of filter or ShowDeleted, or (in shared modes)
+  // a moment later.
+  const std::vector<bool>& ShownRecords(std::int64_t& total);
+  std::vector<bool> shown_;
+  std::int64_t shown_count_ = 0;
+  bool shown_valid_ = false;
+  std::uint64_t shown_writes_ = 0;
+  std::int64_t shown_records_ = 0;
+  std::uint64_t shown_generation_ = 0;
+  std::chrono::steady_clock::time_point shown_time_;
+  // Changes with every change of what the cursor shows (filter, ShowDeleted, open, close).
+  std::uint64_t view_generation_ = 0;
   // Kept read-only while an index is open that cannot be kept up to date.
   bool index_read_only_ = false;
   TPagedFileMode index_mode_ = TPagedFileMode::pfReadOnly;

@@ -835,8 +835,8 @@ TEST(DbfTable, ViewsWalkTheIndexOrderToo) {
   EXPECT_EQ(t.RecNo(), 1);
 }
 
-// RecNo is the place in the order the user sees: in index order the place among the index's
-// entries, kept step by step and found again after a jump.
+// RecNo is the place in the order the user sees: in index order the place among the records
+// shown, kept step by step and found again after a jump.
 TEST(DbfTable, RecNoFollowsTheIndexOrder) {
   TempDir dir;
   const std::string path = MakePeople(dir, {{"d", 1, 0, ""}, {"b", 2, 0, ""}, {"e", 3, 0, ""}, {"a", 4, 0, ""}, {"c", 5, 0, ""}});
@@ -866,18 +866,20 @@ TEST(DbfTable, RecNoFollowsTheIndexOrder) {
   t.Prior();
   EXPECT_EQ(t.RecNo(), 1);
   EXPECT_EQ(t.FieldByName("NAME").AsString(), "a");
-  // A hidden record keeps its place: the next shown one is counted after it.
+  // A hidden record has no place: the next shown one takes it.
   t.First();
   t.Next();
   t.Delete();  // "b"
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "c");
+  EXPECT_EQ(t.RecNo(), 2);
   t.First();
   t.Next();
   EXPECT_EQ(t.FieldByName("NAME").AsString(), "c");
-  EXPECT_EQ(t.RecNo(), 3);
+  EXPECT_EQ(t.RecNo(), 2);
   t.Edit();  // an edit that moves the record in the order moves its number
   t.FieldByName("NAME").SetAsString("z");
   t.Post();
-  EXPECT_EQ(t.RecNo(), 5);
+  EXPECT_EQ(t.RecNo(), 4);
   t.SetKeyRange(TVariant::String("d"), TVariant::String("e"));
   t.First();
   EXPECT_EQ(t.RecNo(), 1);  // counted from the start of the range
@@ -911,6 +913,66 @@ TEST(DbfTable, RecNoAfterAJumpIsThePlaceInTheOrder) {
     t.Last();
     EXPECT_EQ(t.RecNo(), static_cast<std::int64_t>(c.order.size()));
   }
+}
+
+// In index order RecNo counts only the records the cursor shows: hidden deleted records and
+// records the filter leaves out take no place, whether the record is reached by a walk from
+// either end or by a jump (counted from either end of the index).
+TEST(DbfTable, RecNoInIndexOrderCountsOnlyShownRecords) {
+  TempDir dir;
+  // AGE is the physical number; in the order of NAME: a5 b2 b4 c6 d1 e3 f7.
+  const std::string path = MakePeople(dir, {{"d", 1, 0, ""}, {"b", 2, 0, ""}, {"e", 3, 0, ""}, {"b", 4, 0, ""},
+                                            {"a", 5, 0, ""}, {"c", 6, 0, ""}, {"f", 7, 0, ""}});
+  TDbfTable t;
+  t.SetTableName(path);
+  t.Exclusive = true;
+  t.Open();
+  for (const std::int64_t n : {2, 6}) {
+    t.GotoBookmark(n);
+    t.Delete();
+  }
+  t.MakeIndex("NAME", "NAME");
+  t.SetIndexName("NAME");
+  struct Case {
+    bool show_deleted;
+    const char* filter;
+    std::vector<std::int64_t> order;  // physical numbers shown, in index order
+  };
+  for (const Case& c : {Case{false, "", {5, 4, 1, 3, 7}}, Case{true, "", {5, 2, 4, 6, 1, 3, 7}},
+                        Case{false, "AGE > 3", {5, 4, 7}}, Case{true, "AGE > 3", {5, 4, 6, 7}}}) {
+    SCOPED_TRACE(std::string(c.show_deleted ? "deleted shown" : "deleted hidden") + ", filter " + c.filter);
+    t.SetShowDeleted(c.show_deleted);
+    t.SetFilter(c.filter);
+    t.SetFiltered(*c.filter != 0);
+    std::vector<std::int64_t> want, forward, backward;
+    for (std::size_t place = 1; place <= c.order.size(); ++place) want.push_back(static_cast<std::int64_t>(place));
+    std::vector<std::int64_t> seen;
+    for (t.First(); !t.Eof(); t.Next()) {
+      forward.push_back(t.RecNo());
+      seen.push_back(t.PhysicalRecNo());
+    }
+    EXPECT_EQ(seen, c.order);
+    EXPECT_EQ(forward, want);
+    for (t.Last(); !t.Bof(); t.Prior()) backward.insert(backward.begin(), t.RecNo());
+    EXPECT_EQ(backward, want);
+    for (std::size_t place = 0; place < c.order.size(); ++place) {
+      t.GotoBookmark(c.order[place]);
+      EXPECT_EQ(t.RecNo(), static_cast<std::int64_t>(place + 1)) << "record " << c.order[place];
+      t.Next();  // a step from a place found by a jump
+      EXPECT_EQ(t.RecNo(), place + 1 < c.order.size() ? static_cast<std::int64_t>(place + 2) : static_cast<std::int64_t>(c.order.size()));
+    }
+  }
+  // A record recalled takes its place again: the count follows the table's writes.
+  t.SetFiltered(false);
+  t.SetShowDeleted(true);
+  t.GotoBookmark(2);
+  t.RecallRecord();
+  t.Post();
+  t.SetShowDeleted(false);
+  t.Last();
+  EXPECT_EQ(t.RecNo(), 6);
+  t.GotoBookmark(4);
+  EXPECT_EQ(t.RecNo(), 3);
 }
 
 TEST(DbfTable, AnIndexNeverOverwritesTheTableOrItsMemo) {

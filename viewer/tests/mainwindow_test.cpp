@@ -759,6 +759,38 @@ class MainWindowTest : public QObject {
     QVERIFY(!w.Dbf1().FieldByName("NAME").ReadOnly());
   }
 
+  // "Record:" counts the rows the user sees: in index order, a hidden deleted record before
+  // the first row does not count.
+  void TheRecordNumberCountsWhatIsShown() {
+    QTemporaryDir dir;
+    const QString a = MakeTable(dir, "a.dbf", {{"cy", 3}, {"ann", 1}, {"bob", 2}});
+    {
+      TDbfTable t;
+      t.SetTableName(a.toStdString());
+      t.Open();
+      t.GotoBookmark(2);  // ann, the first by name
+      t.Delete();
+    }
+    MakeNameIndex(a, dir.filePath("byname.ndx"));
+    TForm1 w;
+    QVERIFY(w.OpenInNewTab(a));
+    ui_->files = {dir.filePath("byname.ndx")};
+    w.Action("actChangeIndex")->trigger();
+    std::vector<std::string> names;
+    w.Dbf1().ListIndexNames(names);
+    QCOMPARE(static_cast<int>(names.size()), 1);
+    w.Dbf1().SetIndexName(names[0]);
+    w.Action("actFirst")->trigger();
+    QCOMPARE(w.Dbf1().FieldByName("NAME").AsString(), std::string("bob"));
+    QVERIFY2(w.StatusText().split(" | ").contains("Record: 1"), qPrintable(w.StatusText()));
+    w.Action("actNext")->trigger();
+    QVERIFY2(w.StatusText().split(" | ").contains("Record: 2"), qPrintable(w.StatusText()));
+    w.Action("actLast")->trigger();  // found by a jump, counted from the start
+    QVERIFY2(w.StatusText().split(" | ").contains("Record: 2"), qPrintable(w.StatusText()));
+    w.Action("actPrior")->trigger();
+    QVERIFY2(w.StatusText().split(" | ").contains("Record: 1"), qPrintable(w.StatusText()));
+  }
+
   // The grid's editor takes no more characters than the field holds.
   void TheCellEditorIsLimitedToTheFieldsLength() {
     QTemporaryDir dir;
