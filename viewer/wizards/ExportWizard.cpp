@@ -19,6 +19,7 @@
 #include "DbfTable.h"
 #include "ExportRTF.h"
 #include "ExportXLSX.h"
+#include "MarkupText.h"
 #include "Report.h"
 #include "UiSeam.h"
 #include "ValueText.h"
@@ -96,44 +97,32 @@ class TTextSink {
     codepage::Ansi().AppendFromUtf8(buf_, utf8);
     MaybeFlush();
   }
-  // Markup-escaped text: characters the code page lacks become character references, so
-  // that a reader of the file gets them back.
+  // Markup-escaped text, by the export tool's rules (as XML text, or as an attribute value):
+  // characters the code page lacks become character references, so that a reader of the
+  // file gets them back.
   void Markup(std::string_view utf8, bool attribute) {
-    const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-    for (auto it = s.cbegin(); it != s.cend(); ++it) {
-      char32_t cp = it->unicode();
-      if (it->isHighSurrogate() && it + 1 != s.cend() && (it + 1)->isLowSurrogate()) {
-        cp = QChar::surrogateToUcs4(*it, *(it + 1));
-        ++it;
-      }
-      switch (cp) {
-        case '&': buf_ += "&amp;"; continue;
-        case '<': buf_ += "&lt;"; continue;
-        case '>': buf_ += "&gt;"; continue;
-        case '"': buf_ += "&quot;"; continue;
-        case '\r': buf_ += "&#13;"; continue;
-        case '\n': buf_ += attribute ? "&#10;" : "\n"; continue;
-        case '\t': buf_ += attribute ? "&#9;" : "\t"; continue;
-        default: break;
-      }
-      if (cp < 0x20 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) {
-        // Not allowed in XML at all, not even as a reference.
-        buf_ += "&#65533;";
-        continue;
-      }
-      if (cp < 0x80) {
-        buf_.push_back(static_cast<char>(cp));
-        continue;
-      }
-      const QByteArray one = QString::fromUcs4(&cp, 1).toUtf8();
-      std::size_t unmapped = 0;
-      std::string bytes;
-      codepage::Ansi().AppendFromUtf8(bytes, std::string_view(one.constData(), static_cast<std::size_t>(one.size())),
-                                      &unmapped);
-      if (unmapped) buf_ += "&#" + std::to_string(static_cast<std::uint32_t>(cp)) + ";";
-      else buf_ += bytes;
+    escaped_.clear();
+    escaper_.Append(escaped_, utf8, attribute ? markup::kEscAttribute : markup::kEscText);
+    Text(escaped_);
+  }
+  // Text escaped as the export tool's HTML writer escapes it: a line break (CR LF, or a CR
+  // or LF alone) is the LF HTML text holds line breaks as, never the reference "&#13;" HTML
+  // forbids; characters the code page lacks are references. In cells each line break is
+  // also shown as one, so memos keep their lines on the page.
+  void Html(std::string_view utf8, bool show_breaks) {
+    escaped_.clear();
+    escaper_.Append(escaped_, utf8, markup::kEscQuote | markup::kEscHtmlText);
+    if (!show_breaks) {
+      Text(escaped_);
+      return;
     }
-    MaybeFlush();
+    std::size_t from = 0;
+    for (std::size_t lf = escaped_.find('\n'); lf != std::string::npos; lf = escaped_.find('\n', from)) {
+      Text(std::string_view(escaped_).substr(from, lf - from));
+      Ascii("<br>\n");
+      from = lf + 1;
+    }
+    Text(std::string_view(escaped_).substr(from));
   }
   void Ascii(std::string_view s) {
     buf_ += s;
@@ -160,6 +149,8 @@ class TTextSink {
 
   QSaveFile file_;
   std::string buf_;
+  const markup::Escaper escaper_{&codepage::Ansi()};
+  std::string escaped_;
 };
 
 class TWriter {
@@ -242,11 +233,11 @@ class THtmlWriter : public TTextLikeWriter {
     if (!sink_.Open(error)) return false;
     sink_.Ascii("<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" +
                 AnsiCharsetName() + "\">\r\n<title>");
-    sink_.Markup(title_, false);
+    sink_.Html(title_, false);
     sink_.Ascii("</title>\r\n</head>\r\n<body>\r\n<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\">\r\n<tr>");
     for (const TWizardColumn& c : cols_) {
       sink_.Ascii("<th>");
-      sink_.Markup(c.title, false);
+      sink_.Html(c.title, true);
       sink_.Ascii("</th>");
     }
     sink_.Ascii("</tr>\r\n");
@@ -256,20 +247,7 @@ class THtmlWriter : public TTextLikeWriter {
     sink_.Ascii("<tr>");
     for (std::size_t i = 0; i < cols_.size(); ++i) {
       sink_.Ascii(IsNumericType(cols_[i].type) ? "<td align=\"right\">" : "<td>");
-      std::string text = Value(cols_[i], values[i]);
-      // Line breaks of memos stay line breaks on the page.
-      std::string shown;
-      for (std::size_t p = 0; p < text.size(); ++p) {
-        if (text[p] == '\r' && p + 1 < text.size() && text[p + 1] == '\n') continue;
-        if (text[p] == '\n' || text[p] == '\r') {
-          sink_.Markup(shown, false);
-          sink_.Ascii("<br>");
-          shown.clear();
-        } else {
-          shown.push_back(text[p]);
-        }
-      }
-      sink_.Markup(shown, false);
+      sink_.Html(Value(cols_[i], values[i]), true);
       sink_.Ascii("</td>");
     }
     sink_.Ascii("</tr>\r\n");
@@ -650,8 +628,16 @@ class TXlsWriter : public TSheetWriter {
     std::memcpy(b.data(), &v, 8);  // little-endian, as the format stores it
     return b;
   }
+  // A formula of the constant TRUE or FALSE with its result: LibreOffice takes a boolean
+  // cell (0x0205) of this sheet for a number, without its style, and shows 1 and 0; a
+  // formula whose style has the boolean format it shows as TRUE and FALSE, and other
+  // readers (xlrd, Gnumeric) read its result as a boolean.
   void Boolean(std::size_t col, bool value) override {
-    Cell(0x0205, col, kBooleanXf, std::string{static_cast<char>(value ? 1 : 0), '\0'});
+    const char v = static_cast<char>(value ? 1 : 0);
+    std::string body{'\x01', '\0', v, '\0', '\0', '\0', '\xFF', '\xFF'};  // the result: a boolean
+    body += Le16(0);                                                    // no options
+    body += Le16(2) + std::string{'\x1D', v};                           // the formula: one constant
+    Cell(0x0406, col, kBooleanXf, body);
   }
   void DateCell(std::size_t col, double days, bool with_time) override {
     Cell(0x0203, col, with_time ? kDateTimeXf : kDateXf, Double(days));

@@ -63,6 +63,7 @@ class ExportTest : public QObject {
   void TextBytesAreTabSeparatedWithQuotedStrings();
   void XmlIsWellFormedAndHoldsTheValues();
   void HtmlHoldsATitleRowAndEscapedCells();
+  void HtmlLineBreaksReadBackInHtml5lib();
   void DbfReadsBackInDbfread();
   void PdfHoldsTheRecordsWithoutHeadings();
   void XlsAndRtfReadBackInTheirReaders();
@@ -187,6 +188,34 @@ void ExportTest::HtmlHoldsATitleRowAndEscapedCells() {
   QCOMPARE(xpath("string(//tr[3]/td[4])"), QString("31/12/1999"));
 }
 
+// Line breaks of every kind in a memo are line breaks in the page, never the reference
+// "&#13;" that HTML forbids: html5lib reads the document without an error and gets each line.
+void ExportTest::HtmlLineBreaksReadBackInHtml5lib() {
+  const QString path = dir_.filePath("breaks.dbf");
+  MakeSample(path, {{"CR LF", 1, 1, 0, 0, 0, false, "one\r\ntwo", false},
+                    {"CR", 2, 2, 0, 0, 0, false, "one\rtwo\r\r", false},
+                    {"LF", 3, 3, 0, 0, 0, false, "one\ntwo\n\rthree", false}});
+  TDbfTable t;
+  OpenTable(t, path);
+  const QString out = dir_.filePath("breaks.htm");
+  QVERIFY(RunExportWizard(t, AllColumns(t), out, Index(TExportFormat::Html), nullptr));
+  QVERIFY(!ReadBytes(out).contains("&#13;"));
+  int status = 0;
+  const QJsonObject o = Json(Run(VX_SYSTEM_PYTHON, {"-c",
+                                                    "import html5lib, json, sys\n"
+                                                    "p = html5lib.HTMLParser(namespaceHTMLElements=False)\n"
+                                                    "d = p.parse(open(sys.argv[1], 'rb'))\n"
+                                                    "print(json.dumps({'errors': [str(e) for e in p.errors],\n"
+                                                    "  'notes': [''.join(r.findall('td')[5].itertext())\n"
+                                                    "            for r in d.iter('tr') if r.findall('td')]}))",
+                                                    out},
+                                 &status))
+                            .object();
+  QCOMPARE(status, 0);
+  QCOMPARE(o["errors"].toArray(), QJsonArray());
+  QCOMPARE(o["notes"].toArray(), QJsonArray({"one\ntwo", "one\ntwo\n\n", "one\ntwo\n\nthree"}));
+}
+
 void ExportTest::DbfReadsBackInDbfread() {
   TDbfTable t;
   OpenTable(t, MakeAwkward());
@@ -288,9 +317,8 @@ void ExportTest::XlsxReadBackByLibreOffice() {
       QCOMPARE(status, 0);
     }
     const QString csv = QString::fromUtf8(ReadBytes(out_dir.filePath("out.csv")));
-    // Both hold booleans (xlrd reads them as such above); LibreOffice shows those of the
-    // Excel 4 sheet as 1 and 0.
-    const QString yes = format == TExportFormat::Xlsx ? "TRUE" : "1", no = format == TExportFormat::Xlsx ? "FALSE" : "0";
+    // Both hold booleans (xlrd reads them as such above), which LibreOffice shows as such.
+    const QString yes = "TRUE", no = "FALSE";
     QCOMPARE(csv, QString::fromUtf8("\"NAME\",\"QTY\",\"PRICE\",\"BORN\",\"OK\",\"NOTE\"\n"
                                     "\"Smith, \"\"Jo\"\"\",1,1234.50,04/02/2001,%1,\"two\nlines\"\n"
                                     "\"Zoë <&> café\",22,-0.25,31/12/1999,%2,\n"
