@@ -172,9 +172,31 @@ const std::vector<bool>& TDbfTable::ShownRecords(std::int64_t& total) {
   if (!fresh) {
     shown_.assign(static_cast<std::size_t>(count + 1), false);
     shown_count_ = 0;
-    for (std::int64_t n = WalkAhead(1, 1, nullptr, count); n != 0; n = n < count ? WalkAhead(n + 1, 1, nullptr, count) : 0) {
-      shown_[static_cast<std::size_t>(n)] = true;
-      ++shown_count_;
+    // Large reads of whole records, each looked at where it lies: a million records cost
+    // about as much as copying them once.
+    const auto size = static_cast<std::size_t>(dbf_->RecordSize());
+    const std::int64_t per_read = std::max<std::int64_t>(1, static_cast<std::int64_t>((std::size_t{1} << 20) / size));
+    std::vector<char> records(static_cast<std::size_t>(per_read) * size);
+    const bool handler = Filtered() && OnFilterRecord;
+    std::vector<char> copy(handler ? size : 0);
+    for (std::int64_t first = 1; first <= count;) {
+      const std::int64_t want = std::min(per_read, count - first + 1);
+      const std::int64_t got = dbf_->ReadRecords(first, want, records.data());
+      for (std::int64_t k = 0; k < got; ++k) {
+        const char* rec = records.data() + static_cast<std::size_t>(k) * size;
+        bool shown;
+        if (handler) {
+          std::memcpy(copy.data(), rec, size);
+          shown = ReadAccepted(first + k, copy);
+        } else {
+          shown = ShownWithoutHandler(rec);
+        }
+        if (!shown) continue;
+        shown_[static_cast<std::size_t>(first + k)] = true;
+        ++shown_count_;
+      }
+      if (got < want) break;
+      first += got;
     }
     // Nothing hidden: the entries count as they stand.
     if (shown_count_ == count) shown_.clear();
