@@ -484,6 +484,9 @@ bool TDbfTable::MoveTo(std::int64_t n) {
 }
 
 void TDbfTable::InternalRefresh() {
+  // Memos are kept by their block, which another program may have rewritten in place.
+  for (auto& s : blobs_)
+    if (s && !s->Modified()) s->Forget();
   if (cur_no_ > 0 && MoveTo(cur_no_) && ReadAccepted(cur_no_, cur_)) return;
   const bool has = InternalFirst();
   SetCursorFlags(true, !has);

@@ -369,7 +369,8 @@ void TDbfTable::RebuildTable(TDbfFile& old, const TDbfFieldDefs* new_defs, bool 
             if (!CopyNumeric(std::string_view(ob.data() + from.Offset(), static_cast<std::size_t>(from.Size())),
                              nb.data() + to.Offset(), to.Size(), to.Precision(), why))
               refuse(why);
-          } else if (fl == tl || tl == 'C') {
+          } else if (fl == tl || (tl == 'C' && (fl == 'C' || from_num || fl == 'D' || fl == 'L'))) {
+            // Text-encoded values copy as they are stored; binary ones go through the value.
             const int len = std::min(from.Size(), to.Size());
             std::memcpy(nb.data() + to.Offset(), ob.data() + from.Offset(), static_cast<std::size_t>(len));
           } else {

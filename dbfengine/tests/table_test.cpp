@@ -1013,6 +1013,56 @@ TEST(DbfTable, RestructureAtLevelSevenRefusesLettersTheLevelCannotRead) {
   EXPECT_EQ(t.FieldCount(), 1);
 }
 
+// A memo another opener rewrote in place (same block) is read again by Refresh.
+TEST(DbfTable, RefreshReadsAMemoAnotherOpenerRewroteInPlace) {
+  TempDir dir;
+  const std::string path = MakePeople(dir, {{"Ann", 1, 0, "first"}});
+  TDbfTable a, b;
+  a.SetTableName(path);
+  b.SetTableName(path);
+  a.Open();
+  b.Open();
+  EXPECT_EQ(a.FieldByName("NOTE").AsString(), "first");
+  b.Edit();
+  b.FieldByName("NOTE").SetAsString("other");
+  b.Post();
+  a.Refresh();
+  EXPECT_EQ(a.FieldByName("NOTE").AsString(), "other");
+}
+
+// A binary field made a text field keeps its value as text, not its stored bytes.
+TEST(DbfTable, RestructureTurnsBinaryValuesIntoTheirText) {
+  TempDir dir;
+  TDbfTable t;
+  t.SetTableName(dir / "seven.dbf");
+  t.SetTableLevel(7);
+  TDbfFieldDefs defs(TXBaseVersion::xBaseVII);
+  defs.AddNative("N", 'I', 4, 0);
+  defs.AddNative("F", 'O', 8, 0);
+  defs.AddNative("W", '@', 8, 0);
+  t.CreateTableFile(&defs);
+  t.Exclusive = true;
+  t.Open();
+  t.Append();
+  t.FieldByName("N").SetAsInteger(-42);
+  t.FieldByName("F").SetAsFloat(2.5);
+  TDateTime when = 0;
+  ASSERT_TRUE(EncodeDate(2024, 3, 15, when));
+  t.FieldByName("W").SetAsDateTime(when);
+  t.Post();
+  t.Close();
+  TDbfFieldDefs changed(TXBaseVersion::xBaseVII);
+  for (int i = 0; i < 3; ++i) {
+    changed.AddNative(defs[i].FieldName(), 'C', 20, 0);
+    changed[i].SetCopyFrom(i);
+  }
+  t.ChangeStructure(&changed, false);
+  t.Open();
+  EXPECT_EQ(t.FieldByName("N").AsString(), "-42");
+  EXPECT_EQ(t.FieldByName("F").AsString(), "2.5");
+  EXPECT_NE(t.FieldByName("W").AsString().find("2024"), std::string::npos) << t.FieldByName("W").AsString();
+}
+
 TEST(DbfTable, LongOperationsReportProgressAndCancelWithoutChanges) {
   TempDir dir;
   const std::string path = MakePeople(dir, {{"c", 1, 0, "x"}, {"a", 2, 0, ""}, {"b", 3, 0, "y"}});
