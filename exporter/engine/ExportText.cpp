@@ -438,16 +438,11 @@ bool TMoxExport2CSV::PlanCovers() const {
 }
 
 void TMoxExport2CSV::MakePlan(unsigned resolution) {
-  using enum TFieldType;
   plan_.clear();
   plan_quote_ = FirstChar(Delimiter());
   for (int i = 0; i < MappingCount(); ++i) {
     const TField& field = MappingField(i);
-    const TFieldType type = field.DataType();
-    const bool display = CellShowsDisplayText(type);
-    plan_.push_back({&field, TValueTextFormat(type, RunSettings(), display), display,
-                     !display && (type == ftString || type == ftWideString),
-                     !Delimiter().empty() && (DelimitAll() || !IsNumericType(type))});
+    plan_.push_back({MakeCellText(field), !Delimiter().empty() && (DelimitAll() || !IsNumericType(field.DataType()))});
   }
   plan_resolution_ = resolution;
   plan_settings_ = settings_changes_;
@@ -484,22 +479,9 @@ void TMoxExport2CSV::WriteCellsByPlan() {
     if (first_cell_) first_cell_ = false;
     else line.push_back(separator);
     if (cell.quote) add_quote();
-    // Each value is formatted straight into the line; only a text hook needs a copy.
+    // Each value is formatted straight into the line.
     const std::size_t start = line.size();
-    const TField& field = *cell.field;
-    if (field.OnGetText) {
-      scratch_.clear();
-      field.AppendText(scratch_, cell.format);
-      field.OnGetText(field, scratch_, cell.display);
-      line += scratch_;
-    } else {
-      field.AppendText(line, cell.format);
-    }
-    if (cell.trim) {
-      std::size_t end = line.size();
-      while (end > start && line[end - 1] == ' ') --end;
-      line.resize(end);
-    }
+    cell.text.Append(line, scratch_);
     if (cell.quote) {
       if (FindQuote(line, start, quote)) {
         scratch_.assign(line, start, std::string::npos);

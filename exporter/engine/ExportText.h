@@ -98,10 +98,7 @@ class TMoxExport2CSV : public TMoxExport2Text {
  private:
   // What the run does with one mapping line, decided when the first record is written.
   struct PlannedCell {
-    const TField* field;
-    TValueTextFormat format;
-    bool display;  // DisplayText rather than AsString
-    bool trim;     // trailing blanks removed
+    TCellText text;
     bool quote;
   };
   bool PlanCovers() const;

@@ -342,6 +342,34 @@ void TMoxExport::GetCellText(const TField& field, std::string& text) const {
   }
 }
 
+TCellText::TCellText(const TField& field, const TFormatSettings& fs, bool display)
+    : field_(&field),
+      format_(field.DataType(), fs, display),
+      display_(display),
+      trim_(!display && (field.DataType() == TFieldType::ftString || field.DataType() == TFieldType::ftWideString)) {}
+
+void TCellText::Append(std::string& out, std::string& scratch) const {
+  const std::size_t start = out.size();
+  // The value is written straight into the output; only a text hook needs a copy.
+  if (field_->OnGetText) {
+    scratch.clear();
+    field_->AppendText(scratch, format_);
+    field_->OnGetText(*field_, scratch, display_);
+    out += scratch;
+  } else {
+    field_->AppendText(out, format_);
+  }
+  if (trim_) {
+    std::size_t end = out.size();
+    while (end > start && out[end - 1] == ' ') --end;
+    out.resize(end);
+  }
+}
+
+TCellText TMoxExport::MakeCellText(const TField& field) const {
+  return TCellText(field, run_settings_, CellShowsDisplayText(field.DataType()));
+}
+
 std::string TMoxExport::GetCellText(const TField& field) const {
   std::string text;
   GetCellText(field, text);
@@ -560,6 +588,13 @@ void TMoxExport::ApplyColumnWidth(int index, const TField& field, std::string& t
 
 void TMoxExport::WriteRecord() {
   if (!resolved_valid_) ResolveMappings();
+  if (cell_texts_.size() != resolved_.size() || cell_texts_resolution_ != resolution_ ||
+      cell_texts_memo_ != IncludeMemo) {
+    cell_texts_.clear();
+    for (const ResolvedMapping& m : resolved_) cell_texts_.push_back(MakeCellText(*m.field));
+    cell_texts_resolution_ = resolution_;
+    cell_texts_memo_ = IncludeMemo;
+  }
   const bool padding = !InProgress && rows_exported_ % dest_cols_ != 0;
   for (int i = 0; i < MappingCount(); ++i) {
     const ResolvedMapping& m = resolved_[static_cast<std::size_t>(i)];
@@ -577,7 +612,8 @@ void TMoxExport::WriteRecord() {
       cell_params_.Alignment = m.field->Alignment();
     }
     if (m.column || UsesCellText()) {
-      GetCellText(*m.field, cell_params_.Text);
+      cell_params_.Text.clear();
+      cell_texts_[static_cast<std::size_t>(i)].Append(cell_params_.Text, hook_text_);
       if (m.column) grid_->AdjustCellParams(*m.column, cell_params_, -1, -1);
       if (padding) cell_params_.Text.clear();
       if (ColumnWidths) ApplyColumnWidth(i, *m.field, cell_params_.Text);

@@ -25,6 +25,7 @@
 #include "PropertyStream.h"
 #include "Stream.h"
 #include "StringList.h"
+#include "ValueText.h"
 
 // Errors the engine raises itself carry a coded prefix ("ExpErr-00001: ...").
 class EMoxExportError : public std::runtime_error {
@@ -38,6 +39,25 @@ using TBeforeDropTargetEvent =
     std::function<void(TMoxExport& sender, const std::string& target_name,
                        TExportMode& export_mode, bool& skip, bool& cancel)>;
 using TBeforeEmptyTargetEvent = TBeforeDropTargetEvent;
+
+// What a writer's cell shows of one field, settled once for the many records of a run: the
+// value's text (straight from the source's stored bytes where the source can give exactly
+// the text of its value, see TField::AppendText), the field's text hook, and text fields
+// without their trailing blanks.
+class TCellText {
+ public:
+  // `display`: the field's DisplayText rather than its AsString.
+  TCellText(const TField& field, const TFormatSettings& fs, bool display);
+  // Appends the cell's text; `scratch` holds a copy only for a text hook.
+  void Append(std::string& out, std::string& scratch) const;
+  const TField& Field() const { return *field_; }
+
+ private:
+  const TField* field_;
+  TValueTextFormat format_;
+  bool display_;
+  bool trim_;
+};
 
 // How output text becomes bytes.
 enum class TOutputEncoding { Ansi, Ascii, Utf8, Utf16LE, Utf16BE, CodePage };
@@ -139,6 +159,8 @@ class TMoxExport {
 
   // The text of one value, as the output shows it.
   std::string GetCellText(const TField& field) const;
+  // GetCellText's rule for `field`, settled for the current run.
+  TCellText MakeCellText(const TField& field) const;
   void GetCellText(const TField& field, std::string& text) const;
   // True when a cell of this type shows the field's DisplayText rather than its AsString.
   bool CellShowsDisplayText(TFieldType type) const;
@@ -240,6 +262,11 @@ class TMoxExport {
   unsigned resolution_ = 0;
   std::string scratch_;
   std::vector<std::string> notes_;
+  // The cell text of each mapping line, for the resolution and memo choice they were made for.
+  std::vector<TCellText> cell_texts_;
+  unsigned cell_texts_resolution_ = 0;
+  bool cell_texts_memo_ = false;
+  std::string hook_text_;
 };
 
 // Reads a code page number from an encoding name ("windows-1251", "cp866", "ISO-8859-2",
