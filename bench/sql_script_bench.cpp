@@ -1,13 +1,15 @@
-// Writes generated records as an SQLite INSERT script through the export engine and, in the
-// same run, has sqlite3 ".dump" a table that holds the same records: both are whole processes
-// (ours is this program started on the job), timed from start to exit, with their peak
-// memory, run in turns and reported by their medians. Our script is then loaded into a fresh
-// database by "sqlite3 -bail" and must give the same rows as the table that was dumped before
-// any ratio is printed: a wrong script ends the run with status 1, a missed target with
-// status 3.
+// Exports the ten-field table of the benchmarks (read through the table engine) as an SQLite
+// INSERT script and, in the same run, has sqlite3 ".dump" a table that holds the same rows:
+// the table file read by GDAL's ogr2ogr (not by our engine) into SQLite and given the column
+// forms our script writes (logicals as 'T'/'F', dates as ISO text). Both are whole processes
+// (ours is this program started on the job), timed from start to exit, with their peak memory,
+// run in turns and reported by their medians. Our script is then loaded into a fresh database
+// by "sqlite3 -bail" and must give the same rows as the table that was dumped before any ratio
+// is printed: a wrong script ends the run with status 1, a missed target with status 3.
 //
 //   sql_script_bench [records]     (default 1000000)
-//   sql_script_bench --script RECORDS SCRIPT   (the job our side runs)
+//   sql_script_bench --script TABLE SCRIPT   (the job our side runs)
+//   sql_script_bench --table TABLE RECORDS   (writes the table only, for a profiler)
 
 #include <unistd.h>
 
@@ -23,51 +25,54 @@
 #include "BenchGoal.h"
 #include "BenchProcess.h"
 #include "CodePage.h"
+#include "DbfTable.h"
 #include "ExportSQL.h"
-#include "GeneratedRecords.h"
+#include "GeneratedTable.h"
 
 namespace {
 
-using benchdata::GeneratedDataSet;
-
-// Our side: the records as an SQLite script that creates the table and inserts every record.
-int ScriptJob(std::int64_t records, const std::string& path) {
+// Our side: the table as an SQLite script that creates the table and inserts every record,
+// in UTF-8 as sqlite3 writes its dump.
+int ScriptJob(const std::string& table, const std::string& path) {
   try {
     codepage::SetAnsiCodePage(1252);
-    GeneratedDataSet ds(records);
-    ds.Open();
+    TDbfTable t;
+    t.SetTableName(table);
+    t.Open();
     TMoxExport2SQL w;
-    w.Dataset = &ds;
+    w.Dataset = &t;
     w.TargetDBType = TDBDrv::ddSQLite;
     w.TableName = "T";
     w.IncludeDDL = true;
+    w.SetEncoding("utf8");
     w.ExportToFile(path);
-    return w.RowsExported() == records ? 0 : 3;
+    return w.RowsExported() == t.RecordCount() ? 0 : 3;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
   }
 }
 
-// The same records as the generator's, computed by SQLite itself: a table of its own making
-// that owes nothing to the export engine. Dates count days from 1899-12-30, as the engine's do.
-std::string SourceTableSql(std::int64_t records) {
-  const std::string day = "date('1899-12-30', '+' || (45000 + i % 3000) || ' days')";
-  return "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-         "CREATE TABLE T (ID INTEGER, NAME TEXT, CITY TEXT, QTY INTEGER, PRICE REAL, TOTAL NUMERIC, ORDERED TEXT,"
-         " STAMP TEXT, PAID TEXT, BIGNUM INTEGER);"
-         "INSERT INTO T WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < " +
-         std::to_string(records) +
-         ") SELECT i + 1, 'Customer ' || (i % 1000), CASE WHEN i % 7 = 0 THEN 'Paris, \"Left\" bank' ELSE 'Berlin' END,"
-         " i % 500, (i % 10000) / 4.0, i * 125 / 10000.0, " + day + ","
-         " datetime('1899-12-30', '+' || (45000 + i % 3000) || ' days', '+' || ((i * 37) % 86400) || ' seconds'),"
-         " CASE WHEN i % 3 = 0 THEN 'T' ELSE 'F' END, i * 1000003 FROM c;";
+// The peer's table: the table file read by ogr2ogr into SQLite, then copied into T with the
+// forms our script gives the values (ISO dates are what both have; logicals are 'T' and 'F').
+bool FillSourceTable(const std::string& dir, const std::string& table, const std::string& source) {
+  const std::string gdal = dir + "/gdal.db";
+  if (!RunProcess({"ogr2ogr", "-f", "SQLite", "-gt", "100000", "-nln", "src", gdal, table}).ok) return false;
+  const std::string copy =
+      "ATTACH '" + source + "' AS s; PRAGMA s.journal_mode=OFF;"
+      "CREATE TABLE s.T (ID INTEGER, NAME TEXT, CITY TEXT, QTY INTEGER, PRICE REAL, ORDERED TEXT, PAID TEXT,"
+      " RATIO REAL, TOTAL REAL, CODE TEXT);"
+      "INSERT INTO s.T SELECT id, name, city, qty, price, ordered,"
+      " CASE WHEN paid IN (1, 'T', 't', 'Y', 'y') THEN 'T' ELSE 'F' END, ratio, total, code FROM src ORDER BY ogc_fid;";
+  const bool ok = RunProcess({"sqlite3", "-bail", gdal, copy}).ok;
+  std::filesystem::remove(gdal);
+  return ok;
 }
 
 // Our script as a process of its own; an earlier output is removed first, outside the time.
-ProcessRun OurScript(const std::string& self, std::int64_t records, const std::string& path) {
+ProcessRun OurScript(const std::string& self, const std::string& table, const std::string& path) {
   std::remove(path.c_str());
-  return RunProcess({self, "--script", std::to_string(records), path});
+  return RunProcess({self, "--script", table, path});
 }
 
 bool SameFiles(const std::string& a, const std::string& b) {
@@ -95,7 +100,7 @@ bool ScriptGivesSource(const std::string& dir, const std::string& script, const 
                        std::int64_t records) {
   const std::string loaded = dir + "/loaded.db";
   std::filesystem::remove(loaded);
-  const std::string query = "SELECT *, typeof(TOTAL), typeof(PRICE) FROM T ORDER BY 1";
+  const std::string query = "SELECT *, typeof(TOTAL), typeof(PRICE), typeof(RATIO) FROM T ORDER BY 1";
   if (!RunProcess({"sqlite3", "-bail", loaded, "PRAGMA journal_mode=OFF", "PRAGMA synchronous=OFF", "BEGIN",
                    ".read " + script, "COMMIT"})
            .ok) {
@@ -125,30 +130,38 @@ void Report(const char* who, const ProcessRun& run, const std::string& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--script") return ScriptJob(std::atoll(argv[2]), argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--script") return ScriptJob(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--table") {  // the benchmark's table alone, for a profiler
+    WriteTenFieldTable(argv[2], std::atoll(argv[3]));
+    return 0;
+  }
   const std::int64_t records = argc > 1 ? std::atoll(argv[1]) : 1000000;
   const std::string self = SelfPath();
   char tmpl[] = "/tmp/sql_script_bench_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl;
+  const std::string table = dir + "/bench.dbf", small_table = dir + "/small.dbf";
   const std::string source = dir + "/source.db", our_sql = dir + "/ours.sql", dump = dir + "/dump.sql";
-  std::printf("Filling an SQLite table with %lld records of 10 fields ...\n", static_cast<long long>(records));
+  std::printf("Writing %lld and %lld records of 10 fields, and the same rows into SQLite by ogr2ogr ...\n",
+              static_cast<long long>(records / 10), static_cast<long long>(records));
+  WriteTenFieldTable(small_table, records / 10);
+  WriteTenFieldTable(table, records);
 
   int status = 0;
-  if (!Ran(RunProcess({"sqlite3", "-bail", source, SourceTableSql(records)}).ok,
-           "filling the source table with sqlite3 (installed by scripts/setup.sh)"))
+  if (!Ran(FillSourceTable(dir, table, source),
+           "filling the source table with ogr2ogr and sqlite3 (installed by scripts/setup.sh)"))
     status = 1;
   // Our peak memory at a tenth of the records, to show it does not grow with the count.
-  const ProcessRun small = OurScript(self, records / 10, dir + "/small.sql");
+  const ProcessRun small = OurScript(self, small_table, dir + "/small.sql");
   if (!Ran(small.ok, "our script of a tenth of the records")) status = 1;
 
   // Each side once per round, after a run of each that warms the page cache.
   SideRuns ours, peer;
   if (status == 0) {
-    OurScript(self, records, our_sql);
+    OurScript(self, table, our_sql);
     RunProcess({"sqlite3", source, ".dump"}, dump);
     for (int round = 0; round < kPairedRounds; ++round) {
-      ours.Add(OurScript(self, records, our_sql));
+      ours.Add(OurScript(self, table, our_sql));
       peer.Add(RunProcess({"sqlite3", source, ".dump"}, dump));
     }
     const int failed = !Ran(ours.ok(), "our script") + !Ran(peer.ok(), "sqlite3 .dump");
@@ -156,12 +169,12 @@ int main(int argc, char** argv) {
   }
   if (status == 0 && !ScriptGivesSource(dir, our_sql, source, records)) status = 1;
   if (status == 0) {
-    std::printf("records as an SQLite INSERT script, %lld records x 10 fields; our script gives the source rows\n",
+    std::printf("table as an SQLite INSERT script, %lld records x 10 fields; our script gives the source rows\n",
                 static_cast<long long>(records));
     const ProcessRun o = ours.Median(), p = peer.Median();
-    std::printf("medians of %d rounds; ours: start, generate the records in memory (no file read), write the\n"
-                "script with its CREATE TABLE; sqlite3 .dump: start, open the database, read the table, write the\n"
-                "script with its CREATE TABLE, BEGIN and COMMIT\n", kPairedRounds);
+    std::printf("medians of %d rounds; ours: start, open the table, read every record, write the script with its\n"
+                "CREATE TABLE; sqlite3 .dump: start, open the database, read the table, write the script with its\n"
+                "CREATE TABLE, BEGIN and COMMIT\n", kPairedRounds);
     Report("ours", o, our_sql);
     Report("sqlite3 .dump", p, dump);
     CheckRatio("sqlite3 .dump", o.cpu, p.cpu, 0.5);

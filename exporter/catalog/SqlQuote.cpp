@@ -141,22 +141,28 @@ void AppendBinaryDouble(std::string& out, double v, const TLiteralForm& form) {
     m /= 2;
     ++e;
   }
+  // Digits go through a buffer: a script holds millions of these, and a string per number
+  // would cost more than the digits.
+  char digits[24];
+  auto append_number = [&out, &digits](auto n) {
+    out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+  };
   const bool cast = !form.double_type.empty();
   out += '(';
   if (cast) {
     out += "CAST(";
-    out += std::to_string(m);
+    append_number(m);
     out += " AS ";
     out += form.double_type;
     out += ')';
   } else {
-    out += std::to_string(m);
+    append_number(m);
     out += ".0";
   }
   for (int n = e < 0 ? -e : e; n > 0;) {
     const int step = n < 53 ? n : 53;
     out += e < 0 ? " / " : " * ";
-    out += std::to_string(1ULL << step);
+    append_number(1ULL << step);
     if (!cast) out += ".0";
     n -= step;
   }

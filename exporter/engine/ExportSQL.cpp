@@ -387,7 +387,8 @@ void TMoxExport2SQL::AppendKeyCondition() {
       continue;
     }
     Put("t." + c.name + " = ");
-    AppendValue(field, GetCellText(field));
+    const std::string text = GetCellText(field);
+    AppendValue(field, &text);
   }
 }
 
@@ -418,7 +419,6 @@ void TMoxExport2SQL::WriteValueSeparator() {
 
 void TMoxExport2SQL::WriteCell(const TColumn*, int index) {
   const Column& c = columns_.at(static_cast<std::size_t>(index));
-  const TField& field = MappingField(index);
   switch (role_) {
     case CellRole::None:
       return;
@@ -426,33 +426,83 @@ void TMoxExport2SQL::WriteCell(const TColumn*, int index) {
       // Keys select the row; left-out memos keep what the row holds.
       if (c.key || c.excluded) return;
       WriteValueSeparator();
-      Put("  " + c.name + " = ");
-      AppendValue(field, CellParams().Text);
+      Put("  ");
+      Put(c.name);
+      Put(" = ");
+      AppendCell(index);
       return;
     case CellRole::Values:
       WriteValueSeparator();
-      AppendValue(field, CellParams().Text);
+      AppendCell(index);
       return;
     case CellRole::MergeSelect:
       WriteValueSeparator();
       Put("    ");
-      AppendValue(field, CellParams().Text);
+      AppendCell(index);
       Put(" as " + c.alias);
       return;
   }
 }
 
-void TMoxExport2SQL::AppendValue(const TField& field, const std::string& text) {
+void TMoxExport2SQL::AppendCell(int index) {
+  const TField& field = MappingField(index);
+  // A grid's cell hook may have changed the text it was given.
+  if (MappingColumn(index)) AppendValue(field, &CellParams().Text);
+  else AppendValue(field, nullptr, &CellTextOf(index));
+}
+
+void TMoxExport2SQL::AppendValue(const TField& field, const std::string* given, const TCellText* rule) {
   if (UseParameterizedQueries) {
     stmt_.Params.push_back(field.FieldName());
     stmt_.Pieces.emplace_back();
     return;
   }
   const TFieldType type = field.DataType();
-  if (field.IsNull() || ValueExcluded(type)) {
+  if (ValueExcluded(type)) {
     Put("null");
     return;
   }
+  const bool hooked = static_cast<bool>(field.OnGetText);
+  const bool from_value = !hooked && (IsDateTimeType(type) || (IsRealType(type) && type != TFieldType::ftCurrency &&
+                                                               type != TFieldType::ftSingle));
+  // The text is made once, when first needed; a value's own text without a hook cannot
+  // hold a NUL, so values written from themselves need none.
+  const std::string* made = given;
+  auto text_of = [&]() -> const std::string& {
+    if (!made) {
+      cell_.clear();
+      rule->Append(cell_, hook_text_);
+      made = &cell_;
+    }
+    return *made;
+  };
+  if (from_value) {
+    // The value is read once, for its null and what is written of it.
+    const TVariant& value = field.Value();
+    if (value.IsNull()) {
+      Put("null");
+      return;
+    }
+    const bool real = value.kind() == TVariant::Kind::Float || value.kind() == TVariant::Kind::DateTime;
+    if (IsDateTimeType(type)) {
+      AppendDate(type, real ? value.real() : field.AsDateTime());
+      return;
+    }
+    // A double is written from its value, as the shortest text that reads back as the same
+    // double (or an exact form where the kind's parser would round it wrongly); currency keeps
+    // its four decimals and a single its own digits.
+    if (value.kind() == TVariant::Kind::Float && AppendDoubleLiteral(stmt_.Pieces.back(), value.real(), dialect_->literals))
+      return;
+  } else {
+    // A null value has no text of its own: a text made here without a hook, and not the shown
+    // text of a blob, shows a value without reading it again.
+    const bool null = given || hooked || rule->Display() || text_of().empty() ? field.IsNull() : false;
+    if (null) {
+      Put("null");
+      return;
+    }
+  }
+  const std::string& text = text_of();
   if (text.find('\0') != std::string::npos)
     throw EMoxExportError("ExpErr-00033: The value of field '" + field.FieldName() + "' in record " +
                           std::to_string(RowsExported() + 1) +
@@ -477,12 +527,9 @@ void TMoxExport2SQL::AppendValue(const TField& field, const std::string& text) {
     }
   }
   if (IsDateTimeType(type)) {
-    AppendDate(field);
+    AppendDate(type, field.AsDateTime());
     return;
   }
-  // A double is written from its value, as the shortest text that reads back as the same double
-  // (or an exact form where the kind's parser would round it wrongly); currency keeps its four
-  // decimals and a single its own digits.
   if (IsRealType(type) && type != TFieldType::ftCurrency && type != TFieldType::ftSingle) {
     const TVariant& value = field.Value();
     if (value.kind() == TVariant::Kind::Float &&
@@ -496,9 +543,7 @@ void TMoxExport2SQL::AppendValue(const TField& field, const std::string& text) {
   AppendTextLiteral(out, text, dialect_->literals);
 }
 
-void TMoxExport2SQL::AppendDate(const TField& field) {
-  const TFieldType type = field.DataType();
-  const TDateTime v = field.AsDateTime();
+void TMoxExport2SQL::AppendDate(TFieldType type, TDateTime v) {
   int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
   DecodeDate(v, y, m, d);
   DecodeTime(v, h, n, s, ms);

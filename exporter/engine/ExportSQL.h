@@ -66,6 +66,9 @@ class TMoxExport2SQL : public TMoxExport {
   void WriteRecord() override;
   void WriteCell(const TColumn* column, int index) override;
   TFormatSettings MakeRunSettings() const override;
+  // Dates and doubles are written from their values: a cell's text is made only when it is
+  // written (or a grid may change it).
+  bool UsesCellText() const override { return false; }
   virtual void WriteValueSeparator();
 
  private:
@@ -88,9 +91,13 @@ class TMoxExport2SQL : public TMoxExport {
   void AppendKeyCondition();
   void AppendJoinCondition();
   void AppendNameGroups(bool prefixed);
-  // The value's literal (or its parameter) at the end of the current statement.
-  void AppendValue(const TField& field, const std::string& text);
-  void AppendDate(const TField& field);
+  // The value's literal (or its parameter) at the end of the current statement. `text` is
+  // the cell's text when it is given; else it is made by `rule` when needed.
+  void AppendValue(const TField& field, const std::string* text, const TCellText* rule = nullptr);
+  // AppendValue for mapping line `index`, with the text of its cell.
+  void AppendCell(int index);
+  // The literal of date-time `v` as a value of a field of `type`.
+  void AppendDate(TFieldType type, TDateTime v);
   bool ValueExcluded(TFieldType type) const;
   void EndStatement();
   void CommitLine();
@@ -112,4 +119,6 @@ class TMoxExport2SQL : public TMoxExport {
   unsigned columns_resolution_ = 0;
   std::string insert_head_;  // "INTO qt(names)"
   std::string text_;         // scratch for composed statements
+  std::string cell_;         // the text of the current cell, when made
+  std::string hook_text_;    // a text hook's copy of it
 };

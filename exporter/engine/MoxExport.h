@@ -51,6 +51,8 @@ class TCellText {
   // Appends the cell's text; `scratch` holds a copy only for a text hook.
   void Append(std::string& out, std::string& scratch) const;
   const TField& Field() const { return *field_; }
+  // Whether the text is the field's DisplayText (which a null value may have too).
+  bool Display() const { return display_; }
 
  private:
   const TField* field_;
@@ -161,6 +163,9 @@ class TMoxExport {
   std::string GetCellText(const TField& field) const;
   // GetCellText's rule for `field`, settled for the current run.
   TCellText MakeCellText(const TField& field) const;
+  // The rule of mapping line `index` while WriteRecord runs; a writer that makes the text of
+  // some cells only (UsesCellText false) asks it for them.
+  const TCellText& CellTextOf(int index) const { return cell_texts_.at(static_cast<std::size_t>(index)); }
   void GetCellText(const TField& field, std::string& text) const;
   // True when a cell of this type shows the field's DisplayText rather than its AsString.
   bool CellShowsDisplayText(TFieldType type) const;

@@ -162,8 +162,9 @@ TEST_F(StoredTextWriters, SameBytesAsTheGeneralWay) {
       const std::string what = std::string(wc.name) + " with decimal separator " + fs.DecimalSeparator;
       const std::string expected = Export(wc, general, fs);
       EXPECT_EQ(Export(wc, fast, fs), expected) << what;
-      // Most awkward values take the shortcut: the comparison is not of two general ways.
-      EXPECT_GT(fast.taken, 40) << what;
+      // Many awkward values take the shortcut (the SQL writer writes dates and doubles from their
+      // values): the comparison is not of two general ways.
+      EXPECT_GT(fast.taken, 30) << what;
     }
   }
 }
