@@ -545,40 +545,76 @@ void TMoxExport2DBF::WriteRecord() {
   }
 }
 
+const TCellText& TMoxExport2DBF::TextRule(int index) {
+  const unsigned resolution = MappingsResolution();
+  if (text_rules_.size() != static_cast<std::size_t>(MappingCount()) || rules_resolution_ != resolution) {
+    text_rules_.clear();
+    // A field's AsString, as a text column takes it.
+    for (int i = 0; i < MappingCount(); ++i) text_rules_.emplace_back(MappingField(i), RunSettings(), false);
+    rules_resolution_ = resolution;
+  }
+  return text_rules_[static_cast<std::size_t>(index)];
+}
+
+void TMoxExport2DBF::CutToColumn(std::string& text, int index) const {
+  // A text longer than its column is cut at a whole character.
+  const auto size = static_cast<std::size_t>(table_->NativeFieldDefs()[dest_index_[static_cast<std::size_t>(index)]].Size());
+  if (text.size() > size && codepage::Utf8Length(text) > size) text.resize(codepage::Utf8PrefixBytes(text, size));
+}
+
 void TMoxExport2DBF::WriteCell(const TColumn*, int index) {
   const TField& src = MappingField(index);
   TField& dst = table_->Fields(dest_index_[static_cast<std::size_t>(index)]);
   const char letter = dest_letter_[static_cast<std::size_t>(index)];
+  using K = TVariant::Kind;
   try {
-    if (src.IsNull()) {
+    if (letter == 'C' && src.DataType() != ftTime && !src.OnGetText) {
+      // The text of a value, made first (straight from a table's stored bytes where it can
+      // be): only an empty one needs the value read to tell null from empty.
+      cell_value_.SetString({});
+      std::string& text = cell_value_.mutable_str();
+      TextRule(index).Append(text, hook_text_);
+      if (text.empty() && src.IsNull()) {
+        dst.Clear();
+        return;
+      }
+      CutToColumn(text, index);
+      dst.SetValue(cell_value_);
+      return;
+    }
+    // The value is read once; the field's own conversions serve only the kinds read here
+    // less often.
+    const TVariant& value = src.Value();
+    if (value.IsNull()) {
       dst.Clear();
       return;
     }
+    const K kind = value.kind();
     const TFieldType t = src.DataType();
     switch (letter) {
       case 'N': case 'F': case '+': case 'I': case 'Y': case 'B':
         if (letter == 'B' && version_ != V::dFoxPro) {
-          dst.SetValue(TVariant::Bytes(src.Value().str()));
+          dst.SetValue(TVariant::Bytes(value.str()));
         } else if (IsIntegerType(t)) {
-          dst.SetValue(TVariant::Integer(src.AsInteger()));
-        } else if (src.Value().kind() == TVariant::Kind::Decimal || src.Value().kind() == TVariant::Kind::Currency) {
-          dst.SetValue(src.Value());
+          dst.SetValue(TVariant::Integer(kind == K::Integer ? value.integer() : src.AsInteger()));
+        } else if (kind == K::Decimal || kind == K::Currency) {
+          dst.SetValue(value);
         } else {
           const int decimals = table_->NativeFieldDefs()[dest_index_[static_cast<std::size_t>(index)]].Precision();
-          const double v = src.AsFloat();
+          const double v = kind == K::Float ? value.real() : src.AsFloat();
           dst.SetValue(TVariant::Float(decimals == 0 && letter != 'F' ? std::nearbyint(v) : v));
         }
         break;
       case 'D': {
-        const double v = src.AsDateTime();
+        const double v = kind == K::Float || kind == K::DateTime ? value.real() : src.AsDateTime();
         dst.SetAsDateTime(std::trunc(v));
         break;
       }
       case '@': case 'T':
-        dst.SetAsDateTime(src.AsDateTime());
+        dst.SetAsDateTime(kind == K::Float || kind == K::DateTime ? value.real() : src.AsDateTime());
         break;
       case 'L':
-        dst.SetAsBoolean(src.AsBoolean());
+        dst.SetAsBoolean(kind == K::Boolean ? value.boolean() : src.AsBoolean());
         break;
       case 'M':
         dst.SetValue(TVariant::String(src.AsString(RunSettings())));
@@ -588,17 +624,18 @@ void TMoxExport2DBF::WriteCell(const TColumn*, int index) {
                                                                                : src.AsString(RunSettings())));
         break;
       default: {
-        std::string text = t == ftTime ? TimeToStr(src.AsDateTime(), RunSettings()) : src.AsString(RunSettings());
+        // The text goes into a value kept from cell to cell, which keeps its buffer.
+        cell_value_.SetString({});
+        std::string& text = cell_value_.mutable_str();
+        if (t == ftTime) text = TimeToStr(src.AsDateTime(), RunSettings());
+        else src.AppendAsString(text, RunSettings());
         if (t == ftString || t == ftWideString) {
           std::size_t end = text.size();
           while (end > 0 && text[end - 1] == ' ') --end;
           text.resize(end);
         }
-        // A text longer than its column is cut at a whole character.
-        const int size = table_->NativeFieldDefs()[dest_index_[static_cast<std::size_t>(index)]].Size();
-        if (codepage::Utf8Length(text) > static_cast<std::size_t>(size))
-          text.resize(codepage::Utf8PrefixBytes(text, static_cast<std::size_t>(size)));
-        dst.SetValue(TVariant::String(text));
+        CutToColumn(text, index);
+        dst.SetValue(cell_value_);
         break;
       }
     }

@@ -80,6 +80,13 @@ class TMoxExport2DBF : public TMoxExport {
   std::string memory_;        // the table bytes of a stream run
   std::string memo_memory_;
   std::vector<int> dest_index_;  // table field of each mapping line
+  TVariant cell_value_;          // the text of a cell, reused from cell to cell
+  std::string hook_text_;
+  // The text rule of each mapping line, for the resolution of the mappings it was made for.
+  std::vector<TCellText> text_rules_;
+  unsigned rules_resolution_ = 0;
+  const TCellText& TextRule(int index);
+  void CutToColumn(std::string& text, int index) const;
   std::vector<char> dest_letter_;
 };
 

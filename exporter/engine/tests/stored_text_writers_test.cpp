@@ -1,4 +1,4 @@
-// Every writer that shows cell text takes a table field's text straight from the record's
+// Every writer that shows cell text (and the dBase writer, for its text columns) takes a table field's text straight from the record's
 // bytes where the table can give it exactly; the file must be byte for byte the one written
 // the general way (each value read, then turned into text). The awkward stored values of the
 // table engine's own shortcut test are the fields here, under two sets of conventions.
@@ -14,6 +14,7 @@
 #include "AwkwardStoredValues.h"
 #include "DbfFile.h"
 #include "DbfTable.h"
+#include "ExportDBF.h"
 #include "ExportExcelXML.h"
 #include "ExportHTML.h"
 #include "ExportRTF.h"
@@ -44,7 +45,10 @@ class GeneralWayTable : public TDbfTable {
   bool AppendFieldText(int, const TValueTextFormat&, std::string&) const override { return false; }
 };
 
-bool HoldsNul(const awkward::StoredCase& c) { return c.text.find('\0') != std::string::npos; }
+// An SQL script cannot carry a NUL.
+bool HoldsNoNul(const awkward::StoredCase& c) { return c.text.find('\0') == std::string::npos; }
+// A dBase column sized for the field may not hold every number an awkward text stands for.
+bool NoNumber(const awkward::StoredCase& c) { return c.letter != 'N' && c.letter != 'F'; }
 
 // One field per awkward case (F1, F2, ...), a record that holds the stored bytes of every case
 // and a blank record.
@@ -80,7 +84,9 @@ TFormatSettings DecimalComma() {
 struct WriterCase {
   const char* name;
   std::function<std::unique_ptr<TMoxExport>()> make;
-  bool refuses_nul = false;  // a text holding NUL ends the run: those fields are left out
+  // The cases whose fields the writer takes (the others would end the run, on both ways).
+  std::function<bool(const awkward::StoredCase&)> takes = [](const awkward::StoredCase&) { return true; };
+  int min_taken = 30;  // cells at least that come from the stored bytes
 };
 
 const WriterCase kWriters[] = {
@@ -104,13 +110,14 @@ const WriterCase kWriters[] = {
     {"Excel XML", [] { return std::make_unique<TMoxExport2ExcelXML>(); }},
     {"RTF", [] { return std::make_unique<TMoxExport2RTF>(); }},
     {"XLS", [] { return std::make_unique<TMoxExport2XLS>(); }},
+    {"dBase", [] { return std::make_unique<TMoxExport2DBF>(); }, NoNumber, 10},
     {"SQL for SQLite",
      [] {
        auto w = std::make_unique<TMoxExport2SQL>();
        w->TargetDBType = TDBDrv::ddSQLite;
        return w;
      },
-     true},
+     HoldsNoNul},
     {"SQL for MySQL",
      [] {
        auto w = std::make_unique<TMoxExport2SQL>();
@@ -118,22 +125,20 @@ const WriterCase kWriters[] = {
        w->IncludeDDL = true;
        return w;
      },
-     true},
+     HoldsNoNul},
 };
 
 std::string Export(const WriterCase& wc, TDbfTable& table, const TFormatSettings& fs) {
   std::unique_ptr<TMoxExport> w = wc.make();
   w->Dataset = &table;
   w->FormatSettings = fs;
-  if (wc.refuses_nul) {
-    TStringList lines;
-    int n = 0;
-    for (const awkward::StoredCase& c : awkward::kCases) {
-      const std::string name = "F" + std::to_string(++n);
-      if (!HoldsNul(c)) lines.push_back(name + "=" + name);
-    }
-    w->SetMappings(lines);
+  TStringList lines;
+  int n = 0;
+  for (const awkward::StoredCase& c : awkward::kCases) {
+    const std::string name = "F" + std::to_string(++n);
+    if (wc.takes(c)) lines.push_back(name + "=" + name);
   }
+  w->SetMappings(lines);
   TMemoryStream out;
   w->ExportToStream(out);
   EXPECT_EQ(w->RowsExported(), 2) << wc.name;
@@ -164,7 +169,7 @@ TEST_F(StoredTextWriters, SameBytesAsTheGeneralWay) {
       EXPECT_EQ(Export(wc, fast, fs), expected) << what;
       // Many awkward values take the shortcut (the SQL writer writes dates and doubles from their
       // values): the comparison is not of two general ways.
-      EXPECT_GT(fast.taken, 30) << what;
+      EXPECT_GE(fast.taken, wc.min_taken) << what;
     }
   }
 }
