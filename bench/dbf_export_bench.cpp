@@ -61,9 +61,9 @@ ProcessRun PeerTable(const std::string& dir, const std::string& source) {
   return RunProcess({"ogr2ogr", "-f", "ESRI Shapefile", dir + "/peer.dbf", source});
 }
 
-// Reads the source table and every copy in step and compares each value by its kind:
-// numbers as numbers, dates by their day, logicals by their truth (however a copy stores
-// them), texts without trailing blanks.
+// Reads the source table and every copy in step, each in the code page its language byte
+// names, and compares each value by its kind: numbers as numbers, dates by their day,
+// logicals by their truth (however a copy stores them), texts without trailing blanks.
 const char* const kCheck = R"PY(
 import datetime, sys, dbfread
 def canon(v):
@@ -75,8 +75,8 @@ def canon(v):
         return (v.year, v.month, v.day)
     return v if v is None else str(v).rstrip()
 want = int(sys.argv[2])
-src = iter(dbfread.DBF(sys.argv[1], encoding='cp1252'))
-tables = [iter(dbfread.DBF(p, encoding='cp1252')) for p in sys.argv[3:]]
+src = iter(dbfread.DBF(sys.argv[1]))
+tables = [iter(dbfread.DBF(p)) for p in sys.argv[3:]]
 rows = 0
 for row in src:
     rows += 1

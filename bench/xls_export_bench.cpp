@@ -1,14 +1,14 @@
-// Exports generated records to a binary Excel sheet through the export engine and, in the same
-// run, has headless LibreOffice convert the same records from CSV to Excel: what a user would
-// otherwise do. Both are whole processes (ours is this program started on the job), timed
-// from start to exit with their peak memory, run in turns and reported by their medians.
-// Both sheets are then read back by LibreOffice (converted to CSV) and must hold the same
-// cells: different sheets end the run with status 1, a missed target with status 3. Our peak
-// memory is printed for a tenth of the records and for all of them: it must not grow with
-// the record count.
+// Exports the ten-field table of the benchmarks (read through the table engine) to a binary
+// Excel sheet and, in the same run, has headless LibreOffice convert the same rows from CSV to
+// Excel: what a user would otherwise do. Both are whole processes (ours is this program
+// started on the job), timed from start to exit with their peak memory, run in turns and
+// reported by their medians. Both sheets are then read back by LibreOffice (converted to CSV)
+// and must hold the same cells: different sheets end the run with status 1, a missed target
+// with status 3. Our peak memory is printed for a tenth of the records and for all of them:
+// it must not grow with the record count.
 //
 //   xls_export_bench [records]     (default 65000)
-//   xls_export_bench --xls RECORDS SHEET   (the job our side runs)
+//   xls_export_bench --xls TABLE SHEET   (the job our side runs)
 
 #include <unistd.h>
 
@@ -25,12 +25,11 @@
 #include "BenchProcess.h"
 #include "CodePage.h"
 #include "ExportText.h"
+#include "DbfTable.h"
 #include "ExportXLS.h"
-#include "GeneratedRecords.h"
+#include "GeneratedTable.h"
 
 namespace {
-
-using benchdata::GeneratedDataSet;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,17 +43,18 @@ ProcessRun Soffice(const std::string& profile, const std::vector<std::string>& a
   return RunProcess(all);
 }
 
-// Our side: the records as a binary Excel sheet.
-int XlsJob(std::int64_t n, const std::string& path) {
+// Our side: the table as a binary Excel sheet.
+int XlsJob(const std::string& table, const std::string& path) {
   try {
     codepage::SetAnsiCodePage(1252);
-    GeneratedDataSet ds(n);
-    ds.Open();
+    TDbfTable t;
+    t.SetTableName(table);
+    t.Open();
     TMoxExport2XLS w;
-    w.Dataset = &ds;
+    w.Dataset = &t;
     w.ExportMode = TExportMode::emReplaceInsert;
     w.ExportToFile(path);
-    return w.RowsExported() == n ? 0 : 3;
+    return w.RowsExported() == t.RecordCount() ? 0 : 3;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
@@ -64,7 +64,7 @@ int XlsJob(std::int64_t n, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--xls") return XlsJob(std::atoll(argv[2]), argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--xls") return XlsJob(argv[2], argv[3]);
   const std::int64_t n = argc > 1 ? std::atoll(argv[1]) : 65000;
   if (n + 1 > TMoxExport2XLS::kMaxRows) {
     std::fprintf(stderr, "at most %d records fit a sheet\n", TMoxExport2XLS::kMaxRows - 1);
@@ -76,12 +76,18 @@ int main(int argc, char** argv) {
   const std::string dir = ::mkdtemp(folder_template);
   const std::string profile = dir + "/profile";
 
-  // The peer's input: the same records as CSV (not timed).
+  // The table, and the peer's input: the same rows as CSV in UTF-8 (not timed).
+  const std::string table = dir + "/bench.dbf", small_table = dir + "/small.dbf";
+  WriteTenFieldTable(small_table, n / 10);
+  WriteTenFieldTable(table, n);
   {
-    GeneratedDataSet ds(n);
-    ds.Open();
+    TDbfTable t;
+    t.SetTableName(table);
+    t.Open();
     TMoxExport2CSV csv;
-    csv.Dataset = &ds;
+    csv.Dataset = &t;
+    csv.SetEncoding("utf8");
+    csv.IncludeBOM = false;
     csv.ExportToFile(dir + "/peer.csv");
   }
   // LibreOffice's first start builds its profile; that is not part of a conversion.
@@ -91,14 +97,14 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
-  const ProcessRun small = RunProcess({self, "--xls", std::to_string(n / 10), dir + "/small.xls"});
+  const ProcessRun small = RunProcess({self, "--xls", small_table, dir + "/small.xls"});
   if (!Ran(small.ok, "our sheet of a tenth of the records")) status = 1;
-  // Dates, times and booleans are read as texts, as the engine writes them; numbers as numbers.
-  const std::string import_options = "CSV:44,34,76,1,1/1/2/2/3/2/4/1/5/1/6/1/7/2/8/2/9/2/10/1";
+  // Dates and logicals are read as texts, as the engine writes them; numbers as numbers.
+  const std::string import_options = "CSV:44,34,76,1,1/1/2/2/3/2/4/1/5/1/6/2/7/2/8/1/9/1/10/2";
   SideRuns ours, peer;
   for (int round = 0; round < kPairedRounds; ++round) {
     std::filesystem::remove(dir + "/ours.xls");
-    ours.Add(RunProcess({self, "--xls", std::to_string(n), dir + "/ours.xls"}));
+    ours.Add(RunProcess({self, "--xls", table, dir + "/ours.xls"}));
     std::filesystem::remove(dir + "/peer/peer.xls");
     peer.Add(Soffice(profile, {"--infilter=" + import_options, "--convert-to", "xls:MS Excel 97", "--outdir",
                                dir + "/peer", dir + "/peer.csv"}));
@@ -125,10 +131,10 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   if (status == 0) {
     const ProcessRun o = ours.Median(), p = peer.Median();
-    std::printf("records as a binary Excel sheet, %lld records x 10 fields; both sheets hold the same cells\n",
+    std::printf("a table as a binary Excel sheet, %lld records x 10 fields; both sheets hold the same cells\n",
                 static_cast<long long>(n));
-    std::printf("medians of %d rounds; ours: start, generate the records in memory, write the sheet; LibreOffice:\n"
-                "start headless on a warm profile, read the CSV, write the sheet\n", kPairedRounds);
+    std::printf("medians of %d rounds; ours: start, open the table, read every record, write the sheet; LibreOffice:\n"
+                "start headless on a warm profile, read the same rows as CSV, write the sheet\n", kPairedRounds);
     PrintSide("ours", o);
     PrintSide("LibreOffice CSV to XLS", p);
     CheckRatio("LibreOffice", o.cpu, p.cpu, 0.1);

@@ -603,11 +603,16 @@ void TMoxExport::WriteRecord() {
     cell_params_.ImageIndex = -1;
     if (m.column) {
       cell_params_.Font = m.column->Font;
+      cell_font_default_ = false;
       cell_params_.BackColor = m.column->Color;
       cell_params_.Alignment = m.column->Alignment;
     } else {
       static const TFont kDefaultFont;
-      if (!(cell_params_.Font == kDefaultFont)) cell_params_.Font = kDefaultFont;
+      // Writers read the cell's font; only a grid column (or its hook) gives it another one.
+      if (!cell_font_default_) {
+        cell_params_.Font = kDefaultFont;
+        cell_font_default_ = true;
+      }
       cell_params_.BackColor = clWhite;
       cell_params_.Alignment = m.field->Alignment();
     }

@@ -251,6 +251,7 @@ class TMoxExport {
   bool appending_ = false;
   TStream* stream_ = nullptr;
   TDBGridCellParams cell_params_;
+  bool cell_font_default_ = false;  // cell_params_.Font is the default font
   TOutputEncoding output_encoding_ = TOutputEncoding::Ansi;
   const codepage::CodePage* code_page_ = nullptr;  // for TOutputEncoding::CodePage
   const codepage::CodePage* text_page_ = nullptr;  // the page of the current run
