@@ -453,6 +453,39 @@ bool TMoxExportQtSql::TargetExists(const std::string& name) {
   return ADOTableExists(probe, TargetKind(), name, connection_ ? connection_->ActiveConnectionString() : std::string());
 }
 
+bool TMoxExportQtSql::OpenThrough(TOpenDatabaseArgs& a, const std::function<bool()>& open,
+                                  const std::function<void()>& taken_back) {
+  std::vector<std::string> extra;
+  bool need_swap = false;
+  int db_index = -1;
+  if (OnGetExtraConnectionParams) OnGetExtraConnectionParams(*this, extra, need_swap, db_index);
+  a.Sender = this;
+  a.DBName = DBName;
+  a.dbIndex = db_index;
+  a.UserName = UserName;
+  a.Password = Password;
+  a.DBKind = DBInfoNameType;
+  a.DBDrv = TargetDatabaseType;
+  a.NeedSwap = need_swap;
+  a.ExtraParamList = &extra;
+  a.DBList = DBList;
+  a.ParentForm = &owner_;
+  a.OnGetConnectionParams = OnGetConnectionParams;
+  if (!open() || !a.DBObj) return false;
+  Adopt(a.DBObj);
+  UserName = a.UserName;
+  Password = a.Password;
+  DBInfoNameType = a.DBKind;
+  taken_back();
+  if (OnReturnExtraConnectionParams) OnReturnExtraConnectionParams(*this, a.dbIndex);
+  return true;
+}
+
+void TMoxExportQtSql::TakeTargetType(TDBDrv from_routine) {
+  if (TargetDatabaseType == ddNoMatter || TargetDatabaseType == ddUnknown) TargetDatabaseType = from_routine;
+  if (TargetDatabaseType == ddNoMatter || TargetDatabaseType == ddUnknown) TargetDatabaseType = CheckTargetDatabaseType();
+}
+
 std::vector<TTargetColumn> TMoxExportQtSql::TargetColumns(const std::string& name) {
   QSqlDatabase db = Db();
   std::vector<TTargetColumn> out;
@@ -524,36 +557,14 @@ bool TMoxExportADO::Connect() {
     if (TargetDatabaseType == ddNoMatter || TargetDatabaseType == ddUnknown) TargetDatabaseType = CheckTargetDatabaseType();
     return true;
   }
-  std::vector<std::string> extra;
-  bool need_swap = false;
-  int db_index = -1;
-  if (OnGetExtraConnectionParams) OnGetExtraConnectionParams(*this, extra, need_swap, db_index);
   TOpenADOArgs a;
-  a.Sender = this;
-  a.DBName = DBName;
-  a.dbIndex = db_index;
-  a.UserName = UserName;
-  a.Password = Password;
-  a.DBKind = DBInfoNameType;
-  a.DBDrv = TargetDatabaseType;
-  a.NeedSwap = need_swap;
-  a.ExtraParamList = &extra;
-  a.DBList = DBList;
-  a.ParentForm = &owner_;
   a.ConnectionString = ConnectionString;
-  a.OnGetConnectionParams = OnGetConnectionParams;
   a.OnGetADODriver = OnGetADODriver;
   a.OnGetADOConnectionString = OnGetADOConnectionString;
-  if (!OpenADODatabase(a) || !a.DBObj) return false;
-  Adopt(a.DBObj);
-  ConnectionString = a.ConnectionString;
-  UserName = a.UserName;
-  Password = a.Password;
-  DBInfoNameType = a.DBKind;
-  if (TargetDatabaseType == ddNoMatter || TargetDatabaseType == ddUnknown) TargetDatabaseType = a.DBDrv;
-  if (TargetDatabaseType == ddNoMatter || TargetDatabaseType == ddUnknown) TargetDatabaseType = CheckTargetDatabaseType();
-  if (OnReturnExtraConnectionParams) OnReturnExtraConnectionParams(*this, a.dbIndex);
-  return true;
+  return OpenThrough(a, [&] { return OpenADODatabase(a); }, [&] {
+    ConnectionString = a.ConnectionString;
+    TakeTargetType(a.DBDrv);
+  });
 }
 
 std::string TMoxExportADO::GetDescription() const {
@@ -573,39 +584,17 @@ void TMoxExportADO::DescribeProperties(TPropertyList& list) {
 
 bool TMoxExportBDE::Connect() {
   if (Connection() && Connection()->Connected()) return true;
-  std::vector<std::string> extra;
-  bool need_swap = false;
-  int db_index = -1;
-  if (OnGetExtraConnectionParams) OnGetExtraConnectionParams(*this, extra, need_swap, db_index);
   TOpenBDEArgs a;
-  a.Sender = this;
-  a.DBName = DBName;
-  a.dbIndex = db_index;
-  a.UserName = UserName;
-  a.Password = Password;
-  a.DBKind = DBInfoNameType;
-  a.DBDrv = TargetDatabaseType;
-  a.NeedSwap = need_swap;
-  a.ExtraParamList = &extra;
-  a.DBList = DBList;
-  a.ParentForm = &owner_;
   a.BDEDBName = BDEDBName;
   a.TempAliases = &TempAliases;
-  a.OnGetConnectionParams = OnGetConnectionParams;
-  if (!OpenBDEDatabase(a) || !a.DBObj) return false;
-  Adopt(a.DBObj);
-  BDEDBName = a.BDEDBName;
-  UserName = a.UserName;
-  Password = a.Password;
-  DBInfoNameType = a.DBKind;
-  if (!a.DBObj->Folder().empty())
-    throw EMoxExportError("ExpErr-00044: '" + DBName +
-                          "' is a folder of table files: export into its tables with the dBase, text or "
-                          "other file formats.");
-  if (TargetDatabaseType == ddNoMatter || TargetDatabaseType == ddUnknown) TargetDatabaseType = a.DBDrv;
-  if (TargetDatabaseType == ddNoMatter || TargetDatabaseType == ddUnknown) TargetDatabaseType = CheckTargetDatabaseType();
-  if (OnReturnExtraConnectionParams) OnReturnExtraConnectionParams(*this, a.dbIndex);
-  return true;
+  return OpenThrough(a, [&] { return OpenBDEDatabase(a); }, [&] {
+    BDEDBName = a.BDEDBName;
+    if (!a.DBObj->Folder().empty())
+      throw EMoxExportError("ExpErr-00044: '" + DBName +
+                            "' is a folder of table files: export into its tables with the dBase, text or "
+                            "other file formats.");
+    TakeTargetType(a.DBDrv);
+  });
 }
 
 std::string TMoxExportBDE::GetDescription() const {
@@ -616,31 +605,10 @@ std::string TMoxExportBDE::GetDescription() const {
 
 bool TMoxExportIB::Connect() {
   if (Connection() && Connection()->Connected()) return true;
-  std::vector<std::string> extra;
-  bool need_swap = false;
-  int db_index = -1;
-  if (OnGetExtraConnectionParams) OnGetExtraConnectionParams(*this, extra, need_swap, db_index);
   TOpenDatabaseArgs a;
-  a.Sender = this;
-  a.DBName = DBName;
-  a.dbIndex = db_index;
-  a.UserName = UserName;
-  a.Password = Password;
-  a.DBKind = DBInfoNameType;
-  a.DBDrv = TargetDatabaseType;
-  a.NeedSwap = need_swap;
-  a.ExtraParamList = &extra;
-  a.DBList = DBList;
-  a.ParentForm = &owner_;
-  a.OnGetConnectionParams = OnGetConnectionParams;
-  if (!OpenIBDatabase(a) || !a.DBObj) return false;
-  Adopt(a.DBObj);
-  UserName = a.UserName;
-  Password = a.Password;
-  DBInfoNameType = a.DBKind;
-  if (TargetDatabaseType == ddNoMatter || TargetDatabaseType == ddUnknown) TargetDatabaseType = ddFB;
-  if (OnReturnExtraConnectionParams) OnReturnExtraConnectionParams(*this, a.dbIndex);
-  return true;
+  return OpenThrough(a, [&] { return OpenIBDatabase(a); }, [&] {
+    if (TargetDatabaseType == ddNoMatter || TargetDatabaseType == ddUnknown) TargetDatabaseType = ddFB;
+  });
 }
 
 bool TMoxExportIB::TargetExists(const std::string& name) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "DBConnection.h"
+#include <functional>
+
 #include "ExportDB.h"
 #include "OpenDatabase.h"
 
@@ -50,6 +52,12 @@ class TMoxExportQtSql : public TMoxExport2DB {
   void Adopt(TDBConnection* connection);
   // Whether the connection can hold rows in a transaction.
   virtual bool TransactionsPossible() const;
+  // Opens DBName through an opening routine (`open`, over `a`): fills the arguments every
+  // layer shares, adopts the connection and takes back the login the user gave. `taken_back`
+  // reads the layer's own results before the caller hears of the connection's list entry.
+  bool OpenThrough(TOpenDatabaseArgs& a, const std::function<bool()>& open, const std::function<void()>& taken_back);
+  // The server kind when the user named none: the opening routine's, else the connection's.
+  void TakeTargetType(TDBDrv from_routine);
   TConnectionOwner owner_;
 
  private:

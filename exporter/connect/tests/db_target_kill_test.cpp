@@ -45,11 +45,11 @@ std::string NameOf(std::int64_t id) {
   return out;
 }
 
-// The child: exports the rows into table KILLT of the database named by `spec`
+// The child: exports the rows into table KILLT of the database named by `target`
 // ("server|database").
-int ChildExport(const std::string& spec) {
-  const std::size_t bar = spec.find('|');
-  const std::string server = spec.substr(0, bar), name = spec.substr(bar + 1);
+int ChildExport(const std::string& target) {
+  const std::size_t bar = target.find('|');
+  const std::string server = target.substr(0, bar), name = target.substr(bar + 1);
   auto ds = std::make_unique<TMemDataSet>();
   ds->FieldDefs.Add({"ID", ftInteger, 0});
   ds->FieldDefs.Add({"NAME", ftString, 200});
@@ -95,10 +95,10 @@ std::string DbName(TTestDatabase& db) {
   return q.value(0).toString().toStdString();
 }
 
-pid_t StartChild(const std::string& spec) {
+pid_t StartChild(const std::string& target) {
   const pid_t child = ::fork();
   if (child == 0) {
-    ::setenv(kChildVariable, spec.c_str(), 1);
+    ::setenv(kChildVariable, target.c_str(), 1);
     const char* argv[] = {"/proc/self/exe", nullptr};
     ::execv("/proc/self/exe", const_cast<char* const*>(argv));
     ::_exit(127);
@@ -144,12 +144,12 @@ TEST_P(DBTargetKill, KilledRunLeavesWholeIntervals) {
   const TTestServer server = GetParam();
   TTestDatabase db(server);
   ASSERT_EQ(db.Exec("create table KILLT (ID integer, NAME varchar(200), VAL double precision)"), "");
-  const std::string spec = std::string(ServerName(server)) + "|" + DbName(db);
+  const std::string target = std::string(ServerName(server)) + "|" + DbName(db);
   const bool fb = server == TTestServer::Firebird;
   auto run = [&](std::chrono::microseconds delay, bool kill) {
     // Embedded Firebird: one process at a time has the file open.
     if (fb) db.Db().close();
-    const int status = KillAfter(StartChild(spec), delay, kill);
+    const int status = KillAfter(StartChild(target), delay, kill);
     if (fb) db.Db().open();
     return status;
   };
@@ -183,9 +183,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, DBTargetKill,
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (const char* spec = std::getenv(kChildVariable)) {
+  if (const char* target = std::getenv(kChildVariable)) {
     try {
-      return ChildExport(spec);
+      return ChildExport(target);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "child export: %s\n", e.what());
       return 1;
